@@ -1,0 +1,60 @@
+#include "arc/geometry.h"
+
+#include <cmath>
+
+namespace reg {
+namespace geometry {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTolerance = 1e-12;
+
+// The evaluation order is fixed: it decides the last bit of every arc end.
+double intersection_cosine(double r1, double d, double r2) {
+  return ((d * d - r2 * r2) + r1 * r1) / (d + d) / r1;
+}
+
+}  // namespace
+
+double circleintersection(double r1, double d, double r2) {
+  if (d <= kTolerance) return kPi;
+  const double c = intersection_cosine(r1, d, r2);
+  if (c <= -1.0) return kPi;
+  if (c >= 1.0) return 0.0;  // touching, or just past it by rounding
+  return std::acos(c);
+}
+
+double circleIntersectionAngle(double r1, double d, double r2) {
+  const double c = intersection_cosine(r1, d, r2);
+  if (c <= -1.0) return -1.0;
+  return std::acos(c);
+}
+
+Circle circleSterProj(const Vector3& dir, double angle) {
+  const double phi = std::acos(dir.z);
+  const double p1 = std::sin(phi + angle) / (1.0 - std::cos(phi + angle));
+  const double p2 = std::sin(phi - angle) / (1.0 - std::cos(phi - angle));
+  const double rho = std::sqrt(dir.x * dir.x + dir.y * dir.y);
+  Circle circle{0.0, 0.0, std::fabs((p2 - p1) * 0.5)};
+  if (rho >= kTolerance) {
+    const double m = (p2 + p1) * 0.5;
+    circle.x = (dir.x / rho) * m;
+    circle.y = m * (dir.y / rho);
+  }
+  return circle;
+}
+
+Circle patchSterProj(const Vector3& dir, double angle, bool& inside) {
+  inside = std::acos(dir.z) - angle >= 0.0;
+  return circleSterProj(dir, angle);
+}
+
+Vector2 halfPlaneSterProj(const Vector3& normal, double angle) {
+  const double t = std::tan(angle);
+  const double rho = std::sqrt(normal.x * normal.x + normal.y * normal.y);
+  const double k = t * rho;
+  return Vector2{normal.x / k, normal.y / k};
+}
+
+}  // namespace geometry
+}  // namespace reg

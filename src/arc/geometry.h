@@ -1,0 +1,45 @@
+// Plane and sphere geometry behind the arc evaluator. Double precision,
+// tolerance 1e-12; nothing allocates, keeps state or reports errors.
+#pragma once
+
+#include "host/host.h"
+
+namespace reg {
+namespace geometry {
+
+// A circle on the projection plane; r >= 0.
+struct Circle {
+  double x;
+  double y;
+  double r;
+};
+
+struct Vector2 {
+  double x;
+  double y;
+};
+
+// Circle A (radius r1 about the origin) and circle B (radius r2 about a
+// point at distance d): the angle, seen from the origin, between B's centre
+// and a point where A crosses B's boundary, in [0, pi]. pi when d <= 1e-12
+// or B covers A; 0 when they only touch. Callers pass |d - r1| <= r2 and
+// r1 > 1e-12; a cosine pushed past 1 by rounding counts as touching.
+double circleintersection(double r1, double d, double r2);
+
+// The same angle without the d test; -1 when B covers A.
+double circleIntersectionAngle(double r1, double d, double r2);
+
+// Stereographic image, from the pole (0, 0, 1) onto z = 0, of the circle of
+// points at angular distance angle (radians) from the unit direction dir.
+Circle circleSterProj(const Vector3& dir, double angle);
+
+// The same circle, standing for the cap within angle of dir; inside is set
+// true when the cap maps onto the disc, false when onto its outside.
+Circle patchSterProj(const Vector3& dir, double angle, bool& inside);
+
+// The point at distance 1 / tan(angle) from the origin in the horizontal
+// direction of normal; not finite for a vertical normal or tan(angle) = 0.
+Vector2 halfPlaneSterProj(const Vector3& normal, double angle);
+
+}  // namespace geometry
+}  // namespace reg

@@ -1,0 +1,87 @@
+// Shared types and the host interface.
+//
+// The code reaches its host only through the MEX/MX operations below
+// (mxGetM, mxGetN, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
+// mxCreateDoubleScalar, mxMalloc, mxFree, mexErrMsgTxt, mexPrintf).
+// Which host provides them is chosen at build time:
+//   - SURNEL_STANDIN_HOST defined: the stand-in host of this project
+//     (host-less builds and tests);
+//   - otherwise the host's own "mex.h": MATLAB's `mex` or Octave's
+//     `mkoctfile --mex` put theirs on the include path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#ifdef SURNEL_STANDIN_HOST
+#include "host/standin_mex.h"
+#else
+#include "mex.h"
+#endif
+
+namespace reg {
+
+// Allocates count elements of T from the host allocator. A failing host
+// allocator that returns null instead of ending the call becomes
+// std::bad_alloc here, so no caller writes through a null block.
+template <class T>
+T* host_alloc(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  void* block = mxMalloc(count * sizeof(T));
+  if (block == nullptr && count != 0) throw std::bad_alloc();
+  return static_cast<T*>(block);
+}
+
+// Owns one host block for the length of a scope: released with mxFree on
+// every path, including unwinding.
+template <class T>
+class HostArray {
+ public:
+  explicit HostArray(std::size_t count) : data_(host_alloc<T>(count)) {}
+  // Takes over a block that came from mxMalloc.
+  explicit HostArray(T* block) : data_(block) {}
+  ~HostArray() { mxFree(data_); }
+  HostArray(const HostArray&) = delete;
+  HostArray& operator=(const HostArray&) = delete;
+
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_;
+};
+
+// One point or direction in 3-D.
+struct Vector3 {
+  double x;
+  double y;
+  double z;
+};
+
+// n points in 3-D, column-major: point i is (data[3i], data[3i+1], data[3i+2]).
+// Owns data, a host block (or null), and releases it with mxFree.
+struct Matrix3X {
+  double* data;
+  std::int64_t n;
+
+  Matrix3X(double* host_block, std::int64_t count) : data(host_block), n(count) {}
+  ~Matrix3X() { mxFree(data); }
+  Matrix3X(const Matrix3X&) = delete;
+  Matrix3X& operator=(const Matrix3X&) = delete;
+};
+
+// n doubles (the per-point thresholds) in a host block, released with mxFree.
+struct Vector {
+  double* data;
+  std::int64_t n;
+
+  // A new host block of count doubles; the caller writes it before reading.
+  explicit Vector(std::int64_t count)
+      : data(host_alloc<double>(static_cast<std::size_t>(count))), n(count) {}
+  ~Vector() { mxFree(data); }
+  Vector(const Vector&) = delete;
+  Vector& operator=(const Vector&) = delete;
+};
+
+}  // namespace reg

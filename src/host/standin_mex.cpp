@@ -1,0 +1,131 @@
+#include "host/standin_mex.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+struct StandinArray {
+  std::size_t rows;
+  std::size_t cols;
+  standin::ClassId class_id;
+  bool sparse;
+  bool complex;
+  std::vector<double> real;
+  std::vector<double> imag;
+};
+
+namespace {
+
+// Function-local statics: the state exists before any other static object
+// of the process can call in.
+std::unordered_set<void*>& live_block_set() {
+  static std::unordered_set<void*> blocks;
+  return blocks;
+}
+
+std::unordered_set<const StandinArray*>& live_array_set() {
+  static std::unordered_set<const StandinArray*> arrays;
+  return arrays;
+}
+
+std::size_t malloc_call_count = 0;
+std::size_t fail_countdown = 0;
+
+// A pointer the host never handed out is a fault in the caller: stop loudly.
+[[noreturn]] void fatal(const char* what, const void* pointer) {
+  std::fprintf(stderr, "stand-in host: %s %p\n", what, pointer);
+  std::fflush(stderr);
+  std::abort();
+}
+
+StandinArray* checked(const mxArray* array) {
+  if (live_array_set().count(array) == 0) fatal("not a live array:", array);
+  return const_cast<StandinArray*>(array);
+}
+
+}  // namespace
+
+extern "C" {
+
+std::size_t mxGetM(const mxArray* array) { return checked(array)->rows; }
+
+std::size_t mxGetN(const mxArray* array) { return checked(array)->cols; }
+
+double* mxGetPr(const mxArray* array) {
+  StandinArray* a = checked(array);
+  return a->real.empty() ? nullptr : a->real.data();
+}
+
+bool mxIsDouble(const mxArray* array) {
+  return checked(array)->class_id == standin::ClassId::Double;
+}
+
+bool mxIsSparse(const mxArray* array) { return checked(array)->sparse; }
+
+bool mxIsComplex(const mxArray* array) { return checked(array)->complex; }
+
+mxArray* mxCreateDoubleScalar(double value) {
+  mxArray* array = standin::create_array(1, 1);
+  array->real[0] = value;
+  return array;
+}
+
+void mxDestroyArray(mxArray* array) {
+  if (array == nullptr) return;
+  if (live_array_set().erase(array) == 0) fatal("mxDestroyArray of an unknown array:", array);
+  delete array;
+}
+
+void* mxMalloc(std::size_t bytes) {
+  ++malloc_call_count;
+  if (fail_countdown != 0 && --fail_countdown == 0) throw std::bad_alloc();
+  // A zero-byte request still gets a distinct block that can be freed.
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  live_block_set().insert(block);
+  return block;
+}
+
+void mxFree(void* block) {
+  if (block == nullptr) return;
+  if (live_block_set().erase(block) == 0) fatal("mxFree of a block it did not hand out:", block);
+  std::free(block);
+}
+
+void mexErrMsgTxt(const char* message) { throw standin::HostError(message); }
+
+int mexPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vprintf(format, args);
+  va_end(args);
+  return written;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+mxArray* create_array(std::size_t rows, std::size_t cols, ClassId class_id, bool sparse,
+                      bool complex) {
+  StandinArray* array = new StandinArray{rows, cols, class_id, sparse, complex, {}, {}};
+  array->real.assign(rows * cols, 0.0);
+  if (complex) array->imag.assign(rows * cols, 0.0);
+  live_array_set().insert(array);
+  return array;
+}
+
+std::size_t live_blocks() { return live_block_set().size(); }
+
+std::size_t malloc_calls() { return malloc_call_count; }
+
+std::size_t live_arrays() { return live_array_set().size(); }
+
+void reset_counters() { malloc_call_count = 0; }
+
+void fail_malloc_at(std::size_t k) { fail_countdown = k; }
+
+}  // namespace standin

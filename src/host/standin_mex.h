@@ -1,0 +1,73 @@
+// Stand-in MEX/MX host for host-less builds and tests.
+//
+// It offers the host operations the extension calls, with the same names
+// and C linkage, plus a test interface (namespace standin) to build
+// argument arrays, count live host blocks and check error messages.
+// Single-threaded, like the host it stands in for.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#if defined(_WIN32) && defined(SURNEL_STANDIN_DLL_EXPORTS)
+#define SURNEL_STANDIN_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(SURNEL_STANDIN_DLL)
+#define SURNEL_STANDIN_API __declspec(dllimport)
+#else
+#define SURNEL_STANDIN_API
+#endif
+
+struct StandinArray;
+typedef StandinArray mxArray;
+
+extern "C" {
+SURNEL_STANDIN_API std::size_t mxGetM(const mxArray* array);
+SURNEL_STANDIN_API std::size_t mxGetN(const mxArray* array);
+SURNEL_STANDIN_API double* mxGetPr(const mxArray* array);
+SURNEL_STANDIN_API bool mxIsDouble(const mxArray* array);
+SURNEL_STANDIN_API bool mxIsSparse(const mxArray* array);
+SURNEL_STANDIN_API bool mxIsComplex(const mxArray* array);
+SURNEL_STANDIN_API mxArray* mxCreateDoubleScalar(double value);
+SURNEL_STANDIN_API void mxDestroyArray(mxArray* array);
+SURNEL_STANDIN_API void* mxMalloc(std::size_t bytes);
+SURNEL_STANDIN_API void mxFree(void* block);
+// Ends the call by throwing standin::HostError; never returns.
+[[noreturn]] SURNEL_STANDIN_API void mexErrMsgTxt(const char* message);
+SURNEL_STANDIN_API int mexPrintf(const char* format, ...);
+
+// The extension's entry point, called by the host (and by tests).
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+}
+
+namespace standin {
+
+// What mexErrMsgTxt throws: the call's error, carrying its message.
+class SURNEL_STANDIN_API HostError : public std::runtime_error {
+ public:
+  explicit HostError(const std::string& message) : std::runtime_error(message) {}
+};
+
+enum class ClassId { Double, Single, Other };
+
+// A rows x cols array of the given class, every element zero. Complex
+// arrays also hold an imaginary part; sparse ones are only flagged, so the
+// gateway must reject them before reading. The caller destroys it with
+// mxDestroyArray.
+SURNEL_STANDIN_API mxArray* create_array(std::size_t rows, std::size_t cols,
+                                         ClassId class_id = ClassId::Double, bool sparse = false,
+                                         bool complex = false);
+
+// Number of blocks from mxMalloc not yet released with mxFree.
+SURNEL_STANDIN_API std::size_t live_blocks();
+// Total mxMalloc calls since the process started (or the last reset).
+SURNEL_STANDIN_API std::size_t malloc_calls();
+// Number of arrays from create_array/mxCreateDoubleScalar not yet destroyed.
+SURNEL_STANDIN_API std::size_t live_arrays();
+SURNEL_STANDIN_API void reset_counters();
+
+// Makes the k-th following mxMalloc call (1-based) fail with
+// std::bad_alloc, the way an exhausted host ends the call; 0 disables.
+SURNEL_STANDIN_API void fail_malloc_at(std::size_t k);
+
+}  // namespace standin

@@ -1,0 +1,133 @@
+// Best-first branch and bound over angle regions, plain and with match
+// lists. Both expand the oldest open region of the highest upper bound,
+// raise the best count from region centres, prune what can no longer beat
+// it, and stop once the best open bound is within gap of the best count.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "search/search_space.h"
+#include "search/state_priority_hashtable.h"
+
+namespace reg {
+namespace search {
+
+// True when bound - best <= gap, computed without signed overflow.
+inline bool within_gap(int bound, int best, int gap) {
+  return static_cast<std::int64_t>(bound) - best <= gap;
+}
+
+// Searches region for the angle that matches the most points, best count
+// known so far lwbnd. Returns the best count (never below lwbnd). region is
+// set to the region at whose centre that count was reached, and left as it
+// was when nothing beat lwbnd. Prints "bnb: " progress every 1,000,000
+// iterations to standard output.
+template <class SSR, unsigned nchild>
+int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
+                     SSR& region) {
+  static_assert(nchild == 2, "regions split in two");
+  using State = SearchState<SSR, int>;
+
+  const int ub = evaluator.evalUpperBound(region, lwbnd);
+  if (within_gap(ub, lwbnd, gap)) return lwbnd;
+
+  StatePriorityHashtable<SSR, int, SearchState> table(buckets);
+  SSR children[nchild];
+  table.push(new State(region, ub));
+
+  std::int64_t iteration = 0;
+  while (table.numStates != 0) {
+    ++iteration;
+    std::unique_ptr<State> state(table.pop());
+    const int lb = evaluator.evalLowerBound(state->ssr);
+    if (lb > lwbnd) {
+      region = state->ssr;
+      table.prune(lb);
+      lwbnd = lb;
+    }
+    if (iteration % 1000000 == 0) {
+      std::cout << "bnb: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
+                << " tablesize " << table.numStates << std::endl;
+    }
+    if (within_gap(state->bnd, lwbnd, gap)) break;
+
+    split(state->ssr, children);
+    state.reset();
+    for (unsigned i = 0; i < nchild; ++i) {
+      const int cub = evaluator.evalUpperBound(children[i], lwbnd);
+      if (cub > lwbnd) table.push(new State(children[i], cub));
+    }
+  }
+  return lwbnd;
+}
+
+// The same search, each open region carrying the evaluator indices of the
+// points that can still match in it; every bound query visits only those.
+// Prints "bnb ml: " progress every 100,000 iterations.
+template <class SSR, unsigned nchild>
+int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
+                        SSR& region) {
+  static_assert(nchild == 2, "regions split in two");
+  using State = SearchStateML<SSR, int>;
+
+  const int n = evaluator.size();
+  std::unique_ptr<int[]> first_list(new int[n > 0 ? n : 0]);
+  for (int i = 0; i < n; ++i) first_list[i] = i;
+  // One mask serves every query: bit k belongs to position k of the list
+  // being asked about, and lists only shrink.
+  std::vector<bool> mask(static_cast<std::size_t>(n > 0 ? n : 0), false);
+
+  const int ub = evaluator.evalUpperBound(region, lwbnd, first_list.get(), n, mask);
+  if (within_gap(ub, lwbnd, gap)) return lwbnd;
+
+  StatePriorityHashtable<SSR, int, SearchStateML> table(buckets);
+  int kept = 0;
+  for (int j = 0; j < n; ++j) {
+    if (mask[j]) first_list[kept++] = first_list[j];
+  }
+  SSR children[nchild];
+  {
+    std::unique_ptr<State> first(new State(region, ub, nullptr, kept));
+    first->matchList = first_list.release();
+    table.push(first.release());
+  }
+
+  std::int64_t iteration = 0;
+  while (table.numStates != 0) {
+    ++iteration;
+    std::unique_ptr<State> state(table.pop());
+    const int lb = evaluator.evalLowerBound(state->ssr, state->matchList, state->matchListSize);
+    if (lb > lwbnd) {
+      region = state->ssr;
+      table.prune(lb);
+      lwbnd = lb;
+    }
+    if (iteration % 100000 == 0) {
+      std::cout << "bnb ml: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
+                << " table size " << table.numStates << " state "
+                << "[" << state->ssr.lw << " " << state->ssr.up << "]" << std::endl;
+    }
+    if (within_gap(state->bnd, lwbnd, gap)) break;
+
+    split(state->ssr, children);
+    for (unsigned i = 0; i < nchild; ++i) {
+      const int cub = evaluator.evalUpperBound(children[i], lwbnd, state->matchList,
+                                               state->matchListSize, mask);
+      if (cub <= lwbnd) continue;
+      // Built before the next child's query overwrites the mask.
+      std::unique_ptr<State> child(new State(children[i], cub, nullptr, 0));
+      child->matchList = new int[cub];
+      for (int m = 0; m < state->matchListSize; ++m) {
+        if (mask[m]) child->matchList[child->matchListSize++] = state->matchList[m];
+      }
+      table.push(child.release());
+    }
+  }
+  return lwbnd;
+}
+
+}  // namespace search
+}  // namespace reg

@@ -1,0 +1,147 @@
+#include "structures/binarytree.h"
+
+#include <cmath>
+#include <vector>
+
+#include "host/host.h"
+
+namespace reg {
+namespace binarytree {
+namespace {
+
+treeNode* new_node(payload p) {
+  treeNode* node = host_alloc<treeNode>(1);
+  node->item = p;
+  node->left = nullptr;
+  node->right = nullptr;
+  return node;
+}
+
+template <class Visit>
+void visit_in_order(treeNode* node, Visit visit) {
+  std::vector<treeNode*> pending;
+  while (node != nullptr || !pending.empty()) {
+    while (node != nullptr) {
+      pending.push_back(node);
+      node = node->left;
+    }
+    node = pending.back();
+    pending.pop_back();
+    visit(node);
+    node = node->right;
+  }
+}
+
+}  // namespace
+
+treeNode* Insert(treeNode* node, payload p, treeNode* /*parent*/) {
+  if (node == nullptr) return new_node(p);
+  treeNode* root = node;
+  for (;;) {
+    treeNode** next;
+    if (p.value >= node->item.value) {
+      next = &node->right;
+    } else if (p.value < node->item.value) {
+      next = &node->left;
+    } else {
+      return root;  // NaN: neither side holds it
+    }
+    if (*next == nullptr) {
+      *next = new_node(p);
+      return root;
+    }
+    node = *next;
+  }
+}
+
+treeNode* build_balanced(const double* ascending_values, int n) {
+  if (n <= 0) return nullptr;
+  // Heap layout: node k (1-based) has children 2k and 2k + 1, depth about
+  // log2(n). Each node is linked to its parent as soon as it exists, so a
+  // failing allocation leaves a whole tree for the guard to free.
+  struct PartialTree {
+    treeNode* root = nullptr;
+    ~PartialTree() { free_Binarytree(root); }
+  } partial;
+  const std::size_t count = static_cast<std::size_t>(n);
+  HostArray<treeNode*> slots(count + 1);
+  for (std::size_t k = 1; k <= count; ++k) {
+    slots[k] = new_node(payload{0.0, 0});
+    if (k == 1) {
+      partial.root = slots[k];
+    } else if (k % 2 == 0) {
+      slots[k / 2]->left = slots[k];
+    } else {
+      slots[k / 2]->right = slots[k];
+    }
+  }
+  // Ranks in in-order keep the in-order sequence of the ascending values.
+  int rank = 0;
+  visit_in_order(partial.root, [&](treeNode* node) {
+    node->item = payload{ascending_values[rank], rank};
+    ++rank;
+  });
+  treeNode* root = partial.root;
+  partial.root = nullptr;
+  return root;
+}
+
+int queryLower(treeNode* node, double v, treeNode* parent) {
+  while (node != nullptr) {
+    parent = node;
+    node = v > node->item.value ? node->right : node->left;
+  }
+  return v <= parent->item.value ? parent->item.index : parent->item.index + 1;
+}
+
+int queryUpper(treeNode* node, double v, treeNode* parent) {
+  while (node != nullptr) {
+    parent = node;
+    node = v >= node->item.value ? node->right : node->left;
+  }
+  return v >= parent->item.value ? parent->item.index : parent->item.index - 1;
+}
+
+double queryMiddle(treeNode* node, double v, treeNode* parent) {
+  while (node != nullptr) {
+    if (v == node->item.value) {
+      const double i = node->item.index;
+      return std::fmod(i, 2.0) == 1.0 ? i - 0.5 : i + 0.5;
+    }
+    parent = node;
+    node = v > node->item.value ? node->right : node->left;
+  }
+  const double i = parent->item.index;
+  return parent->item.value > v ? i - 0.5 : i + 0.5;
+}
+
+void free_Binarytree(treeNode* node) {
+  // Rotate left children up into a right chain and free it node by node.
+  while (node != nullptr) {
+    if (node->left != nullptr) {
+      treeNode* left = node->left;
+      node->left = left->right;
+      left->right = node;
+      node = left;
+    } else {
+      treeNode* right = node->right;
+      mxFree(node);
+      node = right;
+    }
+  }
+}
+
+void PrintInorder(treeNode* node) {
+  visit_in_order(node, [](treeNode* n) { mexPrintf("%d %f ", n->item.index, n->item.value); });
+}
+
+int size_Binarytree(treeNode* node) {
+  int count = 0;
+  visit_in_order(node, [&count](treeNode*) { ++count; });
+  return count;
+}
+
+int count_pointers_Binarytree(treeNode* node) { return 2 * size_Binarytree(node); }
+
+}  // namespace binarytree
+}  // namespace reg

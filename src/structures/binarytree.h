@@ -1,0 +1,53 @@
+// Radius search tree: a binary search tree of (value, index) records that
+// turns a window of values into an inclusive range of positions.
+//
+// Left subtrees hold smaller values, right subtrees greater or equal ones.
+// The queries rely on the caller's position invariant: read in order, the
+// indices are 0, 1, ..., n - 1. Nodes are host blocks (mxMalloc/mxFree).
+// Every walk is a loop, so a chain of n nodes costs no stack.
+#pragma once
+
+namespace reg {
+namespace binarytree {
+
+struct payload {
+  double value;
+  int index;
+};
+
+struct treeNode {
+  payload item;
+  treeNode* left;   // smaller values
+  treeNode* right;  // greater or equal values
+};
+
+// Adds p under the subtree at node and returns the subtree's root (the new
+// node when node is null). A NaN value is not added to a non-empty tree.
+// parent is not read.
+treeNode* Insert(treeNode* node, payload p, treeNode* parent);
+
+// A balanced tree of the n values, which must be ascending, with index =
+// rank; O(n). Its in-order sequence, and so every query answer, equals that
+// of n ascending Insert calls. Null for n <= 0.
+treeNode* build_balanced(const double* ascending_values, int n);
+
+// First position whose value is >= v, or n when there is none. The tree
+// must not be empty; parent is the caller's null.
+int queryLower(treeNode* node, double v, treeNode* parent);
+// Last position whose value is <= v, or -1 when there is none.
+int queryUpper(treeNode* node, double v, treeNode* parent);
+// Half-integer position of v among the values: k + 0.5 strictly between
+// positions k and k + 1, -0.5 below all, n - 0.5 above all; a value equal
+// to a stored one at position 2m or 2m + 1 gives 2m + 0.5.
+double queryMiddle(treeNode* node, double v, treeNode* parent);
+
+// Frees every node with mxFree; nothing for null.
+void free_Binarytree(treeNode* node);
+// Prints "%d %f " (index, value) per node in order through mexPrintf.
+void PrintInorder(treeNode* node);
+int size_Binarytree(treeNode* node);
+// Two per node: the child links each node holds.
+int count_pointers_Binarytree(treeNode* node);
+
+}  // namespace binarytree
+}  // namespace reg

@@ -1,0 +1,32 @@
+// Sorting one per-point array and carrying parallel arrays along.
+//
+// A permutation is n unsigned positions: entry i names the position, before
+// sorting, of the value now at i. Every block here comes from the host
+// allocator and goes back with mxFree.
+#pragma once
+
+namespace reg {
+namespace util {
+
+// Sorts values[0..n) ascending in place (not stable: ties come out in
+// whatever order qsort leaves them) and returns the permutation it applied,
+// a host block the caller releases with mxFree.
+unsigned int* sort_index(double* values, unsigned int n);
+unsigned int* sort_index(unsigned int* values, unsigned int n);
+
+// Gathers values into permutation order: new values[i] = old values[perm[i]].
+// Takes and releases a temporary host block of its own.
+void sorted_by_index(double* values, unsigned int* perm, unsigned int n);
+void sorted_by_index(int* values, unsigned int* perm, unsigned int n);
+
+// The same gather through the caller's scratch array of at least n doubles,
+// which must not overlap values; afterwards scratch holds the result too.
+void sorted_by_index2(double* values, unsigned int* perm, unsigned int n, double* scratch);
+
+// qsort comparisons of (value, position) records by value alone: 1, -1 or
+// 0 (0 also for any comparison that involves NaN).
+int compare_value_index(const void* a, const void* b);
+int compare_value_index_uint(const void* a, const void* b);
+
+}  // namespace util
+}  // namespace reg

@@ -1,0 +1,123 @@
+// MEX gateway: [count, angle] = surnel(X, Y, th, lwbnd, gap, flag).
+//
+// Checks the call, wraps the host's point arrays without copying them and
+// hands the work to a search entry. Every check runs before anything is
+// allocated; nothing of the host's arrays is ever released.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "host/host.h"
+#include "search/imp_surnel.h"
+
+// The one symbol the extension exports, whatever the default visibility.
+#if defined(_WIN32)
+#define SURNEL_EXPORT __declspec(dllexport)
+#else
+#define SURNEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr char kOutOfMemory[] =
+    "Out of memory. The point sets are too large for the memory available.";
+
+// The message of a failure caught below, kept where it outlives the catch.
+char failure_message[512];
+
+const char* keep_message(const char* text) {
+  std::snprintf(failure_message, sizeof failure_message, "%s", text);
+  return failure_message;
+}
+
+// A Matrix3X over the host's own array. It never releases it: data is
+// cleared before the Matrix3X part is destroyed, also during unwinding.
+struct BorrowedPoints {
+  reg::Matrix3X points;
+  BorrowedPoints(const mxArray* array, std::int64_t count) : points(mxGetPr(array), count) {}
+  ~BorrowedPoints() { points.data = nullptr; }
+};
+
+bool is_full_real_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
+}
+
+bool all_finite(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+// Truncation toward zero, saturated to the int range (NaN is rejected before).
+int truncate_to_int(double value) {
+  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nlhs != 2) mexErrMsgTxt("Invalid number of output variables. Expected 2 LHS vars.");
+  if (nrhs != 6) mexErrMsgTxt("Invalid number of parameters. Expected 6 parameters.");
+  if (mxGetM(prhs[0]) != 3) mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  if (mxGetM(prhs[1]) != 3) mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
+    mexErrMsgTxt("Input argument must be of type double.");
+  }
+  if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) ||
+      mxIsComplex(prhs[1])) {
+    mexErrMsgTxt("Invalid input. Expected real, full (not sparse) 3xn matrices.");
+  }
+  for (int i = 2; i < 6; ++i) {
+    if (!is_full_real_double(prhs[i]) || mxGetM(prhs[i]) == 0 || mxGetN(prhs[i]) == 0) {
+      mexErrMsgTxt(
+          "Invalid input. th, lwbnd, gap and flag must be real, full, non-empty doubles.");
+    }
+  }
+  const std::size_t n = mxGetN(prhs[0]);
+  const std::size_t m = mxGetN(prhs[1]);
+  const std::size_t max_points = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  if (n > max_points || m > max_points) {
+    mexErrMsgTxt("Invalid input. A point set may hold at most 2147483647 points.");
+  }
+  if (!all_finite(mxGetPr(prhs[0]), 3 * n) || !all_finite(mxGetPr(prhs[1]), 3 * m)) {
+    mexErrMsgTxt("Invalid input. Point coordinates must be finite (no NaN or Inf).");
+  }
+  const double th = first_value(prhs[2]);
+  if (std::isnan(th)) mexErrMsgTxt("Invalid input. The threshold th must not be NaN.");
+  const double lwbnd_value = first_value(prhs[3]);
+  const double gap_value = first_value(prhs[4]);
+  if (std::isnan(lwbnd_value) || std::isnan(gap_value)) {
+    mexErrMsgTxt("Invalid input. lwbnd and gap must not be NaN.");
+  }
+  const int lwbnd = truncate_to_int(lwbnd_value);
+  const int gap = truncate_to_int(gap_value);
+  const bool plain = first_value(prhs[5]) == 0.0;
+
+  int count = 0;
+  double angle = 0.0;
+  const char* failure = nullptr;
+  try {
+    BorrowedPoints X(prhs[0], static_cast<std::int64_t>(n));
+    BorrowedPoints Y(prhs[1], static_cast<std::int64_t>(m));
+    count = plain ? reg::search::surnel(X.points, Y.points, th, lwbnd, gap, angle)
+                  : reg::search::surnel_ml(X.points, Y.points, th, lwbnd, gap, angle);
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+  } catch (const std::exception& error) {
+    failure = keep_message(error.what());
+  }
+  // The host's error call may itself throw, so it is made outside the catch.
+  if (failure != nullptr) mexErrMsgTxt(failure);
+
+  plhs[0] = mxCreateDoubleScalar(static_cast<double>(count));
+  plhs[1] = mxCreateDoubleScalar(angle);
+}

@@ -1,0 +1,72 @@
+#include "host/standin_mex.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+
+namespace {
+
+TEST(StandinHost, CountsLiveBlocksAndAcceptsZeroBytesAndNull) {
+  const std::size_t before = standin::live_blocks();
+  void* zero = mxMalloc(0);
+  void* some = mxMalloc(64);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_NE(zero, some);
+  EXPECT_EQ(standin::live_blocks(), before + 2);
+  mxFree(zero);
+  mxFree(some);
+  mxFree(nullptr);
+  EXPECT_EQ(standin::live_blocks(), before);
+}
+
+TEST(StandinHost, FreeingForeignPointerAbortsLoudly) {
+  int not_a_host_block = 0;
+  EXPECT_DEATH(mxFree(&not_a_host_block), "did not hand out");
+  void* block = mxMalloc(8);
+  mxFree(block);
+  EXPECT_DEATH(mxFree(block), "did not hand out");
+}
+
+TEST(StandinHost, ErrorCallThrowsItsMessage) {
+  try {
+    mexErrMsgTxt("some message");
+    FAIL() << "mexErrMsgTxt returned";
+  } catch (const standin::HostError& error) {
+    EXPECT_STREQ(error.what(), "some message");
+  }
+}
+
+TEST(StandinHost, ArraysCarryShapeClassAndFlags) {
+  mxArray* a = standin::create_array(3, 4, standin::ClassId::Single, true, true);
+  EXPECT_EQ(mxGetM(a), 3u);
+  EXPECT_EQ(mxGetN(a), 4u);
+  EXPECT_FALSE(mxIsDouble(a));
+  EXPECT_TRUE(mxIsSparse(a));
+  EXPECT_TRUE(mxIsComplex(a));
+  mxDestroyArray(a);
+  mxArray* s = mxCreateDoubleScalar(2.5);
+  EXPECT_TRUE(mxIsDouble(s));
+  EXPECT_EQ(mxGetPr(s)[0], 2.5);
+  mxDestroyArray(s);
+}
+
+TEST(StandinHost, InjectedFailureEndsTheKthAllocation) {
+  standin::fail_malloc_at(2);
+  void* first = mxMalloc(8);
+  EXPECT_THROW(mxMalloc(8), std::bad_alloc);
+  void* third = mxMalloc(8);
+  mxFree(first);
+  mxFree(third);
+}
+
+TEST(HostArray, ReleasesItsBlockOnScopeExit) {
+  const std::size_t before = standin::live_blocks();
+  {
+    reg::HostArray<double> values(5);
+    values[4] = 1.0;
+    EXPECT_EQ(standin::live_blocks(), before + 1);
+  }
+  EXPECT_EQ(standin::live_blocks(), before);
+}
+
+}  // namespace
