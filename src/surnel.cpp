@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -30,6 +31,10 @@ constexpr char kOutOfMemory[] =
 char failure_message[512];
 
 const char* keep_message(const char* text) {
+  // Octave's own errors already name the function, and its error call
+  // names it again.
+  constexpr char kOwnName[] = "surnel: ";
+  if (std::strncmp(text, kOwnName, sizeof kOwnName - 1) == 0) text += sizeof kOwnName - 1;
   std::snprintf(failure_message, sizeof failure_message, "%s", text);
   return failure_message;
 }
@@ -64,7 +69,8 @@ double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 
 }  // namespace
 
-extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
   if (nlhs != 2) mexErrMsgTxt("Invalid number of output variables. Expected 2 LHS vars.");
   if (nrhs != 6) mexErrMsgTxt("Invalid number of parameters. Expected 6 parameters.");
   if (mxGetM(prhs[0]) != 3) mexErrMsgTxt("Invalid input. Expected 3xn matrices");
@@ -72,14 +78,12 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
   if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
     mexErrMsgTxt("Input argument must be of type double.");
   }
-  if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) ||
-      mxIsComplex(prhs[1])) {
+  if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) || mxIsComplex(prhs[1])) {
     mexErrMsgTxt("Invalid input. Expected real, full (not sparse) 3xn matrices.");
   }
   for (int i = 2; i < 6; ++i) {
     if (!is_full_real_double(prhs[i]) || mxGetM(prhs[i]) == 0 || mxGetN(prhs[i]) == 0) {
-      mexErrMsgTxt(
-          "Invalid input. th, lwbnd, gap and flag must be real, full, non-empty doubles.");
+      mexErrMsgTxt("Invalid input. th, lwbnd, gap and flag must be real, full, non-empty doubles.");
     }
   }
   const std::size_t n = mxGetN(prhs[0]);
@@ -102,22 +106,32 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
   const int gap = truncate_to_int(gap_value);
   const bool plain = first_value(prhs[5]) == 0.0;
 
-  int count = 0;
-  double angle = 0.0;
+  // The outputs are made inside the guarded part as well: a host that
+  // runs out of memory there throws just like the entries do. Should the
+  // second fail, the first is destroyed before the error call.
+  mxArray* outputs[2] = {nullptr, nullptr};
   const char* failure = nullptr;
   try {
-    BorrowedPoints X(prhs[0], static_cast<std::int64_t>(n));
-    BorrowedPoints Y(prhs[1], static_cast<std::int64_t>(m));
-    count = plain ? reg::search::surnel(X.points, Y.points, th, lwbnd, gap, angle)
-                  : reg::search::surnel_ml(X.points, Y.points, th, lwbnd, gap, angle);
+    int count = 0;
+    double angle = 0.0;
+    {
+      BorrowedPoints X(prhs[0], static_cast<std::int64_t>(n));
+      BorrowedPoints Y(prhs[1], static_cast<std::int64_t>(m));
+      count = plain ? reg::search::surnel(X.points, Y.points, th, lwbnd, gap, angle)
+                    : reg::search::surnel_ml(X.points, Y.points, th, lwbnd, gap, angle);
+    }
+    outputs[0] = mxCreateDoubleScalar(static_cast<double>(count));
+    outputs[1] = mxCreateDoubleScalar(angle);
   } catch (const std::bad_alloc&) {
     failure = kOutOfMemory;
   } catch (const std::exception& error) {
     failure = keep_message(error.what());
   }
   // The host's error call may itself throw, so it is made outside the catch.
-  if (failure != nullptr) mexErrMsgTxt(failure);
-
-  plhs[0] = mxCreateDoubleScalar(static_cast<double>(count));
-  plhs[1] = mxCreateDoubleScalar(angle);
+  if (failure != nullptr) {
+    if (outputs[0] != nullptr) mxDestroyArray(outputs[0]);
+    mexErrMsgTxt(failure);
+  }
+  plhs[0] = outputs[0];
+  plhs[1] = outputs[1];
 }

@@ -1,5 +1,6 @@
 #include "arc/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace reg {
@@ -22,6 +23,20 @@ double circleintersection(double r1, double d, double r2) {
   if (c <= -1.0) return kPi;
   if (c >= 1.0) return 0.0;  // touching, or just past it by rounding
   return std::acos(c);
+}
+
+bool circleintersection_at_most(double r1, double d, double r2, double limit) {
+  if (!(limit >= 0.0) || d <= kTolerance) return false;
+  const double c = intersection_cosine(r1, d, r2);
+  if (c >= 1.0) return true;  // the angle is 0
+  // acos(c) = 2 asin(sqrt((1 - c) / 2)), and sin(x) >= x - x^3 / 6 for
+  // x >= 0. So c >= 1 - 2 (x - x^3 / 6)^2 with x = limit / 2 gives
+  // acos(c) <= limit. x is shrunk by 1e-12 and the threshold raised by a
+  // few ulps of 1: that covers the rounding here and the last-ulp error of
+  // acos many times over. limit <= 1 keeps the threshold above 0.5.
+  const double x = std::min(limit, 1.0) * 0.5 * (1.0 - 1e-12);
+  const double sx = x - x * x * x / 6.0;
+  return c >= (1.0 - 2.0 * (sx * sx)) + 4e-16;
 }
 
 double circleIntersectionAngle(double r1, double d, double r2) {

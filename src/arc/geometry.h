@@ -26,6 +26,13 @@ struct Vector2 {
 // r1 > 1e-12; a cosine pushed past 1 by rounding counts as touching.
 double circleintersection(double r1, double d, double r2);
 
+// True only when circleintersection(r1, d, r2) <= limit, decided without
+// acos from the same cosine. It may answer false for an angle just below
+// the limit: by less than a relative 1e-12 + limit^4 / 2000, or by a few
+// ulps of the cosine (about 1e-15 / limit); and for limit < 0. Limits
+// above 1 count as 1.
+bool circleintersection_at_most(double r1, double d, double r2, double limit);
+
 // The same angle without the d test; -1 when B covers A.
 double circleIntersectionAngle(double r1, double d, double r2);
 

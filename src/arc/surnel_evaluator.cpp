@@ -1,7 +1,10 @@
 #include "arc/surnel_evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "arc/geometry.h"
 #include "structures/binarytree.h"
@@ -40,6 +43,104 @@ double wrap_angle(double angle) {
   return remainder < 0.0 ? remainder + kTwoPi : remainder;
 }
 
+bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
+
+// True when [lo, hi] certainly holds the arc that the pair (r, d, s) would
+// insert, its window centred on `centre`, the pair's aY - aX turned into
+// [0, 2pi). When the half-width is at most the room between the centre and
+// either end of [lo, hi] (below 2pi, so that the window cannot wrap), both
+// window ends land inside [lo, hi]. The slack dwarfs the rounding of the
+// centre and of the window ends (a few 1e-15).
+bool holds_arc(float lo, float hi, double centre, double r, double d, double s) {
+  constexpr double kSlack = 1e-9;
+  if (!(lo <= centre && centre <= hi)) return false;
+  const double room = std::min(centre - lo, std::min(static_cast<double>(hi), kTwoPi) - centre);
+  return geometry::circleintersection_at_most(r, d, s, room - kSlack);
+}
+
+// A closed interval of one point's feasible angles.
+struct Span {
+  float lo;
+  float hi;
+};
+
+// The union so far of a point's arcs apart from its pending interval:
+// disjoint, non-touching spans in increasing order.
+using SpanList = std::vector<Span>;
+
+// Adds [lo, hi] to the list, merging every span that it overlaps or
+// touches, as the set would. Arcs mostly arrive in increasing order of
+// angle, so the common case appends.
+void merge_into(SpanList& list, float lo, float hi) {
+  if (list.empty() || list.back().hi < lo) {
+    list.push_back(Span{lo, hi});
+    return;
+  }
+  auto first = std::lower_bound(list.begin(), list.end(), lo,
+                                [](const Span& span, float value) { return span.hi < value; });
+  auto last = first;
+  for (; last != list.end() && last->lo <= hi; ++last) {
+    lo = std::min(lo, last->lo);
+    hi = std::max(hi, last->hi);
+  }
+  if (first == last) {
+    list.insert(first, Span{lo, hi});
+  } else {
+    *first = Span{lo, hi};
+    list.erase(first + 1, last);
+  }
+}
+
+// Moves a non-empty pending interval into the point's list. Should the list
+// become the whole circle, that moves back to the pending interval, where
+// it stops every later pair of the point at once.
+void flush(SpanList& list, float* part) {
+  if (part[0] > part[1]) return;
+  merge_into(list, part[0], part[1]);
+  if (list.size() == 1 && whole_circle(list[0].lo, list[0].hi)) {
+    list.clear();
+    part[0] = 0.0f;
+    part[1] = kFullCircle;
+    return;
+  }
+  part[0] = 1.0f;
+  part[1] = 0.0f;
+}
+
+// Adds the closed arc [lo, hi] to the point's pending interval when the two
+// overlap or touch (their union is then one interval, as the set would
+// merge them), else flushes the pending interval and starts anew.
+void add_arc(SpanList& list, float* part, float lo, float hi) {
+  if (part[0] <= part[1] && lo <= part[1] && part[0] <= hi) {
+    part[0] = std::min(part[0], lo);
+    part[1] = std::max(part[1], hi);
+    return;
+  }
+  flush(list, part);
+  if (whole_circle(part[0], part[1])) return;  // the list became whole
+  part[0] = lo;
+  part[1] = hi;
+}
+
+// The set holding the spans of a list. Inserted medians first, level by
+// level, the spans make a tree of depth about log2 of their number, where
+// inserting them in increasing order would make a chain; nothing merges,
+// so the set holds exactly these spans. `ranges` is reused scratch.
+std::unique_ptr<IntervalTree> build_set(const SpanList& list,
+                                        std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::unique_ptr<IntervalTree> set(new IntervalTree());
+  ranges.assign(1, {0, list.size()});
+  for (std::size_t q = 0; q < ranges.size(); ++q) {
+    const std::size_t begin = ranges[q].first, end = ranges[q].second;
+    if (begin >= end) continue;
+    const std::size_t mid = begin + (end - begin) / 2;
+    set->insert(list[mid].lo, list[mid].hi);
+    ranges.emplace_back(begin, mid);
+    ranges.emplace_back(mid + 1, end);
+  }
+  return set;
+}
+
 }  // namespace
 
 ArcEvaluator::ArcEvaluator(const Matrix3X& X_, const Matrix3X& Y_, const Vector& th)
@@ -57,8 +158,8 @@ int ArcEvaluator::sweep() {
   const std::size_t nx = static_cast<std::size_t>(n);
   const std::size_t ny = static_cast<std::size_t>(m);
 
-  // Interval sets by rank in the radius order, created on first use.
-  std::vector<std::unique_ptr<IntervalTree>> table(nx);
+  // The feasible angles of each point by rank in the radius order.
+  std::vector<SpanList> lists(nx);
 
   HostArray<double> rX(nx), zX(nx), aX(nx);
   HostArray<double> rY(ny), zY(ny), aY(ny);
@@ -83,11 +184,26 @@ int ArcEvaluator::sweep() {
   // inserting them one by one, without the chain that would make.
   RadiusTree radius_tree;
   radius_tree.root = binarytree::build_balanced(rX.get(), n);
+  // Consecutive pairs of a point mostly bring overlapping arcs, so each
+  // point gathers them into a pending interval, pending[2k] to
+  // pending[2k + 1] (empty while lo > hi), in one array that the window
+  // walks in order; its list receives the union only when a disjoint arc
+  // arrives, and at the end. Each set ends as the union of the same arcs.
+  HostArray<float> pending(2 * nx);
+  for (std::size_t k = 0; k < nx; ++k) {
+    pending[2 * k] = 1.0f;
+    pending[2 * k + 1] = 0.0f;
+  }
 
   for (int j = 0; j < m && n > 0; ++j) {
     const double d = rY[j];
-    const int first = binarytree::queryLower(radius_tree.root, d - maxTh, nullptr);
-    const int last = binarytree::queryUpper(radius_tree.root, d + maxTh, nullptr);
+    // d - maxTh and d + maxTh can round past a radius whose difference from
+    // d still rounds to within maxTh, which would drop a pair at the limit
+    // of reach. A few ulps of slack keep every such pair; the filters below
+    // decide exactly, so no extra pair ever gets an interval.
+    const double slack = (std::fabs(d) + maxTh) * 1e-15;
+    const int first = binarytree::queryLower(radius_tree.root, (d - maxTh) - slack, nullptr);
+    const int last = binarytree::queryUpper(radius_tree.root, (d + maxTh) + slack, nullptr);
     for (int k = first; k <= last; ++k) {
       const double t = thX[k];
       const double dz = zY[j] - zX[k];
@@ -97,9 +213,21 @@ int ArcEvaluator::sweep() {
       const double dr = d - rX[k];
       if (!(dr >= -s && dr <= s)) continue;
 
+      // Most pairs of a dense scan add an arc that the point's pending
+      // interval already holds, which changes nothing: spotting them
+      // without the acos and the two fmod saves much of the sweep's time.
+      const bool off_axis = rX[k] > kTolerance;
+      float* part = &pending[2 * static_cast<std::size_t>(k)];
+      if (whole_circle(part[0], part[1])) continue;
+      if (off_axis) {
+        double centre = aY[j] - aX[k];
+        if (centre < 0.0) centre += kTwoPi;
+        if (holds_arc(part[0], part[1], centre, rX[k], d, s)) continue;
+      }
+
       float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
       bool wraps = false;
-      if (rX[k] > kTolerance) {
+      if (off_axis) {
         const double alpha = geometry::circleintersection(rX[k], d, s);
         if (std::isnan(alpha)) continue;  // overflowed inputs: no arc to trust
         if (!(std::fabs(alpha - kPi) <= kTolerance)) {
@@ -115,21 +243,27 @@ int ArcEvaluator::sweep() {
           }
         }
       }
-      std::unique_ptr<IntervalTree>& set = table[static_cast<std::size_t>(k)];
-      if (!set) set.reset(new IntervalTree());
-      set->insert(lo0, hi0);
-      if (wraps) set->insert(lo1, hi1);
+      SpanList& list = lists[static_cast<std::size_t>(k)];
+      add_arc(list, part, lo0, hi0);
+      if (wraps) add_arc(list, part, lo1, hi1);
     }
   }
 
-  int count = 0;
-  for (const auto& set : table) count += set ? 1 : 0;
+  // Compaction: a set for every point that met a point of Y, in radius
+  // order; each list is released once its set is built.
+  std::vector<std::unique_ptr<IntervalTree>> sets;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t k = 0; k < nx; ++k) {
+    const float* part = &pending[2 * k];
+    if (part[0] <= part[1]) merge_into(lists[k], part[0], part[1]);
+    if (lists[k].empty()) continue;
+    sets.push_back(build_set(lists[k], ranges));
+    SpanList().swap(lists[k]);
+  }
+  const int count = static_cast<int>(sets.size());
   if (count > 0) {
-    trees = new IntervalTree*[static_cast<std::size_t>(count)];
-    int e = 0;
-    for (auto& set : table) {
-      if (set) trees[e++] = set.release();
-    }
+    trees = new IntervalTree*[sets.size()];
+    for (std::size_t e = 0; e < sets.size(); ++e) trees[e] = sets[e].release();
   }
   treeCount = count;
   return treeCount;

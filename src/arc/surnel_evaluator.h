@@ -33,8 +33,7 @@ class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
                      std::vector<bool>& mask) const override;
   // Number of sets containing float((lw + up) * 0.5); no early stop.
   int evalLowerBound(RotationSearchSpaceRegion1DOF region) const override;
-  int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list,
-                     int listSize) const override;
+  int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize) const override;
   // As above; mask bit i tells whether set list[i] contains the centre.
   int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize,
                      std::vector<bool>& mask) const override;

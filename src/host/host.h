@@ -2,7 +2,8 @@
 //
 // The code reaches its host only through the MEX/MX operations below
 // (mxGetM, mxGetN, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
-// mxCreateDoubleScalar, mxMalloc, mxFree, mexErrMsgTxt, mexPrintf).
+// mxCreateDoubleScalar, mxDestroyArray, mxMalloc, mxFree, mexErrMsgTxt,
+// mexPrintf).
 // Which host provides them is chosen at build time:
 //   - SURNEL_STANDIN_HOST defined: the stand-in host of this project
 //     (host-less builds and tests);

@@ -3,9 +3,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <vector>
+
+// libmx.dll holds everything but the error call and the print, libmex.dll
+// only those two; every other build holds both parts.
+#if !defined(SURNEL_STANDIN_MEX_DLL_EXPORTS)
+#define SURNEL_STANDIN_BUILD_MX 1
+#endif
+#if !defined(SURNEL_STANDIN_MX_DLL_EXPORTS)
+#define SURNEL_STANDIN_BUILD_MEX 1
+#endif
+
+#ifdef SURNEL_STANDIN_BUILD_MX
 
 struct StandinArray {
   std::size_t rows;
@@ -85,7 +97,12 @@ void* mxMalloc(std::size_t bytes) {
   // A zero-byte request still gets a distinct block that can be freed.
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) throw std::bad_alloc();
-  live_block_set().insert(block);
+  try {
+    live_block_set().insert(block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
   return block;
 }
 
@@ -95,27 +112,19 @@ void mxFree(void* block) {
   std::free(block);
 }
 
-void mexErrMsgTxt(const char* message) { throw standin::HostError(message); }
-
-int mexPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int written = std::vprintf(format, args);
-  va_end(args);
-  return written;
-}
-
 }  // extern "C"
 
 namespace standin {
 
 mxArray* create_array(std::size_t rows, std::size_t cols, ClassId class_id, bool sparse,
                       bool complex) {
-  StandinArray* array = new StandinArray{rows, cols, class_id, sparse, complex, {}, {}};
+  // Owned here until it is registered, so a failing allocation leaks nothing.
+  std::unique_ptr<StandinArray> array(
+      new StandinArray{rows, cols, class_id, sparse, complex, {}, {}});
   array->real.assign(rows * cols, 0.0);
   if (complex) array->imag.assign(rows * cols, 0.0);
-  live_array_set().insert(array);
-  return array;
+  live_array_set().insert(array.get());
+  return array.release();
 }
 
 std::size_t live_blocks() { return live_block_set().size(); }
@@ -129,3 +138,23 @@ void reset_counters() { malloc_call_count = 0; }
 void fail_malloc_at(std::size_t k) { fail_countdown = k; }
 
 }  // namespace standin
+
+#endif  // SURNEL_STANDIN_BUILD_MX
+
+#ifdef SURNEL_STANDIN_BUILD_MEX
+
+extern "C" {
+
+void mexErrMsgTxt(const char* message) { throw standin::HostError(message); }
+
+int mexPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vprintf(format, args);
+  va_end(args);
+  return written;
+}
+
+}  // extern "C"
+
+#endif  // SURNEL_STANDIN_BUILD_MEX

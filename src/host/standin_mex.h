@@ -10,12 +10,28 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(_WIN32) && defined(SURNEL_STANDIN_DLL_EXPORTS)
+// On Windows the stand-in host can be DLLs laid out like the host's own:
+// libmx.dll (arrays, allocator, test interface; SURNEL_STANDIN_API) and
+// libmex.dll (error call, print, HostError; SURNEL_STANDIN_MEX_API), each
+// built from standin_mex.cpp with SURNEL_STANDIN_MX_DLL_EXPORTS or
+// SURNEL_STANDIN_MEX_DLL_EXPORTS. SURNEL_STANDIN_DLL_EXPORTS builds both
+// parts into one DLL; clients of the DLLs define SURNEL_STANDIN_DLL.
+// Elsewhere both parts live in one library and the macros are empty.
+#if defined(_WIN32) && defined(SURNEL_STANDIN_MX_DLL_EXPORTS)
 #define SURNEL_STANDIN_API __declspec(dllexport)
+#define SURNEL_STANDIN_MEX_API __declspec(dllimport)
+#elif defined(_WIN32) && defined(SURNEL_STANDIN_MEX_DLL_EXPORTS)
+#define SURNEL_STANDIN_API __declspec(dllimport)
+#define SURNEL_STANDIN_MEX_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(SURNEL_STANDIN_DLL_EXPORTS)
+#define SURNEL_STANDIN_API __declspec(dllexport)
+#define SURNEL_STANDIN_MEX_API __declspec(dllexport)
 #elif defined(_WIN32) && defined(SURNEL_STANDIN_DLL)
 #define SURNEL_STANDIN_API __declspec(dllimport)
+#define SURNEL_STANDIN_MEX_API __declspec(dllimport)
 #else
 #define SURNEL_STANDIN_API
+#define SURNEL_STANDIN_MEX_API
 #endif
 
 struct StandinArray;
@@ -33,8 +49,8 @@ SURNEL_STANDIN_API void mxDestroyArray(mxArray* array);
 SURNEL_STANDIN_API void* mxMalloc(std::size_t bytes);
 SURNEL_STANDIN_API void mxFree(void* block);
 // Ends the call by throwing standin::HostError; never returns.
-[[noreturn]] SURNEL_STANDIN_API void mexErrMsgTxt(const char* message);
-SURNEL_STANDIN_API int mexPrintf(const char* format, ...);
+[[noreturn]] SURNEL_STANDIN_MEX_API void mexErrMsgTxt(const char* message);
+SURNEL_STANDIN_MEX_API int mexPrintf(const char* format, ...);
 
 // The extension's entry point, called by the host (and by tests).
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -43,7 +59,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 namespace standin {
 
 // What mexErrMsgTxt throws: the call's error, carrying its message.
-class SURNEL_STANDIN_API HostError : public std::runtime_error {
+class SURNEL_STANDIN_MEX_API HostError : public std::runtime_error {
  public:
   explicit HostError(const std::string& message) : std::runtime_error(message) {}
 };

@@ -36,8 +36,7 @@ int surnel(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap, 
   return run_entry(bnb_search_table<Region, 2>, X, Y, th, lwbnd, gap, angle);
 }
 
-int surnel_ml(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap,
-              double& angle) {
+int surnel_ml(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap, double& angle) {
   return run_entry(bnb_search_ml_table<Region, 2>, X, Y, th, lwbnd, gap, angle);
 }
 

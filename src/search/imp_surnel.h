@@ -16,8 +16,7 @@ namespace search {
 // surnel runs the plain search, surnel_ml the one with match lists; both
 // give the same count and angle for a non-negative gap.
 int surnel(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap, double& angle);
-int surnel_ml(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap,
-              double& angle);
+int surnel_ml(const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd, int gap, double& angle);
 
 // Bucket hint for the priority table: max(10, n / 10).
 int bucket_hint(std::int64_t n);

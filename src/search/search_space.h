@@ -14,10 +14,18 @@ struct RotationSearchSpaceRegion1DOF {
 };
 
 // Splits region at mid = (lw + up) * 0.5 into children[0] = [lw, mid] and
-// children[1] = [mid, up]; both contain mid.
+// children[1] = [mid, up]; both contain mid. A region of two adjacent
+// doubles has no double strictly between its ends, so one child would be
+// the region itself and the search would never end; it splits into its
+// two angles [lw, lw] and [up, up] instead.
 inline void split(const RotationSearchSpaceRegion1DOF& region,
                   RotationSearchSpaceRegion1DOF children[2]) {
   const double mid = (region.lw + region.up) * 0.5;
+  if (region.lw < region.up && (mid == region.lw || mid == region.up)) {
+    children[0] = RotationSearchSpaceRegion1DOF{region.lw, region.lw};
+    children[1] = RotationSearchSpaceRegion1DOF{region.up, region.up};
+    return;
+  }
   children[0] = RotationSearchSpaceRegion1DOF{region.lw, mid};
   children[1] = RotationSearchSpaceRegion1DOF{mid, region.up};
 }

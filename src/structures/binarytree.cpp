@@ -91,6 +91,7 @@ int queryLower(treeNode* node, double v, treeNode* parent) {
     parent = node;
     node = v > node->item.value ? node->right : node->left;
   }
+  if (parent == nullptr) return 0;  // empty tree: the empty range [0, -1]
   return v <= parent->item.value ? parent->item.index : parent->item.index + 1;
 }
 
@@ -99,6 +100,7 @@ int queryUpper(treeNode* node, double v, treeNode* parent) {
     parent = node;
     node = v >= node->item.value ? node->right : node->left;
   }
+  if (parent == nullptr) return -1;
   return v >= parent->item.value ? parent->item.index : parent->item.index - 1;
 }
 
@@ -111,6 +113,7 @@ double queryMiddle(treeNode* node, double v, treeNode* parent) {
     parent = node;
     node = v > node->item.value ? node->right : node->left;
   }
+  if (parent == nullptr) return -0.5;  // empty tree: n - 0.5 for n = 0
   const double i = parent->item.index;
   return parent->item.value > v ? i - 0.5 : i + 0.5;
 }

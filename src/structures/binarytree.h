@@ -27,12 +27,15 @@ struct treeNode {
 treeNode* Insert(treeNode* node, payload p, treeNode* parent);
 
 // A balanced tree of the n values, which must be ascending, with index =
-// rank; O(n). Its in-order sequence, and so every query answer, equals that
-// of n ascending Insert calls. Null for n <= 0.
+// rank; O(n). Its in-order sequence, and so every queryLower and queryUpper
+// answer, equals that of n ascending Insert calls (queryMiddle may differ
+// among equal values, where the first equal node met decides). Null for
+// n <= 0.
 treeNode* build_balanced(const double* ascending_values, int n);
 
-// First position whose value is >= v, or n when there is none. The tree
-// must not be empty; parent is the caller's null.
+// First position whose value is >= v, or n when there is none. parent is
+// the caller's null; on an empty tree the three queries give the empty
+// range: 0, -1 and -0.5.
 int queryLower(treeNode* node, double v, treeNode* parent);
 // Last position whose value is <= v, or -1 when there is none.
 int queryUpper(treeNode* node, double v, treeNode* parent);

@@ -173,9 +173,8 @@ int IntervalTree::countPointers() const { return countPointers(root); }
 int IntervalTree::countPointers(IntervalNode* node) const { return 2 * size(node); }
 
 std::ostream& operator<<(std::ostream& out, const IntervalNode* node) {
-  visit_in_order(node, [&out](const IntervalNode* n) {
-    out << "[" << n->lo << " " << n->hi << "] ";
-  });
+  visit_in_order(node,
+                 [&out](const IntervalNode* n) { out << "[" << n->lo << " " << n->hi << "] "; });
   return out;
 }
 
@@ -261,6 +260,11 @@ int compareInterval(const void* p, const void* q) {
 }
 
 int merge(float* starts, float* ends, int n, reg::IntervalNode** out) {
+  if (n <= 0) {
+    // Nothing to merge; still an array the caller can delete[].
+    *out = new reg::IntervalNode[0];
+    return 0;
+  }
   std::unique_ptr<reg::IntervalNode[]> owned_sorted(new reg::IntervalNode[n]());
   reg::IntervalNode* sorted = owned_sorted.get();
   reg::IntervalNode* result = new reg::IntervalNode[n]();

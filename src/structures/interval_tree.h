@@ -77,9 +77,10 @@ bool inspect_tree(IntervalTree* tree, IntervalNode* array, int count);
 
 }  // namespace reg
 
-// Sort-and-merge reference: merges the n >= 1 intervals [starts[i], ends[i]]
+// Sort-and-merge reference: merges the n intervals [starts[i], ends[i]]
 // into a new array of n nodes stored in *out (the caller delete[]s it),
-// ascending, touching intervals joined; returns how many entries it filled.
+// ascending, touching intervals joined; returns how many entries it filled
+// (0 for n <= 0, with an empty array).
 int merge(float* starts, float* ends, int n, reg::IntervalNode** out);
 // qsort order of nodes by lo: the difference of the two lo, truncated.
 int compareInterval(const void* p, const void* q);

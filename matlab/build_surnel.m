@@ -1,0 +1,112 @@
+function mexfile = build_surnel(outdir)
+%BUILD_SURNEL  Build the surnel MEX file from its sources.
+%   BUILD_SURNEL builds surnel in the folder of this script, beside
+%   surnel.m, which holds its help text. BUILD_SURNEL(OUTDIR) builds it in
+%   OUTDIR and copies surnel.m there. MEXFILE = BUILD_SURNEL(...) returns
+%   the path of the built file. Add the folder to the path to use it:
+%     build_surnel
+%     addpath(fileparts(which('build_surnel')))
+%     help surnel
+%
+%   It runs in MATLAB and in GNU Octave:
+%     MATLAB  calls mex with a C++17 compiler (choose one with
+%             "mex -setup C++"). The build uses the R2017b API, the one with
+%             mxGetPr and separate real and imaginary parts, which is what
+%             the extension reads; under that API the MEX file needs no API
+%             version symbol of its own, so it can export mexFunction alone.
+%             On Linux a version script exports only mexFunction (version
+%             MEX); on macOS the file is a bundle exporting only
+%             _mexFunction, named .mexmaca64 on Apple silicon and
+%             .mexmaci64 on Intel (mex picks the extension); on Windows only
+%             mexFunction is exported from the DLL (.mexw64).
+%     Octave  calls mkoctfile --mex, giving surnel.mex; it needs a C++
+%             compiler and Octave's development files (on Debian the
+%             packages g++ and liboctave-dev).
+%
+%   See also SURNEL, EXAMPLE_SURNEL.
+
+here = fileparts(mfilename('fullpath'));
+root = fileparts(here);
+src = fullfile(root, 'src');
+if nargin < 1 || isempty(outdir)
+  outdir = here;
+end
+if ~exist(outdir, 'dir')
+  mkdir(outdir);
+end
+
+% Every source of the extension: the gateway and the folders below src,
+% apart from the stand-in host (src/host), which only tests use.
+sources = {fullfile(src, 'surnel.cpp')};
+folders = {'structures', 'arc', 'search'};
+for k = 1:numel(folders)
+  listing = dir(fullfile(src, folders{k}, '*.cpp'));
+  for j = 1:numel(listing)
+    sources{end + 1} = fullfile(src, folders{k}, listing(j).name); %#ok<AGROW>
+  end
+end
+map = fullfile(src, 'surnel.map');
+
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  mexfile = fullfile(outdir, 'surnel.mex');
+  % mkoctfile reads the compiler flags from the environment.
+  restore = onCleanup(restore_env('CXXFLAGS'));
+  setenv('CXXFLAGS', '-O2 -std=c++17 -fvisibility=hidden');
+  if ismac()
+    exports = '-Wl,-exported_symbol,_mexFunction';
+  elseif ispc()
+    exports = '';  % the DLL exports what is marked for export: mexFunction
+  else
+    exports = ['-Wl,--version-script=' map];
+  end
+  args = {'--mex', ['-I' src]};
+  if ~isempty(exports)
+    args{end + 1} = exports;
+  end
+  mkoctfile(args{:}, '-o', mexfile, sources{:});
+  clear restore;
+else
+  mexfile = fullfile(outdir, ['surnel.' mexext]);
+  args = {'-R2017b', ['-I' src], '-output', 'surnel', '-outdir', outdir};
+  if ismac()
+    exports = '-Wl,-exported_symbol,_mexFunction';
+    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
+                   'LDBUNDLE=-bundle', ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
+  elseif ispc()
+    % Microsoft's compiler reads COMPFLAGS, MinGW CXXFLAGS.
+    args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
+  else
+    exports = ['-Wl,--version-script,' map];
+    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
+                   ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
+  end
+  mex(args{:}, sources{:});
+end
+
+% The help text belongs beside the MEX file.
+if ~strcmp(canonical(outdir), canonical(here))
+  copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
+end
+fprintf('built %s\n', mexfile);
+if nargout == 0
+  clear mexfile;
+end
+end
+
+% A function that puts the environment variable back as it is now.
+function restore = restore_env(name)
+  saved = getenv(name);
+  if isempty(saved)
+    restore = @() unsetenv(name);
+  else
+    restore = @() setenv(name, saved);
+  end
+end
+
+function path = canonical(folder)
+  listing = dir(folder);
+  path = folder;
+  if ~isempty(listing) && isfield(listing, 'folder')
+    path = listing(1).folder;
+  end
+end

@@ -1,0 +1,844 @@
+// The arc evaluator: the sets its sweep builds (example scenes, and a
+// randomised comparison with turning the points directly), its bound
+// queries with their early stops and mask rules, and its host blocks.
+#include "arc/surnel_evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "arc/geometry.h"
+#include "host/host.h"
+
+namespace {
+
+using reg::search::ArcEvaluator;
+using reg::search::RotationSearchSpaceRegion1DOF;
+using Point = std::array<double, 3>;
+using Interval = std::pair<float, float>;
+using Set = std::vector<Interval>;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kFullCircle = 6.2831855f;
+
+double* host_points(const std::vector<Point>& points) {
+  double* data = reg::host_alloc<double>(3 * points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (int c = 0; c < 3; ++c) data[3 * i + c] = points[i][c];
+  }
+  return data;
+}
+
+// The evaluator over its own copies of the inputs, in host blocks as the
+// search entries hold them.
+struct Swept {
+  reg::Matrix3X X;
+  reg::Matrix3X Y;
+  reg::Vector th;
+  ArcEvaluator eval;
+  int count;
+
+  Swept(const std::vector<Point>& x, const std::vector<Point>& y, const std::vector<double>& t)
+      : X(host_points(x), static_cast<std::int64_t>(x.size())),
+        Y(host_points(y), static_cast<std::int64_t>(y.size())),
+        th(static_cast<std::int64_t>(t.size())),
+        eval(X, Y, th),
+        count(0) {
+    std::copy(t.begin(), t.end(), th.data);
+    count = eval.sweep();
+  }
+};
+
+std::vector<double> same_threshold(std::size_t n, double t) { return std::vector<double>(n, t); }
+
+// The stored intervals of a set in increasing order.
+Set intervals(const reg::IntervalTree& tree) {
+  Set out;
+  std::vector<const reg::IntervalNode*> pending;
+  const reg::IntervalNode* node = tree.root;
+  while (node != nullptr || !pending.empty()) {
+    while (node != nullptr) {
+      pending.push_back(node);
+      node = node->left;
+    }
+    node = pending.back();
+    pending.pop_back();
+    out.emplace_back(node->lo, node->hi);
+    node = node->right;
+  }
+  return out;
+}
+
+std::vector<Set> all_sets(const ArcEvaluator& eval) {
+  std::vector<Set> sets;
+  for (int e = 0; e < eval.treeCount; ++e) sets.push_back(intervals(*eval.trees[e]));
+  return sets;
+}
+
+bool meets(const Set& set, float lw, float up) {
+  for (const Interval& i : set) {
+    if (i.first <= up && lw <= i.second) return true;
+  }
+  return false;
+}
+
+bool contains(const Set& set, float x) {
+  for (const Interval& i : set) {
+    if (i.first <= x && x <= i.second) return true;
+  }
+  return false;
+}
+
+double radius(const Point& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
+
+// ---------------------------------------------------------------------------
+// Example scenes.
+
+struct SweepCase {
+  const char* name;
+  std::vector<Point> X;
+  std::vector<Point> Y;
+  std::vector<double> th;
+  std::vector<Set> expected;
+};
+
+std::vector<SweepCase> sweep_cases() {
+  const double a78 = std::acos(7.0 / 8.0);
+  const Set quarter = {{static_cast<float>(kPi / 2 - a78), static_cast<float>(kPi / 2 + a78)}};
+  const Set whole = {{0.0f, kFullCircle}};
+  std::vector<SweepCase> cases;
+
+  cases.push_back({"single arc", {{1, 0, 0}}, {{0, 1, 0}}, {0.5}, {quarter}});
+
+  {
+    const Point q{1, -0.1, 0};
+    const double a = std::atan2(-0.1, 1.0);
+    const double alpha = reg::geometry::circleintersection(1.0, radius(q), 0.5);
+    cases.push_back({"wrap through 0",
+                     {{1, 0, 0}},
+                     {q},
+                     {0.5},
+                     {{{0.0f, static_cast<float>(a + alpha)},
+                       {static_cast<float>(a - alpha + kTwoPi), kFullCircle}}}});
+  }
+
+  {
+    const double a = std::acos(199.0 / 200.0);
+    cases.push_back(
+        {"radius order, not column order",
+         {{5, 0, 0}, {1, 0, 0}},
+         {{0, 1, 0}, {0, 5, 0}},
+         {0.5, 0.5},
+         {quarter, {{static_cast<float>(kPi / 2 - a), static_cast<float>(kPi / 2 + a)}}}});
+  }
+
+  {
+    const Point q{-0.3, 1, 0};
+    const double end =
+        std::atan2(1.0, -0.3) + reg::geometry::circleintersection(1.0, radius(q), 0.5);
+    cases.push_back({"overlapping arcs merge",
+                     {{1, 0, 0}},
+                     {{0, 1, 0}, q},
+                     {0.5},
+                     {{{quarter[0].first, static_cast<float>(end)}}}});
+  }
+
+  cases.push_back({"X on the axis", {{0, 0, 0.1}}, {{0.2, 0.3, 0}}, {0.5}, {whole}});
+  // On the axis at exactly the threshold: the point stays put, so every
+  // angle matches (the circle formula would divide 0 by 0 here).
+  cases.push_back({"X on the axis at the threshold", {{0, 0, 0}}, {{0.5, 0, 0}}, {0.5}, {whole}});
+  cases.push_back(
+      {"X within 1e-12 of the axis", {{1e-13, -2e-13, 0}}, {{0.3, 0, 0.2}}, {0.5}, {whole}});
+  cases.push_back({"Y on the axis", {{0.3, 0.2, 0}}, {{0, 0, 0.1}}, {0.5}, {whole}});
+  cases.push_back({"reach disc covers the circle", {{0.1, 0, 0}}, {{0, -0.2, 0}}, {0.5}, {whole}});
+  // |dz| = t leaves s = 0: the pair touches at the single angle pi/2.
+  cases.push_back({"height difference equal to the threshold",
+                   {{0, -1, 0.25}},
+                   {{1, 0, 0.75}, {1, 0, -0.25}},
+                   {0.5},
+                   {{{static_cast<float>(kPi / 2), static_cast<float>(kPi / 2)}}}});
+  cases.push_back({"height difference above the threshold",
+                   {{1, 0, 0.25}},
+                   {{1, 0, 0.7500001}, {0, 1, -0.2500001}},
+                   {0.5},
+                   {}});
+  cases.push_back({"unreachable points get no set",
+                   {{3, 0, 0}, {2, 0, 0}, {10, 0, 5}, {1, 0, 0}, {0.5, 0, 3}},
+                   {{0, 1, 0}, {0, 2, 0}, {0, 10, 0}},
+                   {0.1, 0.1, 0.1, 0.1, 0.1},
+                   {{{static_cast<float>(kPi / 2 - std::acos(0.995)),
+                      static_cast<float>(kPi / 2 + std::acos(0.995))}},
+                    {{static_cast<float>(kPi / 2 - std::acos(1 - 0.005 / 4)),
+                      static_cast<float>(kPi / 2 + std::acos(1 - 0.005 / 4))}}}});
+  // Columns out of radius order, each with its own threshold. The radius
+  // window must use the largest, 0.5, which in radius order is neither the
+  // first threshold nor the last; the filters use each point's own. The
+  // point at r = 3 (t = 0.05) fails the height test against (0, 3, 0.1)
+  // and the reach test against (0, 3.2, 0), both of which 0.5 would pass.
+  {
+    const double near = reg::geometry::circleintersection(1.0, 1.005, 0.01);
+    const double far = reg::geometry::circleintersection(2.0, 2.4, 0.5);
+    cases.push_back({"per-point thresholds",
+                     {{3, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+                     {{0, 3, 0.1}, {0, 2.4, 0}, {0, 3.2, 0}, {0, 1.005, 0}},
+                     {0.05, 0.01, 0.5},
+                     {{{static_cast<float>(kPi / 2 - near), static_cast<float>(kPi / 2 + near)}},
+                      {{static_cast<float>(kPi / 2 - far), static_cast<float>(kPi / 2 + far)}}}});
+  }
+  cases.push_back({"empty X", {}, {{0, 1, 0}}, {}, {}});
+  cases.push_back({"empty Y", {{1, 0, 0}}, {}, {0.5}, {}});
+  return cases;
+}
+
+TEST(ArcEvaluatorSweep, ExampleScenes) {
+  for (const SweepCase& c : sweep_cases()) {
+    SCOPED_TRACE(c.name);
+    Swept s(c.X, c.Y, c.th);
+    EXPECT_EQ(s.count, static_cast<int>(c.expected.size()));
+    EXPECT_EQ(s.eval.size(), s.count);
+    EXPECT_EQ(all_sets(s.eval), c.expected);
+  }
+}
+
+// With no set, every query answers 0 and touches neither trees nor masks.
+TEST(ArcEvaluatorSweep, NothingIndexedAnswersZero) {
+  const std::vector<std::vector<Point>> empty_or_far = {{}, {{0, 9, 9}}};
+  for (const std::vector<Point>& y : empty_or_far) {
+    Swept s({{1, 0, 0}, {0, 2, 0}}, y, same_threshold(2, 0.5));
+    ASSERT_EQ(s.count, 0);
+    const RotationSearchSpaceRegion1DOF full{0.0, kTwoPi};
+    std::vector<bool> mask(1, true);
+    EXPECT_EQ(s.eval.size(), 0);
+    EXPECT_EQ(s.eval.evalUpperBound(full, 0), 0);
+    EXPECT_EQ(s.eval.evalUpperBound(full, -1), 0);
+    EXPECT_EQ(s.eval.evalUpperBound(full, -1, nullptr, 0, mask), 0);
+    EXPECT_EQ(s.eval.evalLowerBound(full), 0);
+    EXPECT_EQ(s.eval.evalLowerBound(full, nullptr, 0), 0);
+    EXPECT_EQ(s.eval.evalLowerBound(full, nullptr, 0, mask), 0);
+    EXPECT_TRUE(mask[0]);
+  }
+}
+
+// Pairs that touch at the limit of reach (t = |d - r| as rounded, the
+// reach then exactly t), outside and inside, give the one angle they touch
+// at, never NaN and never nothing. Among them are pairs whose cosine rounds
+// to just above 1, and pairs where d -+ t rounds past r.
+TEST(ArcEvaluatorSweep, TouchingPairsGiveTheirSingleAngle) {
+  const unsigned seed = 11u;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const float up = static_cast<float>(kPi / 2);
+  int cosine_above_one = 0, window_rounded = 0, pairs = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const double r = 0.5 + 20.0 * unit(rng);
+    const double d = 0.5 + 20.0 * unit(rng);
+    const double t = std::fabs(d - r);
+    if (std::sqrt(t * t) != t || t == 0.0) continue;  // the reach must be exactly t
+    ++pairs;
+    const bool above = ((d * d - t * t) + r * r) / (d + d) / r > 1.0;
+    cosine_above_one += above ? 1 : 0;
+    window_rounded += (d > r ? d - t > r : d + t < r) ? 1 : 0;
+    SCOPED_TRACE(testing::Message()
+                 << "seed " << seed << " trial " << trial << " r=" << r << " d=" << d);
+    // Y straight up the y axis: azimuth exactly atan2(d, 0) = pi/2.
+    Swept s({{r, 0, 0}}, {{0, d, 0}}, {t});
+    ASSERT_EQ(s.count, 1);
+    const std::vector<Set> sets = all_sets(s.eval);
+    ASSERT_EQ(sets[0].size(), 1u);
+    if (above) {
+      EXPECT_EQ(sets[0][0], Interval(up, up));
+    } else {
+      EXPECT_LE(sets[0][0].first, up);
+      EXPECT_GE(sets[0][0].second, up);
+      EXPECT_LT(sets[0][0].second - sets[0][0].first, 1e-6f);
+    }
+  }
+  EXPECT_GT(pairs, 3000);
+  EXPECT_GT(cosine_above_one, 100) << "seed " << seed;
+  EXPECT_GT(window_rounded, 100) << "seed " << seed;
+}
+
+// Inputs that overflow, or are not finite, give no set that holds a NaN
+// or leaves [0, 2pi]; whatever sets come out are well formed.
+TEST(ArcEvaluatorSweep, HostileValuesNeverReachASetAsNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pool[] = {0.0,   1.0,    -1.0,   0.5,         1e-13, -1e-300, 1e154, -1e154,
+                         1e300, -1e300, 1e-154, 1.0 + 1e-16, inf,   -inf,    nan,   2.0};
+  const double th_pool[] = {0.5, 1.0, 0.0, 1e-300, 1e154, 1e300, inf, nan, -1.0};
+  const unsigned seed = 5u;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pool)) - 1);
+  std::uniform_int_distribution<int> pick_th(0, static_cast<int>(std::size(th_pool)) - 1);
+  std::uniform_int_distribution<int> count(0, 6);
+  int sets_seen = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Point> x(static_cast<std::size_t>(count(rng))),
+        y(static_cast<std::size_t>(count(rng)));
+    for (Point& p : x) p = {pool[pick(rng)], pool[pick(rng)], pool[pick(rng)]};
+    for (Point& p : y) p = {pool[pick(rng)], pool[pick(rng)], pool[pick(rng)]};
+    std::vector<double> th(x.size());
+    for (double& t : th) t = th_pool[pick_th(rng)];
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    Swept s(x, y, th);
+    ASSERT_GE(s.count, 0);
+    ASSERT_LE(s.count, static_cast<int>(x.size()));
+    for (const Set& set : all_sets(s.eval)) {
+      ++sets_seen;
+      ASSERT_FALSE(set.empty());
+      for (const Interval& i : set) {
+        ASSERT_FALSE(std::isnan(i.first) || std::isnan(i.second));
+        ASSERT_LE(0.0f, i.first);
+        ASSERT_LE(i.first, i.second);
+        ASSERT_LE(i.second, kFullCircle);
+      }
+    }
+  }
+  EXPECT_GT(sets_seen, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Randomised scenes against turning the points directly.
+
+struct Scene {
+  std::vector<Point> X, Y;
+  std::vector<double> th;
+};
+
+// Whether point i of X, turned by theta about z, lies within its threshold
+// of some point of Y.
+bool turned_matches(const Scene& s, std::size_t i, double theta) {
+  const Point& p = s.X[i];
+  const double c = std::cos(theta), sn = std::sin(theta);
+  const double x = c * p[0] - sn * p[1], y = sn * p[0] + c * p[1];
+  for (const Point& q : s.Y) {
+    const double dx = x - q[0], dy = y - q[1], dz = p[2] - q[2];
+    if (dx * dx + dy * dy + dz * dz <= s.th[i] * s.th[i]) return true;
+  }
+  return false;
+}
+
+// Smallest distance over all rotations between point i and point q, squared,
+// minus the threshold squared: <= 0 when some angle brings them together.
+double closest_margin(const Scene& s, std::size_t i, const Point& q) {
+  const double dr = radius(s.X[i]) - radius(q), dz = s.X[i][2] - q[2];
+  return dr * dr + dz * dz - s.th[i] * s.th[i];
+}
+
+Scene random_scene(std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> size(1, 8);
+  auto random_point = [&]() {
+    Point p{4 * unit(rng) - 2, 4 * unit(rng) - 2, unit(rng) - 0.5};
+    const double kind = unit(rng);
+    if (kind < 0.1) {  // close to the axis
+      p[0] *= 1e-3;
+      p[1] *= 1e-3;
+    } else if (kind < 0.15) {  // on it, or within its tolerance
+      p[0] = kind < 0.125 ? 0.0 : 1e-13;
+      p[1] = 0.0;
+    }
+    return p;
+  };
+  Scene s;
+  const int n = size(rng), m = size(rng);
+  for (int i = 0; i < n; ++i) {
+    s.X.push_back(random_point());
+    s.th.push_back(0.05 + unit(rng));
+  }
+  for (int j = 0; j < m; ++j) {
+    if (unit(rng) < 0.5) {
+      // A point of X turned and shifted a little, so that matches abound.
+      const Point& p = s.X[static_cast<std::size_t>(size(rng) - 1) % s.X.size()];
+      const double a = 2 * kPi * unit(rng);
+      s.Y.push_back({std::cos(a) * p[0] - std::sin(a) * p[1] + 0.3 * (unit(rng) - 0.5),
+                     std::sin(a) * p[0] + std::cos(a) * p[1] + 0.3 * (unit(rng) - 0.5),
+                     p[2] + 0.3 * (unit(rng) - 0.5)});
+    } else {
+      s.Y.push_back(random_point());
+    }
+  }
+  return s;
+}
+
+// Scenes where the order by radius is ambiguous or a pair sits at the very
+// limit of reach would make the oracle's answer depend on rounding.
+bool well_posed(const Scene& s) {
+  for (std::size_t i = 0; i < s.X.size(); ++i) {
+    for (std::size_t k = i + 1; k < s.X.size(); ++k) {
+      if (radius(s.X[i]) == radius(s.X[k])) return false;
+    }
+    for (const Point& q : s.Y) {
+      if (std::fabs(closest_margin(s, i, q)) < 1e-9) return false;
+    }
+  }
+  return true;
+}
+
+bool near_an_end(const Set& set, double angle) {
+  for (const Interval& i : set) {
+    if (std::fabs(angle - i.first) < 1e-5 || std::fabs(angle - i.second) < 1e-5) return true;
+  }
+  return false;
+}
+
+TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
+  const unsigned seed = 20240612u;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int scenes = 0, checked_in = 0, checked_out = 0;
+  while (scenes < 3000) {
+    const Scene s = random_scene(rng);
+    if (!well_posed(s)) continue;
+    ++scenes;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " scene " << scenes);
+    Swept swept(s.X, s.Y, s.th);
+
+    // The columns that can match at all, in ascending radius order, are the
+    // evaluator's indices.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < s.X.size(); ++i) {
+      bool reachable = false;
+      for (const Point& q : s.Y) reachable = reachable || closest_margin(s, i, q) <= 0;
+      if (reachable) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
+    ASSERT_EQ(swept.count, static_cast<int>(order.size()));
+    const std::vector<Set> sets = all_sets(swept.eval);
+
+    std::vector<int> index_of(s.X.size(), -1);
+    for (std::size_t e = 0; e < order.size(); ++e) index_of[order[e]] = static_cast<int>(e);
+    for (std::size_t i = 0; i < s.X.size(); ++i) {
+      const int e = index_of[i];
+      if (e >= 0) {
+        ASSERT_FALSE(sets[e].empty());
+        for (std::size_t k = 0; k < sets[e].size(); ++k) {
+          ASSERT_LE(0.0f, sets[e][k].first);
+          ASSERT_LE(sets[e][k].first, sets[e][k].second);
+          ASSERT_LE(sets[e][k].second, kFullCircle);
+          if (k > 0) {
+            ASSERT_LT(sets[e][k - 1].second, sets[e][k].first);
+          }
+        }
+      }
+      for (int sample = 0; sample < 40; ++sample) {
+        const double angle = kTwoPi * unit(rng);
+        if (e >= 0 && near_an_end(sets[e], angle)) continue;
+        const bool expected = turned_matches(s, i, angle);
+        const bool got = e >= 0 && swept.eval.trees[e]->matchValue(static_cast<float>(angle));
+        ASSERT_EQ(got, expected) << "column " << i << " index " << e << " angle " << angle;
+        (expected ? checked_in : checked_out) += 1;
+      }
+    }
+  }
+  // The scenes must exercise both answers a fair number of times.
+  EXPECT_GT(checked_in, 5000);
+  EXPECT_GT(checked_out, 5000);
+}
+
+// Every pair tested, in column order, with its arc computed step by step
+// and added to a set per column: the sets the sweep must end with, whatever
+// it does to skip candidates and work.
+std::vector<Set> all_pairs_reference(const Scene& s) {
+  std::vector<std::unique_ptr<reg::IntervalTree>> sets(s.X.size());
+  for (const Point& q : s.Y) {
+    const double d = radius(q), aq = std::atan2(q[1], q[0]);
+    for (std::size_t i = 0; i < s.X.size(); ++i) {
+      const Point& p = s.X[i];
+      const double r = radius(p), ap = std::atan2(p[1], p[0]), t = s.th[i];
+      const double dz = q[2] - p[2];
+      if (dz < -t || dz > t) continue;
+      const double reach = std::sqrt(t * t - dz * dz), dr = d - r;
+      if (dr < -reach || dr > reach) continue;
+      if (!sets[i]) sets[i].reset(new reg::IntervalTree());
+      const double alpha = r <= 1e-12 ? kPi : reg::geometry::circleintersection(r, d, reach);
+      if (std::fabs(alpha - kPi) <= 1e-12) {
+        sets[i]->insert(0.0f, kFullCircle);
+        continue;
+      }
+      double theta0 = std::fmod((aq - alpha) - ap, kTwoPi);
+      if (theta0 < 0) theta0 += kTwoPi;
+      double theta1 = std::fmod((alpha + aq) - ap, kTwoPi);
+      if (theta1 < 0) theta1 += kTwoPi;
+      if (theta1 >= theta0) {
+        sets[i]->insert(static_cast<float>(theta0), static_cast<float>(theta1));
+      } else {
+        sets[i]->insert(static_cast<float>(theta0), kFullCircle);
+        sets[i]->insert(0.0f, static_cast<float>(theta1));
+      }
+    }
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < s.X.size(); ++i) {
+    if (sets[i]) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
+  std::vector<Set> out;
+  for (std::size_t i : order) out.push_back(intervals(*sets[i]));
+  return out;
+}
+
+// Dense scenes of points on a few rings (so that arcs overlap, nest, touch
+// and leave gaps), Y a noisy turned copy with extra points, thresholds
+// differing per point, a few points on or near the axis.
+Scene ring_scene(std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  Scene s;
+  const int rings = 1 + static_cast<int>(4 * unit(rng));
+  std::vector<std::array<double, 3>> shape;  // radius, height, arc span
+  for (int k = 0; k < rings; ++k) {
+    shape.push_back({0.2 + 5 * unit(rng), unit(rng) - 0.5, 2 * kPi * unit(rng)});
+  }
+  const int n = 20 + static_cast<int>(200 * unit(rng));
+  for (int i = 0; i < n; ++i) {
+    const std::array<double, 3>& ring = shape[static_cast<std::size_t>(i % rings)];
+    const double a = ring[2] * unit(rng);
+    s.X.push_back({ring[0] * std::cos(a) + noise(rng), ring[0] * std::sin(a) + noise(rng),
+                   ring[1] + noise(rng)});
+    s.th.push_back(0.02 + 0.3 * unit(rng) * unit(rng));
+  }
+  s.X.push_back({0.0, 0.0, shape[0][1]});
+  s.th.push_back(shape[0][0] + 0.1);
+  s.X.push_back({1e-13, 0.0, shape[0][1]});
+  s.th.push_back(0.3);
+  const double turn = 2 * kPi * unit(rng);
+  for (const Point& p : s.X) {
+    if (unit(rng) < 0.3) continue;
+    s.Y.push_back({std::cos(turn) * p[0] - std::sin(turn) * p[1] + noise(rng),
+                   std::sin(turn) * p[0] + std::cos(turn) * p[1] + noise(rng), p[2] + noise(rng)});
+  }
+  s.Y.push_back({0.0, 0.0, shape[0][1]});
+  std::shuffle(s.Y.begin(), s.Y.begin() + static_cast<std::ptrdiff_t>(s.Y.size() / 2), rng);
+  return s;
+}
+
+TEST(ArcEvaluatorSweep, DenseScenesEqualTheAllPairsReference) {
+  const unsigned seed = 77u;
+  std::mt19937 rng(seed);
+  int scenes = 0;
+  std::size_t intervals_seen = 0;
+  while (scenes < 150) {
+    const Scene s = ring_scene(rng);
+    bool distinct = true;  // the radius order must be unambiguous
+    std::vector<double> radii;
+    for (const Point& p : s.X) radii.push_back(radius(p));
+    std::sort(radii.begin(), radii.end());
+    for (std::size_t i = 1; i < radii.size(); ++i) distinct = distinct && radii[i - 1] < radii[i];
+    if (!distinct) continue;
+    ++scenes;
+    Swept swept(s.X, s.Y, s.th);
+    const std::vector<Set> expected = all_pairs_reference(s);
+    ASSERT_EQ(all_sets(swept.eval), expected) << "seed " << seed << " scene " << scenes;
+    for (const Set& set : expected) intervals_seen += set.size();
+  }
+  EXPECT_GT(intervals_seen, 3000u);
+}
+
+// A first arc ends within a float's step of 2pi, so its upper end becomes
+// 6.2831855, just above the double 2pi. A second, tiny arc centred just
+// below 2pi lies inside that interval as floats, yet its window passes 2pi
+// and wraps: its part past 0 must still be added.
+TEST(ArcEvaluatorSweep, WindowWrappingJustPastTwoPiKeepsItsPartPastZero) {
+  const double t = 2 * std::sin(0.05);
+  const double wide = reg::geometry::circleintersection(1.0, 1.0, t);
+  const double a_wide = -wide - 3e-8;  // its window ends at 2pi - 3e-8
+  // The tiny arc: a point just inside the limit of reach, half-width 1e-7.
+  double inside = 1.0, outside = 1.0 + t + 1e-9;
+  for (int step = 0; step < 200; ++step) {
+    const double mid = 0.5 * (inside + outside);
+    (reg::geometry::circleintersection(1.0, mid, t) > 1e-7 ? inside : outside) = mid;
+  }
+  const double a_tiny = -1e-8;
+  const Scene scene{{{1, 0, 0}},
+                    {{std::cos(a_wide), std::sin(a_wide), 0},
+                     {inside * std::cos(a_tiny), inside * std::sin(a_tiny), 0}},
+                    {t}};
+  Swept swept(scene.X, scene.Y, scene.th);
+  ASSERT_EQ(swept.count, 1);
+  const std::vector<Set> sets = all_sets(swept.eval);
+  EXPECT_EQ(sets, all_pairs_reference(scene));
+  EXPECT_EQ(sets[0].back().second, kFullCircle);
+  EXPECT_TRUE(turned_matches(scene, 0, 4e-8));
+  EXPECT_TRUE(contains(sets[0], 4e-8f));
+}
+
+// The bounds on random regions of random scenes: exact counts of the sets
+// that meet a region or hold its centre, with the early stop and mask rules
+// of the interface, and sound with respect to turning the points.
+TEST(ArcEvaluatorBounds, RandomRegionsOfRandomScenes) {
+  const unsigned seed = 424242u;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int scenes = 0, exact_checks = 0, early_stops = 0;
+  while (scenes < 1500) {
+    const Scene s = random_scene(rng);
+    if (!well_posed(s)) continue;
+    ++scenes;
+    Swept swept(s.X, s.Y, s.th);
+    const ArcEvaluator& eval = swept.eval;
+    const std::vector<Set> sets = all_sets(eval);
+    const int count = swept.count;
+    std::vector<std::size_t> column_of;  // evaluator index -> column
+    for (std::size_t i = 0; i < s.X.size(); ++i) {
+      for (const Point& q : s.Y) {
+        if (closest_margin(s, i, q) <= 0) {
+          column_of.push_back(i);
+          break;
+        }
+      }
+    }
+    std::sort(column_of.begin(), column_of.end(),
+              [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
+
+    for (int query = 0; query < 30; ++query) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << " scene " << scenes << " query " << query);
+      double lw = kTwoPi * unit(rng);
+      double up = std::min(kTwoPi, lw + (query % 3 == 0 ? 0.0 : 3.0 * unit(rng) * unit(rng)));
+      if (query == 1) {
+        lw = 0.0;
+        up = kTwoPi;
+      }
+      const RotationSearchSpaceRegion1DOF region{lw, up};
+      const float flw = static_cast<float>(lw), fup = static_cast<float>(up);
+      const double centre = (lw + up) * 0.5;
+      const float fc = static_cast<float>(centre);
+      const int lwbnd = std::uniform_int_distribution<int>(-1, count + 1)(rng);
+
+      int meeting = 0, holding = 0;
+      for (const Set& set : sets) {
+        meeting += meets(set, flw, fup) ? 1 : 0;
+        holding += contains(set, fc) ? 1 : 0;
+      }
+      const int upper = eval.evalUpperBound(region, lwbnd);
+      if (lwbnd >= count) {
+        EXPECT_EQ(upper, 0);
+      } else if (meeting > lwbnd) {
+        EXPECT_EQ(upper, meeting);
+        ++exact_checks;
+      } else {
+        EXPECT_LE(upper, lwbnd);
+        if (upper >= lwbnd) {
+          EXPECT_EQ(upper, meeting);  // at least lwbnd: exact
+        }
+        early_stops += upper < meeting ? 1 : 0;
+      }
+      EXPECT_EQ(eval.evalLowerBound(region), holding);
+
+      // The counts against turning the points: the centre, and angles
+      // sampled inside the region, never match more than the bound allows.
+      bool centre_clear = true;
+      for (const Set& set : sets) centre_clear = centre_clear && !near_an_end(set, centre);
+      if (centre_clear) {
+        int turned = 0;
+        for (std::size_t i = 0; i < s.X.size(); ++i) turned += turned_matches(s, i, centre);
+        EXPECT_EQ(holding, turned);
+      }
+      for (int sample = 0; sample < 5; ++sample) {
+        const double angle = lw + (up - lw) * unit(rng);
+        for (std::size_t e = 0; e < column_of.size(); ++e) {
+          if (!near_an_end(sets[e], angle) && turned_matches(s, column_of[e], angle)) {
+            EXPECT_TRUE(meets(sets[e], flw, fup)) << "index " << e << " angle " << angle;
+          }
+        }
+      }
+
+      // The list forms over a random ascending sublist.
+      std::vector<int> list;
+      for (int e = 0; e < count; ++e) {
+        if (unit(rng) < 0.7) list.push_back(e);
+      }
+      const int size = static_cast<int>(list.size());
+      std::vector<bool> before(list.size() + 1);
+      for (std::size_t k = 0; k < before.size(); ++k) before[k] = unit(rng) < 0.5;
+      std::vector<bool> mask = before;
+      int list_meeting = 0, list_holding = 0;
+      for (int e : list) {
+        list_meeting += meets(sets[e], flw, fup) ? 1 : 0;
+        list_holding += contains(sets[e], fc) ? 1 : 0;
+      }
+      const int listed = eval.evalUpperBound(region, lwbnd, list.data(), size, mask);
+      if (size <= lwbnd || size == 0) {
+        EXPECT_EQ(listed, 0);
+        EXPECT_EQ(mask, before);
+      } else if (list_meeting > lwbnd) {
+        EXPECT_EQ(listed, list_meeting);
+        for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], meets(sets[list[k]], flw, fup));
+        EXPECT_EQ(mask[size], before[size]);
+      } else {
+        EXPECT_LE(listed, lwbnd);
+        // Each bit is either freshly written or left as it was.
+        for (int k = 0; k < size; ++k) {
+          const bool fresh = meets(sets[list[k]], flw, fup);
+          EXPECT_TRUE(mask[k] == fresh || mask[k] == before[k]) << "bit " << k;
+        }
+      }
+      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size), list_holding);
+      mask = before;
+      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size, mask), list_holding);
+      for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], contains(sets[list[k]], fc));
+      EXPECT_EQ(mask[size], before[size]);
+    }
+  }
+  EXPECT_GT(exact_checks, 5000);
+  EXPECT_GT(early_stops, 100);
+}
+
+// Three sets near pi/2, pi/2 and pi (radii 1, 2, 3): regions are chosen
+// against them.
+struct ThreeSets : testing::Test {
+  ThreeSets()
+      : s({{3, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 0}, {0, 2, 0}, {-3, 0, 0}},
+          same_threshold(3, 0.1)) {}
+  Swept s;
+  const RotationSearchSpaceRegion1DOF near_pi{3.0, 3.3};  // meets set 2 only
+  const RotationSearchSpaceRegion1DOF full{0.0, kTwoPi};
+};
+
+TEST_F(ThreeSets, UpperBoundStopsOnceItCannotBeatTheLowerBound) {
+  ASSERT_EQ(s.count, 3);
+  EXPECT_EQ(s.eval.evalUpperBound(near_pi, 0), 1);
+  // Two misses leave 3 + 0 - 2 = 1 <= 1: the third set, which would make
+  // the count 1, is never asked.
+  EXPECT_EQ(s.eval.evalUpperBound(near_pi, 1), 0);
+  EXPECT_EQ(s.eval.evalUpperBound(full, 2), 3);
+  EXPECT_EQ(s.eval.evalUpperBound(full, 3), 0);  // lwbnd >= size(): refused
+  EXPECT_EQ(s.eval.evalUpperBound(full, 7), 0);
+  EXPECT_EQ(s.eval.evalLowerBound(near_pi), 1);
+  EXPECT_EQ(s.eval.evalLowerBound(RotationSearchSpaceRegion1DOF{1.5, 1.6}), 2);
+}
+
+TEST_F(ThreeSets, ListMaskRules) {
+  int list[] = {0, 1, 2};
+  // listSize <= lwbnd: nothing is asked and the mask stays as it was.
+  std::vector<bool> mask = {true, false, true};
+  EXPECT_EQ(s.eval.evalUpperBound(full, 3, list, 3, mask), 0);
+  EXPECT_EQ(s.eval.evalUpperBound(full, 5, list, 2, mask), 0);
+  EXPECT_EQ(mask, (std::vector<bool>{true, false, true}));
+
+  // A result above lwbnd writes every bit.
+  mask = {true, true, false};
+  EXPECT_EQ(s.eval.evalUpperBound(near_pi, 0, list, 3, mask), 1);
+  EXPECT_EQ(mask, (std::vector<bool>{false, false, true}));
+
+  // An early stop after two misses leaves bit 2 as it was, either way.
+  for (bool old : {false, true}) {
+    mask = {true, true, old};
+    EXPECT_EQ(s.eval.evalUpperBound(near_pi, 1, list, 3, mask), 0);
+    EXPECT_EQ(mask, (std::vector<bool>{false, false, old}));
+  }
+
+  // Bits follow list positions, not the indices stored there.
+  int reversed[] = {2, 0};
+  mask = {false, true};
+  EXPECT_EQ(s.eval.evalUpperBound(near_pi, 0, reversed, 2, mask), 1);
+  EXPECT_EQ(mask, (std::vector<bool>{true, false}));
+  mask = {false, true};
+  EXPECT_EQ(s.eval.evalLowerBound(near_pi, reversed, 2, mask), 1);
+  EXPECT_EQ(mask, (std::vector<bool>{true, false}));
+  EXPECT_EQ(s.eval.evalLowerBound(near_pi, reversed, 2), 1);
+  EXPECT_EQ(s.eval.evalLowerBound(near_pi, reversed, 1), 1);
+  EXPECT_EQ(s.eval.evalLowerBound(near_pi, reversed + 1, 1), 0);
+}
+
+// Both the region and the stored intervals are closed; upper and lower
+// bounds differ for a set that meets a region away from its centre.
+TEST_F(ThreeSets, ClosedEndsAndTheCentre) {
+  const float lo = intervals(*s.eval.trees[0])[0].first;
+  const RotationSearchSpaceRegion1DOF touching{static_cast<double>(lo) - 0.2,
+                                               static_cast<double>(lo)};
+  EXPECT_EQ(s.eval.evalUpperBound(touching, 0), 1);  // set 0 only
+  EXPECT_EQ(s.eval.evalLowerBound(touching), 0);
+  const RotationSearchSpaceRegion1DOF short_of{static_cast<double>(lo) - 0.2,
+                                               static_cast<double>(lo) - 1e-6};
+  EXPECT_EQ(s.eval.evalUpperBound(short_of, 0), 0);
+}
+
+TEST(ArcEvaluatorBounds, WholeCircleMeetsEveryRegion) {
+  Swept s({{0, 0, 0}}, {{0.1, 0, 0}}, {0.5});
+  ASSERT_EQ(s.count, 1);
+  for (const RotationSearchSpaceRegion1DOF& region :
+       {RotationSearchSpaceRegion1DOF{0.0, kTwoPi}, RotationSearchSpaceRegion1DOF{kTwoPi, kTwoPi},
+        RotationSearchSpaceRegion1DOF{0.0, 0.0}, RotationSearchSpaceRegion1DOF{1.0, 1.25}}) {
+    EXPECT_EQ(s.eval.evalUpperBound(region, 0), 1);
+    EXPECT_EQ(s.eval.evalLowerBound(region), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Host blocks.
+
+TEST(ArcEvaluatorLifecycle, SweepReleasesEveryHostBlock) {
+  const unsigned seed = 3u;
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < 50; ++trial) {
+    const Scene scene = random_scene(rng);
+    reg::Matrix3X X(host_points(scene.X), static_cast<std::int64_t>(scene.X.size()));
+    reg::Matrix3X Y(host_points(scene.Y), static_cast<std::int64_t>(scene.Y.size()));
+    reg::Vector th(static_cast<std::int64_t>(scene.th.size()));
+    std::copy(scene.th.begin(), scene.th.end(), th.data);
+    const std::size_t before = standin::live_blocks();
+    reg::search::DataIndexation<RotationSearchSpaceRegion1DOF>* eval = new ArcEvaluator(X, Y, th);
+    EXPECT_EQ(standin::live_blocks(), before);  // construction allocates nothing
+    eval->sweep();
+    EXPECT_EQ(standin::live_blocks(), before) << "seed " << seed << " trial " << trial;
+    delete eval;
+    EXPECT_EQ(standin::live_blocks(), before);
+  }
+  // Never swept: destroying it frees nothing.
+  reg::Matrix3X X(host_points({{1, 0, 0}}), 1);
+  reg::Vector th(1);
+  const std::size_t before = standin::live_blocks();
+  delete new ArcEvaluator(X, X, th);
+  EXPECT_EQ(standin::live_blocks(), before);
+}
+
+// A host allocation failing at any point of the sweep leaves it as
+// std::bad_alloc with every work array released; the evaluator is then
+// still safe to destroy.
+TEST(ArcEvaluatorLifecycle, FailingHostAllocationReleasesTheWorkArrays) {
+  const std::vector<Point> x = {{1, 0, 0}, {2, 0, 0.1}, {0.5, 0.5, 0}};
+  const std::vector<Point> y = {{0, 1, 0}, {0, 2, 0}, {-0.5, 0.5, 0}};
+  reg::Matrix3X X(host_points(x), 3);
+  reg::Matrix3X Y(host_points(y), 3);
+  reg::Vector th(3);
+  std::fill(th.data, th.data + 3, 0.3);
+  int failures = 0;
+  for (std::size_t k = 1;; ++k) {
+    const std::size_t before = standin::live_blocks();
+    auto eval = std::make_unique<ArcEvaluator>(X, Y, th);
+    standin::fail_malloc_at(k);
+    bool failed = false;
+    try {
+      eval->sweep();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    standin::fail_malloc_at(0);
+    EXPECT_EQ(standin::live_blocks(), before) << "failure at allocation " << k;
+    if (!failed) {
+      EXPECT_EQ(eval->size(), 3);
+      break;
+    }
+    EXPECT_EQ(eval->size(), 0);
+    ++failures;
+    eval.reset();
+    EXPECT_EQ(standin::live_blocks(), before);
+  }
+  EXPECT_GE(failures, 9);  // seven work arrays, the sort's blocks, the tree
+}
+
+}  // namespace
