@@ -1,10 +1,11 @@
 // Deterministic synthetic terrestrial laser scans for the benchmarks.
 //
 // A scanner stands 1.7 m above flat ground among buildings, fences, poles
-// and clutter (cars, bins, crates). A scan casts rays uniformly in azimuth
-// over its sector and in elevation over [-55, 35] degrees and keeps the
-// nearest hit within 60 m, with Gaussian range noise and a few outliers
-// (mixed pixels along the ray and stray returns anywhere in the scene).
+// and clutter (cars, bins, crates). A scan casts rays on a jittered grid,
+// azimuth over its sector and elevation over [-55, 35] degrees, in scan
+// order, and keeps the nearest hit within 60 m, with Gaussian range noise
+// and a few outliers (mixed pixels along the ray and stray returns anywhere
+// in the scene).
 // Two scans of the same scene differ in their sectors (partial overlap),
 // in a few objects that moved between them, and in their random rays. The
 // first scan is then turned about z by minus the known angle, so that
@@ -198,7 +199,7 @@ struct Sector {
 
 struct Scan {
   std::vector<double> xyz;  // 3 x n, column-major
-  long long rays = 0;       // rays cast, hits and misses
+  long long rays = 0;       // rays for n returns, hits and misses
 };
 
 constexpr double kElevationFrom = -55.0 * kDegree;
@@ -207,40 +208,76 @@ constexpr double kRangeNoise = 0.003;  // metres, one standard deviation
 constexpr double kMixedPixels = 0.004;
 constexpr double kStrayReturns = 0.004;
 
+// One return of the ray with direction (dx, dy, dz) that hit at range t.
+inline void sample_return(Random& random, double t, double dx, double dy, double dz, double* p) {
+  double range = t + kRangeNoise * random.normal();
+  const double kind = random.uniform();
+  if (kind < kMixedPixels) range = random.uniform(0.3, t);
+  if (kind >= kMixedPixels && kind < kMixedPixels + kStrayReturns) {
+    place(random, 0.5, 40.0, p[0], p[1]);
+    p[2] = random.uniform(kGround, kGround + 10.0);
+  } else {
+    p[0] = range * dx;
+    p[1] = range * dy;
+    p[2] = range * dz;
+  }
+}
+
+// n returns in scan order, as a scanner writes them: azimuth steps outer,
+// elevation steps inner, each ray jittered within its step. The grid is
+// sized for somewhat more than n hits; an order-keeping random selection
+// then drops the surplus evenly over the field.
 inline Scan scan(const Objects& world, const Objects& moved, const Sector& sector, long long n,
                  std::uint64_t seed) {
-  Random random(seed);
-  Scan out;
-  out.xyz.reserve(static_cast<std::size_t>(3 * n));
-  long long kept = 0;
-  while (kept < n) {
-    ++out.rays;
-    const double az = random.uniform(sector.azimuth_from, sector.azimuth_to);
-    const double el = random.uniform(kElevationFrom, kElevationTo);
-    const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az);
-    const double dz = std::sin(el);
-    const double t = cast(world, moved, dx, dy, dz);
-    if (t == kNoRay) continue;
-    double range = t + kRangeNoise * random.normal();
-    double x, y, z;
-    const double kind = random.uniform();
-    if (kind < kMixedPixels) {
-      range = random.uniform(0.3, t);
+  const double az_span = sector.azimuth_to - sector.azimuth_from;
+  const double el_span = kElevationTo - kElevationFrom;
+  double hit_ratio = 0.7;
+  for (;;) {
+    Random random(seed);
+    const double wanted = static_cast<double>(n) / hit_ratio * 1.02 + 16.0;
+    const long long columns = std::max(1LL, std::llround(std::sqrt(wanted * az_span / el_span)));
+    const long long rows =
+        std::max(1LL, static_cast<long long>(std::ceil(wanted / static_cast<double>(columns))));
+    std::vector<double> hits;
+    hits.reserve(static_cast<std::size_t>(3.0 * wanted * hit_ratio * 1.1));
+    for (long long c = 0; c < columns; ++c) {
+      for (long long r = 0; r < rows; ++r) {
+        const double az = sector.azimuth_from + az_span *
+                                                    (static_cast<double>(c) + random.uniform()) /
+                                                    static_cast<double>(columns);
+        const double el = kElevationFrom + el_span * (static_cast<double>(r) + random.uniform()) /
+                                               static_cast<double>(rows);
+        const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az);
+        const double dz = std::sin(el);
+        const double t = cast(world, moved, dx, dy, dz);
+        if (t == kNoRay) continue;
+        double p[3];
+        sample_return(random, t, dx, dy, dz, p);
+        hits.insert(hits.end(), p, p + 3);
+      }
     }
-    if (kind >= kMixedPixels && kind < kMixedPixels + kStrayReturns) {
-      place(random, 0.5, 40.0, x, y);
-      z = random.uniform(kGround, kGround + 10.0);
-    } else {
-      x = range * dx;
-      y = range * dy;
-      z = range * dz;
+    const long long found = static_cast<long long>(hits.size() / 3);
+    const long long cast_rays = columns * rows;
+    if (found < n) {  // more sky than guessed: a finer grid
+      hit_ratio = 0.95 * static_cast<double>(found) / static_cast<double>(cast_rays);
+      continue;
     }
-    out.xyz.push_back(x);
-    out.xyz.push_back(y);
-    out.xyz.push_back(z);
-    ++kept;
+    // Selection sampling: keeps exactly n of the found returns, in order.
+    Scan out;
+    out.xyz.reserve(static_cast<std::size_t>(3 * n));
+    long long needed = n;
+    for (long long i = 0; i < found && needed > 0; ++i) {
+      if (random.uniform() * static_cast<double>(found - i) < static_cast<double>(needed)) {
+        out.xyz.insert(out.xyz.end(), &hits[static_cast<std::size_t>(3 * i)],
+                       &hits[static_cast<std::size_t>(3 * i)] + 3);
+        --needed;
+      }
+    }
+    // The rays a scanner would cast for n returns over the same field.
+    out.rays = static_cast<long long>(std::llround(
+        static_cast<double>(cast_rays) * static_cast<double>(n) / static_cast<double>(found)));
+    return out;
   }
-  return out;
 }
 
 struct Pair {
@@ -249,6 +286,7 @@ struct Pair {
   double angle;           // turning X by this about z brings it onto Y
   double spacing;         // typical distance between neighbouring points of Y
   double threshold;
+  long long rays;  // rays cast for Y, hits and misses
 };
 
 // Two scans of n points each, overlapping over 260 of their 300 degrees.
@@ -279,8 +317,8 @@ inline Pair make_pair(long long n, std::uint64_t seed) {
   // Neighbouring rays are delta apart; at the median range that is the
   // spacing on a surface facing the scanner. Two spacings let most points
   // of one scan find a neighbour in the other despite the random rays.
-  const double field = (sector_b.azimuth_to - sector_b.azimuth_from) *
-                       (kElevationTo - kElevationFrom);
+  const double field =
+      (sector_b.azimuth_to - sector_b.azimuth_from) * (kElevationTo - kElevationFrom);
   const double delta = std::sqrt(field / static_cast<double>(b.rays));
   std::vector<double> ranges(static_cast<std::size_t>(n));
   for (long long j = 0; j < n; ++j) {
@@ -290,6 +328,7 @@ inline Pair make_pair(long long n, std::uint64_t seed) {
   std::nth_element(ranges.begin(), ranges.begin() + n / 2, ranges.end());
   pair.spacing = ranges[static_cast<std::size_t>(n / 2)] * delta;
   pair.threshold = std::max(2.0 * pair.spacing, 3.0 * kRangeNoise);
+  pair.rays = b.rays;
   return pair;
 }
 

@@ -315,7 +315,9 @@ class ColumnGrid {
     std::uint32_t begin, end;  // end 0: empty
   };
 
-  std::int64_t column(double v) const { return static_cast<std::int64_t>(std::floor(v * inverse_)); }
+  std::int64_t column(double v) const {
+    return static_cast<std::int64_t>(std::floor(v * inverse_));
+  }
   static std::int64_t key_of(std::int64_t cx, std::int64_t cy) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(cx) << 32) ^
                                      (static_cast<std::uint64_t>(cy) & 0xffffffffu));
@@ -424,8 +426,7 @@ bool in_child(Work work, Result& result) {
 // Wraps caller-owned doubles like the gateway wraps the host's arrays.
 struct Wrapped {
   Matrix3X m;
-  explicit Wrapped(std::vector<double>& v)
-      : m(v.data(), static_cast<std::int64_t>(v.size() / 3)) {}
+  explicit Wrapped(std::vector<double>& v) : m(v.data(), static_cast<std::int64_t>(v.size() / 3)) {}
   ~Wrapped() { m.data = nullptr; }  // not ours to release
 };
 
@@ -534,8 +535,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("surnel whole-call benchmark: %ld cores online, one thread used, seed %" PRIu64
-              "\n",
+  std::printf("surnel whole-call benchmark: %ld cores online, one thread used, seed %" PRIu64 "\n",
               sysconf(_SC_NPROCESSORS_ONLN), seed);
   std::printf("Each row: n points per scan, lwbnd 0, gap 0; the known turn is 40.51 deg.\n\n");
 
@@ -600,23 +600,31 @@ int main(int argc, char** argv) {
     p.Y.shrink_to_fit();
   }
 
+  std::printf("| n | rays per scan | spacing (m) | threshold (m) | sets | intervals |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    std::printf("| %lld | %lld | %.4f | %.4f | %d | %lld |\n", row.n, row.pair->rays,
+                row.pair->spacing, row.pair->threshold, row.plain.tree_count, row.plain.intervals);
+  }
+
   std::printf(
-      "| n | th (m) | search | sweep (s) | search (s) | total (s) | iterations | count | "
-      "exact | gap | err (deg) | sets | intervals | peak (MiB) | heap (MiB) | ref (MiB) | "
-      "peak/ref |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "\n| n | search | sweep (s) | search (s) | total (s) | entry call (s) | iterations | "
+      "count | exact | gap | err (deg) | peak (MiB) | heap (MiB) | ref (MiB) | peak/ref |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     for (int ml = 0; ml < 2; ++ml) {
       const Result& r = ml ? row.ml : row.plain;
       const double inputs = 2.0 * 24.0 * static_cast<double>(row.n);
       const double peak = inputs + static_cast<double>(r.rss_delta);
       const double ref = inputs + static_cast<double>(r.sets_bytes);
+      char entry[32] = "-";
+      if (r.entry_count >= 0) std::snprintf(entry, sizeof entry, "%.3f", r.entry_s);
       std::printf(
-          "| %lld | %.4f | %s | %.3f | %.3f | %.3f | %lld | %d | %d | %d | %.4f | %d | %lld | "
-          "%.1f | %.1f | %.1f | %.2f |\n",
-          row.n, row.pair->threshold, ml ? "ml" : "plain", r.sweep_s, r.search_s,
-          r.sweep_s + r.search_s, r.iterations, r.count, r.exact_count, r.exact_count - r.count,
-          angle_error_deg(r.angle, row.pair->angle), r.tree_count, r.intervals, mib(peak),
+          "| %lld | %s | %.3f | %.3f | %.3f | %s | %lld | %d | %d | %d | %.4f | %.1f | %.1f | "
+          "%.1f | %.2f |\n",
+          row.n, ml ? "ml" : "plain", r.sweep_s, r.search_s, r.sweep_s + r.search_s, entry,
+          r.iterations, r.count, row.plain.exact_count, row.plain.exact_count - r.count,
+          angle_error_deg(r.angle, row.pair->angle), mib(peak),
           mib(static_cast<double>(r.heap_peak)), mib(ref), peak / ref);
     }
   }
@@ -631,8 +639,8 @@ int main(int argc, char** argv) {
     const double exact = row.plain.exact_s;
     if (row.has_sampling) {
       const double s = row.sampling.sampling_s;
-      std::printf("| %lld | %.3f | %.4f | %.3f | %d | %.4f | %.2f | %.2f | %.3f | %.3f |\n",
-                  row.n, exact, angle_error_deg(row.plain.exact_angle, row.pair->angle), s,
+      std::printf("| %lld | %.3f | %.4f | %.3f | %d | %.4f | %.2f | %.2f | %.3f | %.3f |\n", row.n,
+                  exact, angle_error_deg(row.plain.exact_angle, row.pair->angle), s,
                   row.sampling.sampling_count,
                   angle_error_deg(row.sampling.sampling_angle, row.pair->angle), plain / exact,
                   ml / exact, plain / s, ml / s);
@@ -662,9 +670,10 @@ int main(int argc, char** argv) {
   }
   if (!failed) {
     std::printf("counts equal the exact maximum at every size (gap 0): yes\n");
-    std::printf("surnel/surnel_ml give the same count and angle as their timed steps: yes, "
-                "checked up to n = %lld\n",
-                check_entries_to);
+    std::printf(
+        "surnel/surnel_ml give the same count and angle as their timed steps: yes, "
+        "checked up to n = %lld\n",
+        check_entries_to);
   }
   for (const Row& row : rows) {
     const double exact = row.plain.exact_s;
@@ -673,8 +682,8 @@ int main(int argc, char** argv) {
       const double total = r.sweep_s + r.search_s;
       const char* name = ml ? "ml" : "plain";
       if (row.n == 100000) {
-        std::printf("n=%lld %s: ours/exact %.2f (target <= 1.5): %s\n", row.n, name,
-                    total / exact, total <= 1.5 * exact ? "met" : "MISSED");
+        std::printf("n=%lld %s: ours/exact %.2f (target <= 1.5): %s\n", row.n, name, total / exact,
+                    total <= 1.5 * exact ? "met" : "MISSED");
       }
       if (row.has_sampling) {
         const double s = row.sampling.sampling_s;
@@ -684,20 +693,24 @@ int main(int argc, char** argv) {
       const double inputs = 2.0 * 24.0 * static_cast<double>(row.n);
       const double ratio = (inputs + static_cast<double>(r.rss_delta)) /
                            (inputs + static_cast<double>(r.sets_bytes));
-      std::printf("n=%lld %s: peak memory / (inputs + sets) %.2f (target <= 4): %s\n", row.n,
-                  name, ratio, ratio <= 4.0 ? "met" : "MISSED");
+      std::printf("n=%lld %s: peak memory / (inputs + sets) %.2f (target <= 4): %s\n", row.n, name,
+                  ratio, ratio <= 4.0 ? "met" : "MISSED");
     }
   }
-  for (std::size_t a = 0; a < rows.size(); ++a) {
-    for (std::size_t b = 0; b < rows.size(); ++b) {
-      if (rows[a].n != 100000 || rows[b].n != 1000000) continue;
-      for (int ml = 0; ml < 2; ++ml) {
-        const Result& ra = ml ? rows[a].ml : rows[a].plain;
-        const Result& rb = ml ? rows[b].ml : rows[b].plain;
-        const double growth = (rb.sweep_s + rb.search_s) / (ra.sweep_s + ra.search_s);
-        std::printf("10^5 -> 10^6 %s: time x%.1f (target <= ~12): %s\n", ml ? "ml" : "plain",
-                    growth, growth <= 12.0 ? "met" : "MISSED");
+  for (std::size_t a = 0; a + 1 < rows.size(); ++a) {
+    const Row& from = rows[a];
+    const Row& to = rows[a + 1];
+    for (int ml = 0; ml < 2; ++ml) {
+      const Result& ra = ml ? from.ml : from.plain;
+      const Result& rb = ml ? to.ml : to.plain;
+      const double growth = (rb.sweep_s + rb.search_s) / (ra.sweep_s + ra.search_s);
+      std::printf("n=%lld -> %lld %s: time x%.1f (sweep x%.1f, search x%.1f, exact x%.1f)", from.n,
+                  to.n, ml ? "ml" : "plain", growth, rb.sweep_s / ra.sweep_s,
+                  rb.search_s / ra.search_s, to.plain.exact_s / from.plain.exact_s);
+      if (from.n == 100000 && to.n == 1000000) {
+        std::printf(" (target <= ~12): %s", growth <= 12.0 ? "met" : "MISSED");
       }
+      std::printf("\n");
     }
   }
   for (Row& row : rows) delete row.pair;

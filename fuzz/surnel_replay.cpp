@@ -10,8 +10,9 @@
 //                              that point i of X is random too unless
 //                              i % 5 < KEEP (KEEP 0: unrelated sets);
 //                              KEEP -1: the fan below, a worst case for
-//                              the number of iterations; KEEP -2: the
-//                              comb below, many iterations on few points
+//                              the number of iterations; KEEP -2 and -3:
+//                              the comb below (-3 shuffled), many
+//                              iterations on few points
 //
 // Exits 1 when a call leaves host blocks or arrays behind, 2 on bad usage.
 #include <cinttypes>
@@ -107,11 +108,11 @@ void fan(std::mt19937_64& random, double* x, double* y, long n, long m) {
 }
 
 // X holds two points at heights 0 and 1, Y a circle of M points whose
-// heights alternate, stored in a shuffled order: the two points' arcs
+// heights alternate, in order of azimuth or shuffled: the two points' arcs
 // interleave without overlapping, so at most one point matches at any
 // angle while every region holding arcs of both bounds two, and the search
 // must separate all M arcs with only two interval sets to ask.
-void comb(std::mt19937_64& random, double* x, double* y, long n, long m) {
+void comb(std::mt19937_64& random, double* x, double* y, long n, long m, bool shuffled) {
   for (long i = 0; i < n; ++i) {
     x[3 * i] = 5.0;
     x[3 * i + 1] = 0.0;
@@ -123,7 +124,7 @@ void comb(std::mt19937_64& random, double* x, double* y, long n, long m) {
     y[3 * j + 1] = 5.0 * std::sin(azimuth);
     y[3 * j + 2] = static_cast<double>(j % 2);
   }
-  for (long j = m - 1; j > 0; --j) {
+  for (long j = shuffled ? m - 1 : 0; j > 0; --j) {
     const long k = static_cast<long>(unit(random) * static_cast<double>(j + 1));
     for (int r = 0; r < 3; ++r) std::swap(y[3 * j + r], y[3 * k + r]);
   }
@@ -156,8 +157,8 @@ bool replay_scene(char** argv) {
     std::mt19937_64 random(seed);
     double* x = mxGetPr(call.inputs[0]);
     double* y = mxGetPr(call.inputs[1]);
-    if (keep == -2) {
-      comb(random, x, y, n, m);
+    if (keep == -2 || keep == -3) {
+      comb(random, x, y, n, m, keep == -3);
     } else if (keep < 0) {
       fan(random, x, y, n, m);
     } else {

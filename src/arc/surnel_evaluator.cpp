@@ -29,7 +29,7 @@ struct RadiusTree {
 // Radius, height and azimuth of each point of a set.
 void cylindrical(const Matrix3X& points, int count, double* radius, double* height,
                  double* azimuth) {
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const double x = points.data[3 * i];
     const double y = points.data[3 * i + 1];
     radius[i] = std::sqrt(x * x + y * y);
@@ -64,31 +64,53 @@ struct Span {
   float hi;
 };
 
-// The union so far of a point's arcs apart from its pending interval:
-// disjoint, non-touching spans in increasing order.
-using SpanList = std::vector<Span>;
+// The union so far of a point's arcs apart from its pending interval.
+// spans[0, sorted) are disjoint, non-touching and increasing; spans after
+// them arrived out of order and are merged in batches, so that arcs in any
+// order cost O(k log k) for k arcs rather than a shift per insert.
+struct SpanList {
+  std::vector<Span> spans;
+  std::size_t sorted = 0;
+};
 
-// Adds [lo, hi] to the list, merging every span that it overlaps or
-// touches, as the set would. Arcs mostly arrive in increasing order of
-// angle, so the common case appends.
+// Sorts and merges the whole list into disjoint, non-touching spans, the
+// union that the set would hold.
+void normalize(SpanList& list) {
+  std::vector<Span>& spans = list.spans;
+  if (list.sorted == spans.size()) return;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].lo <= spans[last].hi) {
+      spans[last].hi = std::max(spans[last].hi, spans[i].hi);
+    } else {
+      spans[++last] = spans[i];
+    }
+  }
+  spans.resize(last + 1);
+  list.sorted = spans.size();
+}
+
+// Adds [lo, hi] to the list. Arcs mostly arrive in increasing order of
+// angle, so the common cases append or extend the last span.
 void merge_into(SpanList& list, float lo, float hi) {
-  if (list.empty() || list.back().hi < lo) {
-    list.push_back(Span{lo, hi});
-    return;
+  std::vector<Span>& spans = list.spans;
+  if (list.sorted == spans.size()) {
+    if (spans.empty() || spans.back().hi < lo) {
+      spans.push_back(Span{lo, hi});
+      ++list.sorted;
+      return;
+    }
+    Span& back = spans.back();
+    const bool above_previous = spans.size() == 1 || spans[spans.size() - 2].hi < lo;
+    if (above_previous && back.lo <= hi) {
+      back.lo = std::min(back.lo, lo);
+      back.hi = std::max(back.hi, hi);
+      return;
+    }
   }
-  auto first = std::lower_bound(list.begin(), list.end(), lo,
-                                [](const Span& span, float value) { return span.hi < value; });
-  auto last = first;
-  for (; last != list.end() && last->lo <= hi; ++last) {
-    lo = std::min(lo, last->lo);
-    hi = std::max(hi, last->hi);
-  }
-  if (first == last) {
-    list.insert(first, Span{lo, hi});
-  } else {
-    *first = Span{lo, hi};
-    list.erase(first + 1, last);
-  }
+  spans.push_back(Span{lo, hi});
+  if (spans.size() - list.sorted > std::max<std::size_t>(16, list.sorted)) normalize(list);
 }
 
 // Moves a non-empty pending interval into the point's list. Should the list
@@ -97,8 +119,9 @@ void merge_into(SpanList& list, float lo, float hi) {
 void flush(SpanList& list, float* part) {
   if (part[0] > part[1]) return;
   merge_into(list, part[0], part[1]);
-  if (list.size() == 1 && whole_circle(list[0].lo, list[0].hi)) {
-    list.clear();
+  if (list.spans.size() == 1 && whole_circle(list.spans[0].lo, list.spans[0].hi)) {
+    list.spans.clear();
+    list.sorted = 0;
     part[0] = 0.0f;
     part[1] = kFullCircle;
     return;
@@ -126,7 +149,7 @@ void add_arc(SpanList& list, float* part, float lo, float hi) {
 // level, the spans make a tree of depth about log2 of their number, where
 // inserting them in increasing order would make a chain; nothing merges,
 // so the set holds exactly these spans. `ranges` is reused scratch.
-std::unique_ptr<IntervalTree> build_set(const SpanList& list,
+std::unique_ptr<IntervalTree> build_set(const std::vector<Span>& list,
                                         std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
   std::unique_ptr<IntervalTree> set(new IntervalTree());
   ranges.assign(1, {0, list.size()});
@@ -256,9 +279,10 @@ int ArcEvaluator::sweep() {
   for (std::size_t k = 0; k < nx; ++k) {
     const float* part = &pending[2 * k];
     if (part[0] <= part[1]) merge_into(lists[k], part[0], part[1]);
-    if (lists[k].empty()) continue;
-    sets.push_back(build_set(lists[k], ranges));
-    SpanList().swap(lists[k]);
+    normalize(lists[k]);
+    if (lists[k].spans.empty()) continue;
+    sets.push_back(build_set(lists[k].spans, ranges));
+    std::vector<Span>().swap(lists[k].spans);
   }
   const int count = static_cast<int>(sets.size());
   if (count > 0) {

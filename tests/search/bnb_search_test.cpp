@@ -45,15 +45,21 @@ Outcome search(Loop loop, const ScriptedEvaluator& ev, int lwbnd, int gap, Regio
                int buckets = 10) {
   Outcome r{0, start, {}};
   testing::internal::CaptureStdout();
-  if (loop == Loop::kPlain) {
-    r.count = reg::search::bnb_search_table<Region, 2>(ev, lwbnd, gap, buckets, r.region);
-  } else {
-    r.count = reg::search::bnb_search_ml_table<Region, 2>(ev, lwbnd, gap, buckets, r.region);
+  try {
+    if (loop == Loop::kPlain) {
+      r.count = reg::search::bnb_search_table<Region, 2>(ev, lwbnd, gap, buckets, r.region);
+    } else {
+      r.count = reg::search::bnb_search_ml_table<Region, 2>(ev, lwbnd, gap, buckets, r.region);
+    }
+  } catch (...) {  // an evaluator's budget ran out: end the capture first
+    testing::internal::GetCapturedStdout();
+    throw;
   }
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }
 
+// The halves of a region wide enough to have doubles between its ends.
 Region mid_split(const Region& r, int child) {
   const double mid = (r.lw + r.up) * 0.5;
   return child == 0 ? Region{r.lw, mid} : Region{mid, r.up};
@@ -87,18 +93,23 @@ struct Model {
   Region region;
   std::vector<Region> expanded;
   bool stoppedAtGap;
+  bool ended;  // false: gave up after a million iterations
 };
 
 Model model_search(const ScriptedEvaluator& ev, int lwbnd, int gap, Region region) {
   const auto within = [gap](int bound, int best) {
     return static_cast<std::int64_t>(bound) - best <= gap;
   };
-  Model m{lwbnd, region, {}, false};
+  Model m{lwbnd, region, {}, false, true};
   const int ub = ev.upper(region, lwbnd);
   if (within(ub, lwbnd)) return m;
   std::map<int, std::deque<Region>> open;
   open[ub].push_back(region);
   while (!open.empty()) {
+    if (m.expanded.size() == 1000000) {
+      m.ended = false;
+      break;
+    }
     const auto top = std::prev(open.end());
     const int bound = top->first;
     const Region s = top->second.front();
@@ -115,8 +126,9 @@ Model model_search(const ScriptedEvaluator& ev, int lwbnd, int gap, Region regio
       m.stoppedAtGap = true;
       break;
     }
-    for (int c = 0; c < 2; ++c) {
-      const Region child = mid_split(s, c);
+    Region children[2];
+    reg::search::split(s, children);  // checked on its own below
+    for (const Region& child : children) {
       const int cub = ev.upper(child, m.count);
       if (cub > m.count) open[cub].push_back(child);
     }
@@ -140,6 +152,74 @@ int true_max(const ScriptedEvaluator& ev, const Region& range) {
 }
 
 const Region kCircle{0, kTwoPi};
+
+// ---------------------------------------------------------------------------
+// Splitting.
+
+TEST(SearchSpace, SplitHalvesAtTheMidpointUnlessTheEndsAreAdjacent) {
+  Region c[2];
+  reg::search::split(kCircle, c);
+  EXPECT_TRUE(SameRegion(c[0], Region{0, kPi}));
+  EXPECT_TRUE(SameRegion(c[1], Region{kPi, kTwoPi}));
+
+  // A single angle splits into two copies of itself.
+  reg::search::split(Region{1.25, 1.25}, c);
+  EXPECT_TRUE(SameRegion(c[0], Region{1.25, 1.25}));
+  EXPECT_TRUE(SameRegion(c[1], Region{1.25, 1.25}));
+
+  // Two doubles apart: the one between them is the midpoint.
+  const double x = 2.0000001192092896;
+  const double x1 = std::nextafter(x, 10.0), x2 = std::nextafter(x1, 10.0);
+  reg::search::split(Region{x, x2}, c);
+  EXPECT_TRUE(SameRegion(c[0], Region{x, x1}));
+  EXPECT_TRUE(SameRegion(c[1], Region{x1, x2}));
+
+  // Elsewhere the midpoint is the sum times 0.5, to the last bit.
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(0, kTwoPi);
+  for (int i = 0; i < 10000; ++i) {
+    double lw = u(rng), up = u(rng);
+    if (lw > up) std::swap(lw, up);
+    const double mid = (lw + up) * 0.5;
+    if (mid == lw || mid == up) continue;
+    reg::search::split(Region{lw, up}, c);
+    ASSERT_TRUE(SameRegion(c[0], Region{lw, mid})) << "seed 2024, draw " << i;
+    ASSERT_TRUE(SameRegion(c[1], Region{mid, up})) << "seed 2024, draw " << i;
+  }
+
+  // Adjacent doubles: the midpoint rounds onto an end, and a half equal to
+  // the region would be split again for ever; the two ends come back.
+  for (double lw : {0.0, x, x1, kPi, std::nextafter(kTwoPi, 0.0)}) {
+    const double up = std::nextafter(lw, 10.0);
+    SCOPED_TRACE(testing::Message() << "lw " << lw);
+    reg::search::split(Region{lw, up}, c);
+    EXPECT_TRUE(SameRegion(c[0], Region{lw, lw}));
+    EXPECT_TRUE(SameRegion(c[1], Region{up, up}));
+  }
+}
+
+TEST(BnbSearch, EndsWhenSetsTouchAtAdjacentFloats) {
+  // Set 0 ends at a float and set 1 starts at the next one: every region
+  // around the seam meets both, bound 2, while no angle matches both. The
+  // search narrows down to regions of two adjacent doubles around the
+  // double where float rounding changes, and must still end.
+  for (float seam : {0.7f, 2.0f, 3.1415927f, 5.3f}) {
+    const float next = std::nextafter(seam, 10.0f);
+    const Sets sets = {{{0.25f, seam}}, {{next, 6.0f}}, {{seam, seam}, {next, next}}};
+    for (int gap : {0, -1}) {
+      for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+        SCOPED_TRACE(testing::Message() << "seam " << seam << " gap " << gap << ", " << name(loop));
+        ScriptedEvaluator ev(sets);
+        ev.lowerBudget = 100000;
+        Outcome r{};
+        ASSERT_NO_THROW(r = search(loop, ev, 0, gap, kCircle));
+        EXPECT_EQ(r.count, 2);
+        EXPECT_EQ(ev.countAt(static_cast<float>((r.region.lw + r.region.up) * 0.5)), 2);
+        EXPECT_EQ(ev.contractViolations, 0);
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The early return when the first bound is already within the gap.
@@ -369,7 +449,11 @@ void add_centre(Sets& sets, const ScriptedEvaluator& ev, const Region& region, i
   const float centre = static_cast<float>((region.lw + region.up) * 0.5);
   for (int i = 0; i < static_cast<int>(sets.size()) && count > 0; ++i) {
     if (ev.meets(i, region)) {
-      sets[static_cast<std::size_t>(i)].push_back({centre, centre});
+      // In order of lower ends, which spares the evaluator a sort.
+      auto& set = sets[static_cast<std::size_t>(i)];
+      const auto at = std::lower_bound(set.begin(), set.end(), centre,
+                                       [](const FloatInterval& iv, float v) { return iv.lo < v; });
+      set.insert(at, FloatInterval{centre, centre});
       --count;
     }
   }
@@ -399,12 +483,13 @@ void check_raising_line(Loop loop, Sets sets, const ScriptedEvaluator& first, in
 }
 
 TEST(BnbProgress, PlainSearchWritesALineEveryMillionIterations) {
-  // Five sets, lwbnd 2: about 1.4 million iterations; the line at 1,000,000
-  // pops a region of bound 4, neither the first bound 5 nor lwbnd + 1.
+  // Five sets, lwbnd 2, gap 1: the line at 1,000,000 pops a region of
+  // bound 4, neither the first bound 5 nor lwbnd + 1; the first pop of a
+  // bound 3 ends the search some 86,000 iterations later.
   const Sets sets = point_groups(200000, 5, 2, 1);
   ScriptedEvaluator ev(sets);
   ev.snapshotEvery = 1000000;
-  const Outcome r = search(Loop::kPlain, ev, 2, 0, kCircle, 20000);
+  const Outcome r = search(Loop::kPlain, ev, 2, 1, kCircle, 20000);
   EXPECT_EQ(r.count, 2);
   EXPECT_TRUE(SameRegion(r.region, kCircle));
   ASSERT_GT(ev.lowerCalls, 1000000) << "scene too small for a line";
@@ -459,9 +544,12 @@ Sets random_sets(std::mt19937& rng) {
     }
     const int intervals = 1 + static_cast<int>(rng() % 3);
     for (int i = 0; i < intervals; ++i) {
-      const int a = static_cast<int>(rng() % (grid + 1));
+      const int a = static_cast<int>(rng() % grid);
       const int length = rng() % 4 == 0 ? 0 : static_cast<int>(rng() % (grid / 3));
-      set.push_back({at(a), at(std::min(grid, a + length))});
+      // Now and then the interval starts one float after a grid point,
+      // touching any interval that ends there.
+      const float lo = rng() % 8 == 0 ? std::nextafter(at(a), 10.0f) : at(a);
+      set.push_back({lo, std::max(lo, at(std::min(grid, a + length)))});
     }
   }
   return sets;
@@ -506,6 +594,7 @@ TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " sets " << sets.size() << " lwbnd "
                                       << lwbnd << " gap " << gap);
       const Model m = model_search(probe, lwbnd, gap, start);
+      ASSERT_TRUE(m.ended);
       const std::int64_t splits =
           static_cast<std::int64_t>(m.expanded.size()) - (m.stoppedAtGap ? 1 : 0);
       Outcome runs[2];
@@ -513,7 +602,9 @@ TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {
         SCOPED_TRACE(name(loop));
         ScriptedEvaluator ev(sets);
         ev.logQueries = true;
-        const Outcome r = search(loop, ev, lwbnd, gap, start, static_cast<int>(seed % 12));
+        ev.lowerBudget = 1000000;
+        Outcome r{};
+        ASSERT_NO_THROW(r = search(loop, ev, lwbnd, gap, start, static_cast<int>(seed % 12)));
         runs[loop == Loop::kPlain ? 0 : 1] = r;
         ASSERT_EQ(r.count, m.count);
         ASSERT_TRUE(SameRegion(r.region, m.region));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,7 @@ inline bool same_region(const Region& a, const Region& b) {
 class ScriptedEvaluator : public reg::search::DataIndexation<Region> {
  public:
   explicit ScriptedEvaluator(const std::vector<std::vector<FloatInterval>>& sets) {
+    sets_.reserve(sets.size());
     for (const auto& s : sets) sets_.emplace_back(s);
   }
 
@@ -225,6 +227,10 @@ class ScriptedEvaluator : public reg::search::DataIndexation<Region> {
   mutable std::vector<UpperQuery> upperLog;
   mutable std::vector<LowerQuery> lowerLog;
 
+  // A search that asks for more lower bounds than this (when positive) is
+  // taken not to end: the call throws std::runtime_error.
+  std::int64_t lowerBudget = 0;
+
   // Snapshots every snapshotEvery lower-bound calls; 0 takes none.
   std::int64_t snapshotEvery = 0;
   mutable std::vector<Snapshot> snapshots;
@@ -238,6 +244,9 @@ class ScriptedEvaluator : public reg::search::DataIndexation<Region> {
 
   int recordLower(const Region& region, int result, const int* list, int listSize) const {
     ++lowerCalls;
+    if (lowerBudget > 0 && lowerCalls > lowerBudget) {
+      throw std::runtime_error("the search does not end");
+    }
     if (list != nullptr) ++lowerListCalls;
     if (snapshotEvery > 0 && lowerCalls % snapshotEvery == 0) {
       snapshots.push_back(Snapshot{lowerCalls, region, upper(region, -1), passes});
