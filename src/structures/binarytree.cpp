@@ -1,9 +1,9 @@
 #include "structures/binarytree.h"
 
 #include <cmath>
-#include <vector>
 
 #include "host/host.h"
+#include "structures/in_order.h"
 
 namespace reg {
 namespace binarytree {
@@ -15,21 +15,6 @@ treeNode* new_node(payload p) {
   node->left = nullptr;
   node->right = nullptr;
   return node;
-}
-
-template <class Visit>
-void visit_in_order(treeNode* node, Visit visit) {
-  std::vector<treeNode*> pending;
-  while (node != nullptr || !pending.empty()) {
-    while (node != nullptr) {
-      pending.push_back(node);
-      node = node->left;
-    }
-    node = pending.back();
-    pending.pop_back();
-    visit(node);
-    node = node->right;
-  }
 }
 
 }  // namespace

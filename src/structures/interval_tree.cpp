@@ -4,29 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <vector>
+
+#include "structures/in_order.h"
 
 namespace reg {
-namespace {
-
-// Calls visit(node) for every node of the subtree in increasing order,
-// with an explicit stack instead of recursion.
-template <class Node, class Visit>
-void visit_in_order(Node* node, Visit visit) {
-  std::vector<Node*> pending;
-  while (node != nullptr || !pending.empty()) {
-    while (node != nullptr) {
-      pending.push_back(node);
-      node = node->left;
-    }
-    node = pending.back();
-    pending.pop_back();
-    visit(node);
-    node = node->right;
-  }
-}
-
-}  // namespace
 
 void delete_interval_subtree(IntervalNode* node) {
   // Rotating left children up turns the subtree into a right chain that is

@@ -18,6 +18,7 @@
 
 #include "arc/geometry.h"
 #include "host/host.h"
+#include "structures/in_order.h"
 
 namespace {
 
@@ -64,18 +65,9 @@ std::vector<double> same_threshold(std::size_t n, double t) { return std::vector
 // The stored intervals of a set in increasing order.
 Set intervals(const reg::IntervalTree& tree) {
   Set out;
-  std::vector<const reg::IntervalNode*> pending;
-  const reg::IntervalNode* node = tree.root;
-  while (node != nullptr || !pending.empty()) {
-    while (node != nullptr) {
-      pending.push_back(node);
-      node = node->left;
-    }
-    node = pending.back();
-    pending.pop_back();
-    out.emplace_back(node->lo, node->hi);
-    node = node->right;
-  }
+  reg::visit_in_order(
+      static_cast<const reg::IntervalNode*>(tree.root),
+      [&out](const reg::IntervalNode* node) { out.emplace_back(node->lo, node->hi); });
   return out;
 }
 
