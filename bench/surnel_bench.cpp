@@ -12,6 +12,9 @@
 //                     [--check-entries-to N] [--no-sampling]
 // The entries themselves (surnel, surnel_ml) are called once more on every
 // size up to N (default 100000) to check that the timed steps match them.
+// Up to 100,000 points the timed steps run R times (default 3) and the
+// least time of each is kept; the baselines' ratios use the sweep time of
+// the same child, so ours / exact = (sweep + search) / (sweep + sort + pass).
 // Linux only (fork, /proc, malloc_usable_size).
 
 #include <malloc.h>
@@ -378,7 +381,7 @@ Sampled sample_angles(const std::vector<double>& X, const std::vector<double>& Y
 
 struct Result {
   int ok;
-  double sweep_s, search_s, exact_s, entry_s, sampling_s;
+  double sweep_s, search_s, exact_s, exact_pass_s, entry_s, sampling_s;
   long long iterations, upper_queries, intervals, sets_bytes, exact_events;
   long long rss_delta, heap_peak;
   int tree_count, count, exact_count, entry_count, sampling_count;
@@ -432,20 +435,22 @@ struct Wrapped {
 
 // The entries' steps, with the sweep and the search timed apart; then the
 // exact baseline on the same sets, and the entry itself as a cross-check.
-void measure_search(bool match_lists, bool check_entry, std::vector<double>& xs,
+// Timings are the least of `repeats` runs; memory is read in the first.
+void measure_search(bool match_lists, bool check_entry, int repeats, std::vector<double>& xs,
                     std::vector<double>& ys, double th, Result& r) {
   Wrapped X(xs), Y(ys);
   std::int64_t rss_start, unused;
   resident(rss_start, unused);
   const std::size_t heap_start = heap_live;
   heap_peak = heap_live;
-  {
+  double pass_s = 0.0;
+  for (int rep = 0; rep < repeats; ++rep) {
     reg::Vector thresholds(X.m.n);
     for (std::int64_t i = 0; i < thresholds.n; ++i) thresholds.data[i] = th;
     std::unique_ptr<ArcEvaluator> ev(new ArcEvaluator(X.m, Y.m, thresholds));
     Clock::time_point start = Clock::now();
     ev->sweep();
-    r.sweep_s = seconds_since(start);
+    const double sweep_s = seconds_since(start);
 
     CountingEvaluator counting(*ev);
     Region region{0.0, kTwoPi};
@@ -454,25 +459,33 @@ void measure_search(bool match_lists, bool check_entry, std::vector<double>& xs,
     r.count = match_lists
                   ? reg::search::bnb_search_ml_table<Region, 2>(counting, 0, 0, buckets, region)
                   : reg::search::bnb_search_table<Region, 2>(counting, 0, 0, buckets, region);
-    r.search_s = seconds_since(start);
+    const double search_s = seconds_since(start);
     r.angle = (region.lw + region.up) * 0.5;
     r.iterations = counting.lower;
     r.upper_queries = counting.upper;
 
-    std::int64_t rss_now, rss_peak;
-    resident(rss_now, rss_peak);
-    r.rss_delta = rss_peak - rss_start;
-    r.heap_peak = static_cast<long long>(heap_peak - heap_start);
-    r.tree_count = ev->treeCount;
-    measure_sets(*ev, r.intervals, r.sets_bytes);
+    if (rep == 0) {
+      std::int64_t rss_now, rss_peak;
+      resident(rss_now, rss_peak);
+      r.rss_delta = rss_peak - rss_start;
+      r.heap_peak = static_cast<long long>(heap_peak - heap_start);
+      r.tree_count = ev->treeCount;
+      measure_sets(*ev, r.intervals, r.sets_bytes);
+    }
 
     start = Clock::now();
     const Exact exact = exact_maximum(*ev);
-    r.exact_s = r.sweep_s + seconds_since(start);
+    const double exact_pass_s = seconds_since(start);
     r.exact_count = exact.count;
     r.exact_angle = exact.angle;
     r.exact_events = exact.events;
+
+    r.sweep_s = rep == 0 ? sweep_s : std::min(r.sweep_s, sweep_s);
+    r.search_s = rep == 0 ? search_s : std::min(r.search_s, search_s);
+    pass_s = rep == 0 ? exact_pass_s : std::min(pass_s, exact_pass_s);
   }
+  r.exact_pass_s = pass_s;
+  r.exact_s = r.sweep_s + pass_s;
   r.entry_count = -1;
   if (!check_entry) return;
   const Clock::time_point start = Clock::now();
@@ -509,6 +522,7 @@ int main(int argc, char** argv) {
   int angles = 3600;
   bool sampling = true;
   long long check_entries_to = 100000;
+  int repeats = 3;
   std::uint64_t seed = 2024;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -520,12 +534,14 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--check-entries-to" && i + 1 < argc) {
       check_entries_to = std::atoll(argv[++i]);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeats = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-sampling") {
       sampling = false;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--sizes 1000,10000,...] [--angles 3600] [--seed S] "
-                   "[--check-entries-to N] [--no-sampling]\n",
+                   "[--check-entries-to N] [--repeat R] [--no-sampling]\n",
                    argv[0]);
       return 2;
     }
@@ -544,8 +560,8 @@ int main(int argc, char** argv) {
   scene::Pair warm = scene::make_pair(200, seed + 1);
   const auto warm_up = [&warm]() {
     Result ignored;
-    measure_search(false, true, warm.X, warm.Y, warm.threshold, ignored);
-    measure_search(true, true, warm.X, warm.Y, warm.threshold, ignored);
+    measure_search(false, true, 1, warm.X, warm.Y, warm.threshold, ignored);
+    measure_search(true, true, 1, warm.X, warm.Y, warm.threshold, ignored);
     sample_angles(warm.X, warm.Y, warm.threshold, 36);
   };
 
@@ -565,7 +581,8 @@ int main(int argc, char** argv) {
       const bool done = in_child(
           [&](Result& out) {
             warm_up();
-            measure_search(ml != 0, n <= check_entries_to, p.X, p.Y, p.threshold, out);
+            measure_search(ml != 0, n <= check_entries_to, n <= 100000 ? repeats : 1, p.X, p.Y,
+                           p.threshold, out);
           },
           r);
       if (!done) {
@@ -630,24 +647,24 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\n| n | exact sweep (s) | exact err (deg) | sampling (s) | sampled count | sampled err "
-      "(deg) | plain/exact | ml/exact | plain/sampling | ml/sampling |\n");
+      "\n| n | exact: sort + pass (s) | exact err (deg) | sampling (s) | sampled count | "
+      "sampled err (deg) | plain/exact | ml/exact | plain/sampling | ml/sampling |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     const double plain = row.plain.sweep_s + row.plain.search_s;
     const double ml = row.ml.sweep_s + row.ml.search_s;
-    const double exact = row.plain.exact_s;
+    const double pass = row.plain.exact_pass_s;
     if (row.has_sampling) {
       const double s = row.sampling.sampling_s;
-      std::printf("| %lld | %.3f | %.4f | %.3f | %d | %.4f | %.2f | %.2f | %.3f | %.3f |\n", row.n,
-                  exact, angle_error_deg(row.plain.exact_angle, row.pair->angle), s,
+      std::printf("| %lld | %.4f | %.4f | %.3f | %d | %.4f | %.2f | %.2f | %.3f | %.3f |\n", row.n,
+                  pass, angle_error_deg(row.plain.exact_angle, row.pair->angle), s,
                   row.sampling.sampling_count,
-                  angle_error_deg(row.sampling.sampling_angle, row.pair->angle), plain / exact,
-                  ml / exact, plain / s, ml / s);
+                  angle_error_deg(row.sampling.sampling_angle, row.pair->angle),
+                  plain / row.plain.exact_s, ml / row.ml.exact_s, plain / s, ml / s);
     } else {
-      std::printf("| %lld | %.3f | %.4f | - | - | - | %.2f | %.2f | - | - |\n", row.n, exact,
-                  angle_error_deg(row.plain.exact_angle, row.pair->angle), plain / exact,
-                  ml / exact);
+      std::printf("| %lld | %.4f | %.4f | - | - | - | %.2f | %.2f | - | - |\n", row.n, pass,
+                  angle_error_deg(row.plain.exact_angle, row.pair->angle),
+                  plain / row.plain.exact_s, ml / row.ml.exact_s);
     }
   }
 
@@ -676,9 +693,9 @@ int main(int argc, char** argv) {
         check_entries_to);
   }
   for (const Row& row : rows) {
-    const double exact = row.plain.exact_s;
     for (int ml = 0; ml < 2; ++ml) {
       const Result& r = ml ? row.ml : row.plain;
+      const double exact = r.exact_s;
       const double total = r.sweep_s + r.search_s;
       const char* name = ml ? "ml" : "plain";
       if (row.n == 100000) {
@@ -706,7 +723,7 @@ int main(int argc, char** argv) {
       const double growth = (rb.sweep_s + rb.search_s) / (ra.sweep_s + ra.search_s);
       std::printf("n=%lld -> %lld %s: time x%.1f (sweep x%.1f, search x%.1f, exact x%.1f)", from.n,
                   to.n, ml ? "ml" : "plain", growth, rb.sweep_s / ra.sweep_s,
-                  rb.search_s / ra.search_s, to.plain.exact_s / from.plain.exact_s);
+                  rb.search_s / ra.search_s, rb.exact_s / ra.exact_s);
       if (from.n == 100000 && to.n == 1000000) {
         std::printf(" (target <= ~12): %s", growth <= 12.0 ? "met" : "MISSED");
       }
