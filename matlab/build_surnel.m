@@ -35,16 +35,8 @@ if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
 
-% Every source of the extension: the gateway and the folders below src,
-% apart from the stand-in host (src/host), which only tests use.
-sources = {fullfile(src, 'surnel.cpp')};
-folders = {'structures', 'arc', 'search'};
-for k = 1:numel(folders)
-  listing = dir(fullfile(src, folders{k}, '*.cpp'));
-  for j = 1:numel(listing)
-    sources{end + 1} = fullfile(src, folders{k}, listing(j).name); %#ok<AGROW>
-  end
-end
+% Every source of the extension, as src/sources.txt lists them.
+sources = read_sources(fullfile(src, 'sources.txt'), src);
 map = fullfile(src, 'surnel.map');
 
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
@@ -91,6 +83,14 @@ fprintf('built %s\n', mexfile);
 if nargout == 0
   clear mexfile;
 end
+end
+
+% The non-comment lines of the list, as full paths below src.
+function sources = read_sources(list, src)
+  text = fileread(list);
+  lines = strtrim(strsplit(text, sprintf('\n')));
+  lines = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
+  sources = cellfun(@(name) fullfile(src, name), lines, 'UniformOutput', false);
 end
 
 % A function that puts the environment variable back as it is now.

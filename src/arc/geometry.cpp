@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arc/angles.h"
+
 namespace reg {
 namespace geometry {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTolerance = 1e-12;
 
 // The evaluation order is fixed: it decides the last bit of every arc end.
 double intersection_cosine(double r1, double d, double r2) {

@@ -1,0 +1,21 @@
+// The sweep: turns two point sets into the feasible rotation angles of
+// every point of the first that can match some point of the second.
+#pragma once
+
+#include "host/host.h"
+#include "structures/interval_sets.h"
+
+namespace reg {
+namespace search {
+
+// For each point p of X and threshold t = thresholds.data[i] of its column
+// i, the angles about z (radians, counter-clockwise seen from +z) that
+// bring p within t of some point of Y, as closed float intervals in
+// [0, 6.2831855]. Points that no angle matches get no set; the others come
+// in ascending order of distance from the z axis (the evaluator order).
+// thresholds holds at least X.n entries. Work arrays come from the host
+// allocator, the result from the ordinary heap.
+IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
+
+}  // namespace search
+}  // namespace reg
