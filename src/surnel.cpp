@@ -73,8 +73,13 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
   if (nlhs != 2) mexErrMsgTxt("Invalid number of output variables. Expected 2 LHS vars.");
   if (nrhs != 6) mexErrMsgTxt("Invalid number of parameters. Expected 6 parameters.");
-  if (mxGetM(prhs[0]) != 3) mexErrMsgTxt("Invalid input. Expected 3xn matrices");
-  if (mxGetM(prhs[1]) != 3) mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
+  if (mxGetM(prhs[0]) != 3 || mxGetNumberOfDimensions(prhs[0]) != 2) {
+    mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  }
+  if (mxGetM(prhs[1]) != 3 || mxGetNumberOfDimensions(prhs[1]) != 2) {
+    mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  }
   if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
     mexErrMsgTxt("Input argument must be of type double.");
   }

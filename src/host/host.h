@@ -1,7 +1,7 @@
 // Shared types and the host interface.
 //
 // The code reaches its host only through the MEX/MX operations below
-// (mxGetM, mxGetN, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
+// (mxGetM, mxGetN, mxGetNumberOfDimensions, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
 // mxCreateDoubleScalar, mxDestroyArray, mxMalloc, mxFree, mexErrMsgTxt,
 // mexPrintf).
 // Which host provides them is chosen at build time:

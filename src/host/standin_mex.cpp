@@ -21,7 +21,8 @@
 
 struct StandinArray {
   std::size_t rows;
-  std::size_t cols;
+  std::size_t cols;  // every dimension after the first, multiplied
+  std::size_t ndims;
   standin::ClassId class_id;
   bool sparse;
   bool complex;
@@ -65,6 +66,8 @@ extern "C" {
 std::size_t mxGetM(const mxArray* array) { return checked(array)->rows; }
 
 std::size_t mxGetN(const mxArray* array) { return checked(array)->cols; }
+
+std::size_t mxGetNumberOfDimensions(const mxArray* array) { return checked(array)->ndims; }
 
 double* mxGetPr(const mxArray* array) {
   StandinArray* a = checked(array);
@@ -118,9 +121,19 @@ namespace standin {
 
 mxArray* create_array(std::size_t rows, std::size_t cols, ClassId class_id, bool sparse,
                       bool complex) {
+  const std::size_t dims[2] = {rows, cols};
+  return create_nd_array(dims, 2, class_id, sparse, complex);
+}
+
+mxArray* create_nd_array(const std::size_t* dims, std::size_t ndims, ClassId class_id, bool sparse,
+                         bool complex) {
+  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
+  const std::size_t rows = ndims > 0 ? dims[0] : 1;
+  std::size_t cols = 1;
+  for (std::size_t k = 1; k < ndims; ++k) cols *= dims[k];
   // Owned here until it is registered, so a failing allocation leaks nothing.
   std::unique_ptr<StandinArray> array(
-      new StandinArray{rows, cols, class_id, sparse, complex, {}, {}});
+      new StandinArray{rows, cols, ndims < 2 ? 2 : ndims, class_id, sparse, complex, {}, {}});
   array->real.assign(rows * cols, 0.0);
   if (complex) array->imag.assign(rows * cols, 0.0);
   live_array_set().insert(array.get());

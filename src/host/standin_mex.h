@@ -39,7 +39,10 @@ typedef StandinArray mxArray;
 
 extern "C" {
 SURNEL_STANDIN_API std::size_t mxGetM(const mxArray* array);
+// The product of every dimension after the first, as MATLAB counts it.
 SURNEL_STANDIN_API std::size_t mxGetN(const mxArray* array);
+// At least 2; trailing dimensions of 1 do not count.
+SURNEL_STANDIN_API std::size_t mxGetNumberOfDimensions(const mxArray* array);
 SURNEL_STANDIN_API double* mxGetPr(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsDouble(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsSparse(const mxArray* array);
@@ -73,6 +76,13 @@ enum class ClassId { Double, Single, Other };
 SURNEL_STANDIN_API mxArray* create_array(std::size_t rows, std::size_t cols,
                                          ClassId class_id = ClassId::Double, bool sparse = false,
                                          bool complex = false);
+
+// An array of ndims dimensions dims[0] x dims[1] x ..., every element zero;
+// otherwise as create_array. Trailing dimensions of 1 are dropped, as
+// MATLAB drops them, down to two.
+SURNEL_STANDIN_API mxArray* create_nd_array(const std::size_t* dims, std::size_t ndims,
+                                            ClassId class_id = ClassId::Double, bool sparse = false,
+                                            bool complex = false);
 
 // Number of blocks from mxMalloc not yet released with mxFree.
 SURNEL_STANDIN_API std::size_t live_blocks();

@@ -48,6 +48,10 @@ Arg make(std::size_t rows, std::size_t cols, ClassId id = ClassId::Double, bool 
 
 Arg scalar(double value) { return Arg(mxCreateDoubleScalar(value), mxDestroyArray); }
 
+Arg make_nd(std::vector<std::size_t> dims, ClassId id = ClassId::Double) {
+  return Arg(standin::create_nd_array(dims.data(), dims.size(), id), mxDestroyArray);
+}
+
 // 3 x n doubles, column-major.
 Arg points(const std::vector<double>& xyz) {
   Arg a = make(3, xyz.size() / 3);
@@ -191,6 +195,31 @@ TEST(GatewayChecks, FirstFailedCheckDecidesTheMessage) {
       {"2 x n singles first", 2, 6, [](Inputs& in) { in.set(1, make(2, 4, ClassId::Single)); },
        kRows},
       {"4 x n first", 2, 6, [](Inputs& in) { in.set(1, make(4, 4)); }, kRows},
+      {"3 x 4 x 2 first", 2, 6,
+       [](Inputs& in) {
+         in.set(1, make_nd({3, 4, 2}));
+       },
+       kRows},
+      {"3 x 1 x 2 second", 2, 6,
+       [](Inputs& in) {
+         in.set(2, make_nd({3, 1, 2}));
+       },
+       kRows},
+      {"3 x 0 x 2 second", 2, 6,
+       [](Inputs& in) {
+         in.set(2, make_nd({3, 0, 2}));
+       },
+       kRows},
+      {"3 x 2 x 1 x 2 first", 2, 6,
+       [](Inputs& in) {
+         in.set(1, make_nd({3, 2, 1, 2}));
+       },
+       kRows},
+      {"3 x 4 x 2 singles first", 2, 6,
+       [](Inputs& in) {
+         in.set(1, make_nd({3, 4, 2}, ClassId::Single));
+       },
+       kRows},
       {"2 x n sparse first", 2, 6, [](Inputs& in) { in.set(1, make(2, 4, ClassId::Double, true)); },
        kRows},
       {"single first, 2 x n second", 2, 6,
@@ -446,6 +475,20 @@ TEST(GatewayInputs, ThresholdIsTheFirstDoubleUnchecked) {
     EXPECT_EQ(got.angle, reference.angle);
     in = Inputs(kThreeX, kThreeY, 0.5, 0, 0, 0);
   }
+}
+
+// Trailing dimensions of 1 are no dimensions: a 3 x n x 1 array is 3 x n.
+TEST(GatewayInputs, TrailingSingletonDimensionsAreAccepted) {
+  const Outcome reference = call(Inputs(kThreeX, kThreeY, 0.5, 0, 0, 1));
+  ASSERT_TRUE(reference.ok) << reference.message;
+  Inputs in(kThreeX, kThreeY, 0.5, 0, 0, 1);
+  Arg x = make_nd({3, 3, 1, 1});
+  std::copy(kThreeX.begin(), kThreeX.end(), mxGetPr(x.get()));
+  in.set(1, std::move(x));
+  const Outcome got = call(in);
+  ASSERT_TRUE(got.ok) << got.message;
+  EXPECT_EQ(got.count, reference.count);
+  EXPECT_EQ(got.angle, reference.angle);
 }
 
 TEST(GatewayInputs, EmptySetsPassEveryCheck) {

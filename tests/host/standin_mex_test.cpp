@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/host.h"
 
 namespace {
@@ -48,6 +50,27 @@ TEST(StandinHost, ArraysCarryShapeClassAndFlags) {
   EXPECT_TRUE(mxIsDouble(s));
   EXPECT_EQ(mxGetPr(s)[0], 2.5);
   mxDestroyArray(s);
+}
+
+TEST(StandinHost, ArraysCountDimensionsAsMatlabDoes) {
+  const struct Case {
+    std::vector<std::size_t> dims;
+    std::size_t m, n, ndims;
+  } cases[] = {
+      {{3, 4}, 3, 4, 2},          {{3, 4, 2}, 3, 8, 3}, {{3, 4, 1}, 3, 4, 2},
+      {{3, 1, 2, 1}, 3, 2, 3},    {{2, 3, 0}, 2, 0, 3}, {{3, 2, 1, 2}, 3, 4, 4},
+      {{1, 1, 1, 1, 1}, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    mxArray* a = standin::create_nd_array(c.dims.data(), c.dims.size());
+    EXPECT_EQ(mxGetM(a), c.m);
+    EXPECT_EQ(mxGetN(a), c.n);
+    EXPECT_EQ(mxGetNumberOfDimensions(a), c.ndims);
+    mxDestroyArray(a);
+  }
+  mxArray* plain = standin::create_array(3, 5);
+  EXPECT_EQ(mxGetNumberOfDimensions(plain), 2u);
+  mxDestroyArray(plain);
 }
 
 TEST(StandinHost, InjectedFailureEndsTheKthAllocation) {

@@ -18,6 +18,10 @@ function test_messages()
   expect_error(@() surnel(single(zeros(2, 4)), X, 1, 0, 0, 0), 2, msg.rows);
   expect_error(@() surnel(X, zeros(4, 2), 1, 0, 0, 0), 2, msg.rows);
   expect_error(@() surnel(S, X, 1, 0, 0, 0), 2, msg.rows);
+  % A 3 x n x k array is not a 3 x n matrix, whatever its class.
+  expect_error(@() surnel(zeros(3, 4, 2), X, 1, 0, 0, 0), 2, msg.rows);
+  expect_error(@() surnel(X, zeros(3, 1, 2), 1, 0, 0, 0), 2, msg.rows);
+  expect_error(@() surnel(single(zeros(3, 4, 2)), X, 1, 0, 0, 0), 2, msg.rows);
   expect_error(@() surnel(single(X), zeros(2, 2), 1, 0, 0, 0), 2, msg.rows);
   expect_error(@() surnel(X, single(X), 1, 0, 0, 0), 2, msg.type);
   expect_error(@() surnel(int32(X), X, 1, 0, 0, 0), 2, msg.type);
