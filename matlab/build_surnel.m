@@ -7,6 +7,8 @@ function mexfile = build_surnel(outdir)
 %     build_surnel
 %     addpath(fileparts(which('build_surnel')))
 %     help surnel
+%   It refreshes the path's cache (rehash) once built, so a script may call
+%   surnel right after building it.
 %
 %   It runs in MATLAB and in GNU Octave:
 %     MATLAB  calls mex with a C++17 compiler (choose one with
@@ -23,7 +25,7 @@ function mexfile = build_surnel(outdir)
 %             compiler and Octave's development files (on Debian the
 %             packages g++ and liboctave-dev).
 %
-%   See also SURNEL, EXAMPLE_SURNEL.
+%   See also SURNEL_ALIGN, SURNEL, EXAMPLE_SURNEL.
 
 here = fileparts(mfilename('fullpath'));
 root = fileparts(here);
@@ -79,6 +81,10 @@ end
 if ~strcmp(canonical(outdir), canonical(here))
   copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
 end
+% MATLAB and Octave cache the contents of the folders on the path; without
+% this a script that builds and then calls surnel would still find the old
+% contents (surnel.m alone, or no surnel at all).
+rehash;
 fprintf('built %s\n', mexfile);
 if nargout == 0
   clear mexfile;
