@@ -7,6 +7,13 @@ function varargout = surnel(varargin)
 %   bound over intervals of angles in [0, 2*pi]; with GAP = 0 the count is
 %   the exact maximum over all angles.
 %
+%   SURNEL_ALIGN is the function to start with: it takes point clouds as
+%   they come (N x 3 lists, M x N x 3 organised scans, single precision,
+%   NaN for rays that returned nothing), checks its arguments with error
+%   identifiers, has name-value options and returns the rotation matrix.
+%   SURNEL is the MEX function it calls, for callers that hold 3 x n
+%   finite doubles already.
+%
 %   Arguments
 %     X      3 x n real double matrix, one point (x; y; z) per column: the
 %            set to rotate. Full (not sparse), every coordinate finite.
@@ -54,9 +61,11 @@ function varargout = surnel(varargin)
 %   Errors
 %     A wrong call ends with one of these messages and returns nothing:
 %       Invalid number of output variables. Expected 2 LHS vars.
+%           (ask for both: [count, angle] = surnel(...))
 %       Invalid number of parameters. Expected 6 parameters.
 %       Invalid input. Expected 3xn matrices
-%           (X or Y does not have 3 rows)
+%           (X or Y does not have 3 rows, or has more than two
+%           dimensions; an N x 3 list of points is X.')
 %       Input argument must be of type double.
 %           (X or Y is not a double array)
 %       Invalid input. Expected real, full (not sparse) 3xn matrices.
@@ -80,7 +89,7 @@ function varargout = surnel(varargin)
 %   The MEX file is built by build_surnel; example_surnel registers a
 %   synthetic pair of laser scans.
 %
-%   See also BUILD_SURNEL, EXAMPLE_SURNEL.
+%   See also SURNEL_ALIGN, BUILD_SURNEL, EXAMPLE_SURNEL.
 
 % This file carries the help text. Beside the built MEX file, the MEX file
 % is what runs; this code runs only when it has not been built.
