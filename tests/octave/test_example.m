@@ -1,6 +1,7 @@
-% The example scan pair: both flags recover the known rotation with the
-% same count and angle, and the points counted really lie near the second
-% scan once the first is turned by the angle found.
+% The example scan pair: both searches recover the known rotation with the
+% same count and angle, the points counted really lie near the second scan
+% once the first is turned by the angle found, and the drawing of it is
+% written as a PNG file.
 function test_example()
   here = fileparts(mfilename('fullpath'));
   matlab = fullfile(fileparts(fileparts(here)), 'matlab');
@@ -8,7 +9,15 @@ function test_example()
   % file in matlab/.
   addpath(matlab, '-end');
   cleanup = onCleanup(@() rmpath(matlab));
-  r = example_surnel();
+  picture = [tempname() '.png'];
+  r = example_surnel('Picture', picture);
+  assert(strcmp(r.picture, picture), 'the picture went to %s', r.picture);
+  fid = fopen(picture, 'r');
+  assert(fid >= 0, 'no picture at %s', picture);
+  magic = fread(fid, 8, 'uint8=>double')';
+  fclose(fid);
+  delete(picture);
+  assert(isequal(magic, [137 80 78 71 13 10 26 10]), 'the picture is not a PNG file');
   assert(r.count(1) == r.count(2), 'counts %d and %d differ', r.count(1), r.count(2));
   assert(r.angle(1) == r.angle(2), 'angles %.17g and %.17g differ', r.angle(1), r.angle(2));
   assert(all(abs(r.error) < 0.01), 'angle %.6f is %.2e rad off %.6f', r.angle(1), ...
