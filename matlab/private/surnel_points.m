@@ -16,7 +16,8 @@ function [P, used] = surnel_points(A, name)
 %   of the organised scan taken column-major), true for the points kept:
 %   P = A(USED, :).' for an N x 3 list.
 %
-%   NAME is how errors refer to the argument, e.g. 'A'. Errors:
+%   NAME is how errors refer to the argument, e.g. 'A' (default: 'the
+%   point cloud'). Errors:
 %     surnel:pointsType     not a single or double numeric array
 %     surnel:pointsComplex  complex coordinates
 %     surnel:pointsSize     neither N x 3 nor M x N x 3
@@ -26,6 +27,9 @@ function [P, used] = surnel_points(A, name)
 %
 %   See also SURNEL_ALIGN, SURNEL_CHECK_THRESHOLD, SURNEL_CHECK_COUNT.
 
+if nargin < 2
+  name = 'the point cloud';
+end
 if isa(A, 'pointCloud')
   if ~isscalar(A)
     error('surnel:pointsType', ...
