@@ -95,3 +95,27 @@ function varargout = surnel(varargin)
 % is what runs; this code runs only when it has not been built.
 error('surnel:notBuilt', ...
       'surnel: the MEX file is not built here; run build_surnel first.');
+
+%!test
+%! % Two points turned by pi/2: both searches match both.
+%! X = [1 0 0; 0 2 1]';
+%! Y = [0 1 0; -2 0 1]';
+%! for flag = [0 1]
+%!   [c, a] = surnel(X, Y, 0.1, 0, 0, flag);
+%!   assert (c, 2);
+%!   assert (abs (a - pi / 2) < 0.05);
+%! end
+%!test
+%! % Nothing beats the lower bound: the count is the bound and the angle pi.
+%! [c, a] = surnel([1 0 0]', [0 1 0]', 0.1, 5, 0, 1);
+%! assert ([c, a], [5, pi]);
+%!test
+%! % An empty set matches nothing.
+%! [c, a] = surnel(zeros(3, 0), [0 1 0]', 0.1, 0, 0, 0);
+%! assert ([c, a], [0, pi]);
+%!error <Expected 2 LHS vars> c = surnel([1 0 0]', [0 1 0]', 0.1, 0, 0, 1);
+%!error <Expected 6 parameters> [c, a] = surnel([1 0 0]', [0 1 0]', 0.1, 0, 0);
+%!error <Expected 3xn matrices> [c, a] = surnel([1 0 0; 0 1 0], [0 1 0]', 0.1, 0, 0, 1);
+%!error <Expected 3xn matrices> [c, a] = surnel(zeros(3, 4, 2), [0 1 0]', 0.1, 0, 0, 1);
+%!error <must be of type double> [c, a] = surnel(single([1 0 0]'), [0 1 0]', 0.1, 0, 0, 1);
+%!error <must be finite> [c, a] = surnel([NaN 0 0]', [0 1 0]', 0.1, 0, 0, 1);
