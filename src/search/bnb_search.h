@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "search/search_space.h"
 #include "search/state_priority_hashtable.h"
 
@@ -38,10 +39,20 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
   SSR children[nchild];
   table.push(new State(region, ub));
 
+  // Polls for Ctrl-C by work done, in set queries, as a million sets make
+  // one iteration long: each asks every set at least once, at least the ub
+  // sets that meet the first region (all of them from [0, 2pi]).
+  const std::int64_t work_per_iteration = static_cast<std::int64_t>(ub) + 1;
+  std::int64_t work_since_poll = 0;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
     std::unique_ptr<State> state(table.pop());
+    work_since_poll += work_per_iteration;
+    if (work_since_poll >= kInterruptPollWork) {
+      work_since_poll = 0;
+      poll_interrupt();
+    }
     const int lb = evaluator.evalLowerBound(state->ssr);
     if (lb > lwbnd) {
       region = state->ssr;
@@ -95,10 +106,17 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
     table.push(first.release());
   }
 
+  std::int64_t work_since_poll = 0;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
     std::unique_ptr<State> state(table.pop());
+    // The iteration asks the sets of the state's list, a few times each.
+    work_since_poll += static_cast<std::int64_t>(state->matchListSize) + 1;
+    if (work_since_poll >= kInterruptPollWork) {
+      work_since_poll = 0;
+      poll_interrupt();
+    }
     const int lb = evaluator.evalLowerBound(state->ssr, state->matchList, state->matchListSize);
     if (lb > lwbnd) {
       region = state->ssr;
