@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #endif
 
+#ifndef SURNEL_NO_INTERRUPT_POLL
+
 #if defined(_WIN32) && defined(HAVE_OCTAVE)
 // A Windows DLL cannot look a data symbol up in its host process without
 // knowing the library's file name, which changes with each Octave version;
@@ -50,8 +52,9 @@ HostInterruptCheck find_host_check() {
 
 #else
 
-// name from the process's global scope or, should the host have loaded
-// library privately, from that library if it is loaded (never loading it).
+// Looks name up in the process's global scope or, should the host have
+// loaded library privately (RTLD_LOCAL), in that library if it is loaded;
+// never loads it.
 void* find_symbol(const char* name, const char* library) {
   if (void* found = dlsym(RTLD_DEFAULT, name)) return found;
   if (library == nullptr) return nullptr;
@@ -80,7 +83,6 @@ HostInterruptCheck find_host_check() {
 
 }  // namespace
 
-#ifndef SURNEL_NO_INTERRUPT_POLL
 void poll_interrupt() {
   // The host's symbols stay where they are while the file is loaded.
   static const HostInterruptCheck check = find_host_check();
@@ -91,6 +93,7 @@ void poll_interrupt() {
     throw Interrupted();
   }
 }
-#endif
 
 }  // namespace reg
+
+#endif  // SURNEL_NO_INTERRUPT_POLL
