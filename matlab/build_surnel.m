@@ -57,7 +57,11 @@ if exist('OCTAVE_VERSION', 'builtin') ~= 0
   if ~isempty(exports)
     args{end + 1} = exports;
   end
-  mkoctfile(args{:}, '-o', mexfile, sources{:});
+  libs = {};
+  if isunix() && ~ismac()
+    libs = {'-ldl'};  % dlsym, which finds the host's Ctrl-C check
+  end
+  mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
   clear restore;
 else
   mexfile = fullfile(outdir, ['surnel.' mexext]);
@@ -72,7 +76,7 @@ else
   else
     exports = ['-Wl,--version-script,' map];
     args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                   ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
+                   ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl'}];
   end
   mex(args{:}, sources{:});
 end

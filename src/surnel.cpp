@@ -13,6 +13,7 @@
 #include <new>
 
 #include "host/host.h"
+#include "host/interrupt.h"
 #include "search/imp_surnel.h"
 
 // The one symbol the extension exports, whatever the default visibility.
@@ -26,6 +27,7 @@ namespace {
 
 constexpr char kOutOfMemory[] =
     "Out of memory. The point sets are too large for the memory available.";
+constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
 
 // The message of a failure caught below, kept where it outlives the catch.
 char failure_message[512];
@@ -127,6 +129,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     }
     outputs[0] = mxCreateDoubleScalar(static_cast<double>(count));
     outputs[1] = mxCreateDoubleScalar(angle);
+  } catch (const reg::Interrupted&) {
+    failure = kInterrupted;
   } catch (const std::bad_alloc&) {
     failure = kOutOfMemory;
   } catch (const std::exception& error) {

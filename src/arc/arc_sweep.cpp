@@ -7,6 +7,7 @@
 
 #include "arc/angles.h"
 #include "arc/geometry.h"
+#include "host/interrupt.h"
 #include "structures/binarytree.h"
 #include "structures/util_sort.h"
 
@@ -179,6 +180,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   }
 
   for (int j = 0; j < m && n > 0; ++j) {
+    if ((j & 1023) == 0) poll_interrupt();
     const double d = rY[j];
     // d - maxTh and d + maxTh can round past a radius whose difference from
     // d still rounds to within maxTh, which would drop a pair at the limit

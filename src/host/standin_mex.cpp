@@ -46,6 +46,8 @@ std::unordered_set<const StandinArray*>& live_array_set() {
 
 std::size_t malloc_call_count = 0;
 std::size_t fail_countdown = 0;
+std::size_t interrupt_check_count = 0;
+std::size_t interrupt_from_check = 0;  // 0: no Ctrl-C
 
 // A pointer the host never handed out is a fault in the caller: stop loudly.
 [[noreturn]] void fatal(const char* what, const void* pointer) {
@@ -115,6 +117,11 @@ void mxFree(void* block) {
   std::free(block);
 }
 
+bool utIsInterruptPending() {
+  ++interrupt_check_count;
+  return interrupt_from_check != 0 && interrupt_check_count >= interrupt_from_check;
+}
+
 }  // extern "C"
 
 namespace standin {
@@ -146,9 +153,19 @@ std::size_t malloc_calls() { return malloc_call_count; }
 
 std::size_t live_arrays() { return live_array_set().size(); }
 
-void reset_counters() { malloc_call_count = 0; }
+void reset_counters() {
+  malloc_call_count = 0;
+  interrupt_check_count = 0;
+  interrupt_from_check = 0;
+}
 
 void fail_malloc_at(std::size_t k) { fail_countdown = k; }
+
+void interrupt_at_check(std::size_t k) {
+  interrupt_from_check = k == 0 ? 0 : interrupt_check_count + k;
+}
+
+std::size_t interrupt_checks() { return interrupt_check_count; }
 
 }  // namespace standin
 

@@ -54,6 +54,9 @@ SURNEL_STANDIN_API void mxFree(void* block);
 // Ends the call by throwing standin::HostError; never returns.
 [[noreturn]] SURNEL_STANDIN_MEX_API void mexErrMsgTxt(const char* message);
 SURNEL_STANDIN_MEX_API int mexPrintf(const char* format, ...);
+// MATLAB's name for its Ctrl-C check, found at run time like MATLAB's own
+// (when the program exports it): reports what interrupt_at_check set up.
+SURNEL_STANDIN_API bool utIsInterruptPending();
 
 // The extension's entry point, called by the host (and by tests).
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -90,10 +93,18 @@ SURNEL_STANDIN_API std::size_t live_blocks();
 SURNEL_STANDIN_API std::size_t malloc_calls();
 // Number of arrays from create_array/mxCreateDoubleScalar not yet destroyed.
 SURNEL_STANDIN_API std::size_t live_arrays();
+// Zeroes the call counters and withdraws a Ctrl-C from interrupt_at_check.
 SURNEL_STANDIN_API void reset_counters();
 
 // Makes the k-th following mxMalloc call (1-based) fail with
 // std::bad_alloc, the way an exhausted host ends the call; 0 disables.
 SURNEL_STANDIN_API void fail_malloc_at(std::size_t k);
+
+// A Ctrl-C pending from the k-th following utIsInterruptPending call
+// (1-based) on, as a host's stays pending until the call has ended; 0
+// withdraws it.
+SURNEL_STANDIN_API void interrupt_at_check(std::size_t k);
+// utIsInterruptPending calls since the process started (or the last reset).
+SURNEL_STANDIN_API std::size_t interrupt_checks();
 
 }  // namespace standin

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "search/search_space.h"
 #include "search/state_priority_hashtable.h"
 
@@ -24,7 +25,8 @@ inline bool within_gap(int bound, int best, int gap) {
 // known so far lwbnd. Returns the best count (never below lwbnd). region is
 // set to the region at whose centre that count was reached, and left as it
 // was when nothing beat lwbnd. Prints "bnb: " progress every 1,000,000
-// iterations to standard output.
+// iterations to standard output. Throws Interrupted on a Ctrl-C, releasing
+// every state.
 template <class SSR, unsigned nchild>
 int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
                      SSR& region) {
@@ -38,10 +40,21 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
   SSR children[nchild];
   table.push(new State(region, ub));
 
+  // Polls for Ctrl-C by work done rather than by iterations, as a million
+  // sets make one iteration long. Each iteration asks every set at least
+  // once; ub counts them when the first region is [0, 2pi], as every set
+  // meets it.
+  const std::int64_t work_per_iteration = static_cast<std::int64_t>(ub) + 1;
+  std::int64_t work_since_poll = 0;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
     std::unique_ptr<State> state(table.pop());
+    work_since_poll += work_per_iteration;
+    if (work_since_poll >= kInterruptPollWork) {
+      work_since_poll = 0;
+      poll_interrupt();
+    }
     const int lb = evaluator.evalLowerBound(state->ssr);
     if (lb > lwbnd) {
       region = state->ssr;
@@ -66,7 +79,8 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
 
 // The same search, each open region carrying the evaluator indices of the
 // points that can still match in it; every bound query visits only those.
-// Prints "bnb ml: " progress every 100,000 iterations.
+// Prints "bnb ml: " progress every 100,000 iterations; throws Interrupted
+// on a Ctrl-C.
 template <class SSR, unsigned nchild>
 int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
                         SSR& region) {
@@ -95,10 +109,17 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
     table.push(first.release());
   }
 
+  std::int64_t work_since_poll = 0;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
     std::unique_ptr<State> state(table.pop());
+    // The iteration asks the sets of the state's list, a few times each.
+    work_since_poll += static_cast<std::int64_t>(state->matchListSize) + 1;
+    if (work_since_poll >= kInterruptPollWork) {
+      work_since_poll = 0;
+      poll_interrupt();
+    }
     const int lb = evaluator.evalLowerBound(state->ssr, state->matchList, state->matchListSize);
     if (lb > lwbnd) {
       region = state->ssr;
