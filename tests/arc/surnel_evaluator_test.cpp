@@ -18,7 +18,9 @@
 
 #include "arc/geometry.h"
 #include "host/host.h"
+#include "structures/flat_sets.h"
 #include "structures/in_order.h"
+#include "structures/interval_tree.h"
 
 namespace {
 
@@ -71,9 +73,15 @@ Set intervals(const reg::IntervalTree& tree) {
   return out;
 }
 
+// The evaluator's frozen sets, as they answer its queries.
 std::vector<Set> all_sets(const ArcEvaluator& eval) {
   std::vector<Set> sets;
-  for (int e = 0; e < eval.treeCount; ++e) sets.push_back(intervals(*eval.trees[e]));
+  for (std::size_t e = 0; e < eval.sets.count(); ++e) {
+    const reg::Span* spans = eval.sets.first(e);
+    Set set;
+    for (std::size_t k = 0; k < eval.sets.size(e); ++k) set.emplace_back(spans[k].lo, spans[k].hi);
+    sets.push_back(set);
+  }
   return sets;
 }
 
@@ -202,7 +210,7 @@ TEST(ArcEvaluatorSweep, ExampleScenes) {
   }
 }
 
-// With no set, every query answers 0 and touches neither trees nor masks.
+// With no set, every query answers 0 and touches neither sets nor masks.
 TEST(ArcEvaluatorSweep, NothingIndexedAnswersZero) {
   const std::vector<std::vector<Point>> empty_or_far = {{}, {{0, 9, 9}}};
   for (const std::vector<Point>& y : empty_or_far) {
@@ -428,7 +436,10 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
         const double angle = kTwoPi * unit(rng);
         if (e >= 0 && near_an_end(sets[e], angle)) continue;
         const bool expected = turned_matches(s, i, angle);
-        const bool got = e >= 0 && swept.eval.trees[e]->matchValue(static_cast<float>(angle));
+        const bool got =
+            e >= 0 && reg::set_contains(swept.eval.sets.first(static_cast<std::size_t>(e)),
+                                        swept.eval.sets.size(static_cast<std::size_t>(e)),
+                                        static_cast<float>(angle));
         ASSERT_EQ(got, expected) << "column " << i << " index " << e << " angle " << angle;
         (expected ? checked_in : checked_out) += 1;
       }
@@ -749,7 +760,7 @@ TEST_F(ThreeSets, ListMaskRules) {
 // Both the region and the stored intervals are closed; upper and lower
 // bounds differ for a set that meets a region away from its centre.
 TEST_F(ThreeSets, ClosedEndsAndTheCentre) {
-  const float lo = intervals(*s.eval.trees[0])[0].first;
+  const float lo = all_sets(s.eval)[0][0].first;
   const RotationSearchSpaceRegion1DOF touching{static_cast<double>(lo) - 0.2,
                                                static_cast<double>(lo)};
   EXPECT_EQ(s.eval.evalUpperBound(touching, 0), 1);  // set 0 only
