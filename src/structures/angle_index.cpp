@@ -7,10 +7,8 @@
 namespace reg {
 namespace {
 
-// Buckets up to this size are sorted by comparison; larger ones by counting
-// their 65,536 possible low halves, which then costs little per value.
-constexpr std::size_t kSmallBucket = 4096;
-constexpr std::size_t kLowHalves = 65536;
+// Parts of a bucket up to this size are sorted by insertion.
+constexpr std::size_t kInsertionSorted = 48;
 
 // The float's bits as an unsigned number in the float order: negative
 // values (sign bit set) reversed below the non-negative ones.
@@ -21,66 +19,63 @@ std::uint32_t ordered_bits(float v) {
   return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 
-std::uint32_t float_bits(float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
+void insertion_sort(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    const std::uint16_t key = low[i];
+    const float carried = payload != nullptr ? payload[i] : 0.0f;
+    std::size_t j = i;
+    for (; j > begin && low[j - 1] > key; --j) {
+      low[j] = low[j - 1];
+      if (payload != nullptr) payload[j] = payload[j - 1];
+    }
+    low[j] = key;
+    if (payload != nullptr) payload[j] = carried;
+  }
 }
 
-float bits_float(std::uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-// Sorts low[begin, end) in place, payload[] (when not null) moved along.
-// Large buckets by an in-place counting sort: each value is swapped
-// straight into the part of the bucket its low half belongs to.
-void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end,
-                 std::vector<std::uint64_t>& scratch, std::vector<std::size_t>& next,
-                 std::vector<std::size_t>& stop) {
-  const std::size_t n = end - begin;
-  if (n < 2) return;
-  if (n <= kSmallBucket) {
-    if (payload == nullptr) {
-      std::sort(low + begin, low + end);
-      return;
-    }
-    scratch.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      scratch[i] =
-          (static_cast<std::uint64_t>(low[begin + i]) << 32) | float_bits(payload[begin + i]);
-    }
-    std::sort(scratch.begin(), scratch.end());
-    for (std::size_t i = 0; i < n; ++i) {
-      low[begin + i] = static_cast<std::uint16_t>(scratch[i] >> 32);
-      payload[begin + i] = bits_float(static_cast<std::uint32_t>(scratch[i]));
-    }
-    return;
-  }
-  next.assign(kLowHalves + 1, 0);
-  for (std::size_t i = begin; i < end; ++i) ++next[low[i] + 1];
-  for (std::size_t v = 0; v < kLowHalves; ++v) next[v + 1] += next[v];
-  if (payload == nullptr) {
-    for (std::size_t v = 0; v < kLowHalves; ++v) {
-      std::fill(low + begin + next[v], low + begin + next[v + 1], static_cast<std::uint16_t>(v));
-    }
-    return;
-  }
-  stop.assign(next.begin() + 1, next.end());
-  for (std::size_t v = 0; v < kLowHalves; ++v) {
-    // Positions before next[v] of part v hold their own values already;
-    // every value found at next[v] belongs to part v or a later one.
-    while (next[v] < stop[v]) {
-      const std::size_t i = begin + next[v];
-      const std::uint16_t w = low[i];
-      if (w == v) {
-        ++next[v];
+// Orders low[begin, end) in place by the byte (low >> shift) & 255, payload
+// moved along, each value swapped straight into the part its byte belongs
+// to; part[d] .. part[d + 1] then hold byte d.
+void partition_by_byte(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end,
+                       int shift, std::size_t part[257]) {
+  std::size_t next[256];
+  std::fill(part, part + 257, 0);
+  for (std::size_t i = begin; i < end; ++i) ++part[((low[i] >> shift) & 255u) + 1];
+  part[0] = begin;
+  for (int d = 0; d < 256; ++d) part[d + 1] += part[d];
+  std::copy(part, part + 256, next);
+  for (unsigned d = 0; d < 256; ++d) {
+    // Positions before next[d] of part d hold their own values already;
+    // every value found at next[d] belongs to part d or a later one.
+    while (next[d] < part[d + 1]) {
+      const std::size_t i = next[d];
+      const unsigned w = (low[i] >> shift) & 255u;
+      if (w == d) {
+        ++next[d];
         continue;
       }
-      const std::size_t j = begin + next[w]++;
+      const std::size_t j = next[w]++;
       std::swap(low[i], low[j]);
-      std::swap(payload[i], payload[j]);
+      if (payload != nullptr) std::swap(payload[i], payload[j]);
+    }
+  }
+}
+
+// Sorts low[begin, end) in place, payload[] (when not null) moved along:
+// by the high byte, then each part by the low byte, small parts by
+// insertion. Linear in the bucket, no scratch.
+void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end) {
+  if (end - begin <= kInsertionSorted) {
+    insertion_sort(low, payload, begin, end);
+    return;
+  }
+  std::size_t part[257], inner[257];
+  partition_by_byte(low, payload, begin, end, 8, part);
+  for (int d = 0; d < 256; ++d) {
+    if (part[d + 1] - part[d] <= kInsertionSorted) {
+      insertion_sort(low, payload, part[d], part[d + 1]);
+    } else {
+      partition_by_byte(low, payload, part[d], part[d + 1], 0, inner);
     }
   }
 }
@@ -116,11 +111,9 @@ void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForE
       if (payload != nullptr) payload[at] = p;
     });
   }
-  std::vector<std::uint64_t> scratch;
-  std::vector<std::size_t> next, stop;
   for (std::size_t b = 0; b < buckets; ++b) {
     sort_bucket(values.low.data(), payload, static_cast<std::size_t>(values.below[b]),
-                static_cast<std::size_t>(values.below[b + 1]), scratch, next, stop);
+                static_cast<std::size_t>(values.below[b + 1]));
   }
 }
 
