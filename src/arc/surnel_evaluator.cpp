@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #include "arc/arc_sweep.h"
 #include "structures/flat_sets.h"
@@ -21,6 +20,9 @@
 // when it ends at once. In the match-list loop the first list is then made
 // from a mask the early stop left partly unwritten; it is still a subset of
 // the sets, so its counts stay at most lwbnd too and nothing is pushed.
+// (The entries start on the whole circle, which every set meets: there the
+// first bound is exact unless lwbnd >= size(), where both loops end at
+// once; only a search started on a part of the circle meets this case.)
 
 namespace reg {
 namespace search {

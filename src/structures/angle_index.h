@@ -30,8 +30,8 @@ struct SortedFloats {
   std::size_t size() const { return low.size(); }
 };
 
-// The number of stored values below x, and at or below x. -0 and +0 are
-// one value; a NaN x counts above every stored value.
+// The number of stored values below x, and at or below x; x is not NaN.
+// -0 and +0 are one value.
 std::size_t count_below(const SortedFloats& values, float x);
 std::size_t count_at_or_below(const SortedFloats& values, float x);
 
