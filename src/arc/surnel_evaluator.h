@@ -54,7 +54,8 @@ class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
   const Matrix3X& X;         // rotated set, n points; not owned
   const Matrix3X& Y;         // reference set, m points; not owned
   const Vector& thresholds;  // entry i belongs to point i of X; not owned
-  IntervalSets sets;         // set e: sets.first(e), sets.size(e); empty until swept
+  IntervalSets sets;         // set e: sets.first(e), sets.size(e); empty until swept,
+                             // read-only after (the index is built from it)
   int setCount;
 
  private:
