@@ -160,22 +160,12 @@ class CountingEvaluator : public DataIndexation<Region> {
 };
 
 // The evaluator's interval sets: their number of intervals and the bytes
-// the sets hold (nodes, set objects and the array of them).
+// the sets hold (the intervals and the offsets of the sets; the index of
+// all ends, when a query built it, is not counted).
 void measure_sets(const ArcEvaluator& ev, long long& intervals, long long& bytes) {
-  intervals = 0;
-  std::vector<const reg::IntervalNode*> stack;
-  for (int i = 0; i < ev.treeCount; ++i) {
-    if (ev.trees[i]->root != nullptr) stack.push_back(ev.trees[i]->root);
-    while (!stack.empty()) {
-      const reg::IntervalNode* node = stack.back();
-      stack.pop_back();
-      ++intervals;
-      if (node->left != nullptr) stack.push_back(node->left);
-      if (node->right != nullptr) stack.push_back(node->right);
-    }
-  }
-  bytes = intervals * static_cast<long long>(sizeof(reg::IntervalNode)) +
-          ev.treeCount * static_cast<long long>(sizeof(reg::IntervalTree) + sizeof(void*));
+  intervals = static_cast<long long>(ev.sets.spans.size());
+  bytes = intervals * static_cast<long long>(sizeof(reg::Span)) +
+          static_cast<long long>(ev.sets.begin.size() * sizeof(std::uint64_t));
 }
 
 // ---------------------------------------------------------------------------
@@ -206,20 +196,11 @@ float event_value(std::uint64_t key) {
 
 Exact exact_maximum(const ArcEvaluator& ev) {
   std::vector<std::uint64_t> events;
-  std::vector<const reg::IntervalNode*> stack;
-  for (int i = 0; i < ev.treeCount; ++i) {
-    // In order, iteratively: a tree's depth follows its insertion order.
-    const reg::IntervalNode* node = ev.trees[i]->root;
-    while (node != nullptr || !stack.empty()) {
-      while (node != nullptr) {
-        stack.push_back(node);
-        node = node->left;
-      }
-      node = stack.back();
-      stack.pop_back();
-      events.push_back(event_key(node->lo, false));
-      events.push_back(event_key(node->hi, true));
-      node = node->right;
+  for (std::size_t e = 0; e < ev.sets.count(); ++e) {
+    const reg::Span* spans = ev.sets.first(e);
+    for (std::size_t k = 0; k < ev.sets.size(e); ++k) {
+      events.push_back(event_key(spans[k].lo, false));
+      events.push_back(event_key(spans[k].hi, true));
     }
   }
   std::sort(events.begin(), events.end());
@@ -469,7 +450,7 @@ void measure_search(bool match_lists, bool check_entry, int repeats, std::vector
       resident(rss_now, rss_peak);
       r.rss_delta = rss_peak - rss_start;
       r.heap_peak = static_cast<long long>(heap_peak - heap_start);
-      r.tree_count = ev->treeCount;
+      r.tree_count = ev->setCount;
       measure_sets(*ev, r.intervals, r.sets_bytes);
     }
 

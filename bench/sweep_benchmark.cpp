@@ -204,7 +204,7 @@ void BM_Sweep(benchmark::State& state) {
     intervals = 0;
     largest = 0;
     for (int e = 0; e < sets; ++e) {
-      const int size = eval->trees[e]->size();
+      const int size = static_cast<int>(eval->sets.size(static_cast<std::size_t>(e)));
       intervals += size;
       largest = std::max(largest, static_cast<double>(size));
     }

@@ -1,75 +1,88 @@
 #include "arc/surnel_evaluator.h"
 
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <utility>
-#include <vector>
+#include <cstdint>
+#include <new>
 
 #include "arc/arc_sweep.h"
+#include "structures/flat_sets.h"
+
+// What an upper bound at or below lwbnd may be. Both loops push a child
+// only when its bound exceeds lwbnd, so any such value drops it just as the
+// exact count would, and the queries stop as soon as they know the count
+// cannot exceed lwbnd. The one other use is the first bound of a search,
+// compared as ub - lwbnd <= gap: with a negative gap, a value at or below
+// lwbnd may end the search at once or push the starting region, depending
+// on the value. The outcome is the same either way. No centre of that
+// region, nor of any part of it, matches more sets than the region meets,
+// at most lwbnd: the region is popped once without raising the best count
+// and its halves, bounded by at most lwbnd as well, are dropped, so the
+// search returns lwbnd with the region as it was and prints nothing, as
+// when it ends at once. In the match-list loop the first list is then made
+// from a mask the early stop left partly unwritten; it is still a subset of
+// the sets, so its counts stay at most lwbnd too and nothing is pushed.
+// (The entries start on the whole circle, which every set meets: there the
+// first bound is exact unless lwbnd >= size(), where both loops end at
+// once; only a search started on a part of the circle meets this case.)
 
 namespace reg {
 namespace search {
 namespace {
 
-// The set holding the spans of a list. Inserted medians first, level by
-// level, the spans make a tree of depth about log2 of their number, where
-// inserting them in increasing order would make a chain; nothing merges,
-// so the set holds exactly these spans. `ranges` is reused scratch.
-std::unique_ptr<IntervalTree> build_set(const Span* list, std::size_t count,
-                                        std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
-  std::unique_ptr<IntervalTree> set(new IntervalTree());
-  ranges.assign(1, {0, count});
-  for (std::size_t q = 0; q < ranges.size(); ++q) {
-    const std::size_t begin = ranges[q].first, end = ranges[q].second;
-    if (begin >= end) continue;
-    const std::size_t mid = begin + (end - begin) / 2;
-    set->insert(list[mid].lo, list[mid].hi);
-    ranges.emplace_back(begin, mid);
-    ranges.emplace_back(mid + 1, end);
-  }
-  return set;
-}
+// Above this many starts per set in a region, walking the starts of the
+// index costs more than one binary search per set.
+constexpr std::int64_t kStartsPerSetWalked = 16;
 
 }  // namespace
 
 ArcEvaluator::ArcEvaluator(const Matrix3X& X_, const Matrix3X& Y_, const Vector& th)
-    : X(X_), Y(Y_), thresholds(th), trees(nullptr), treeCount(0) {}
-
-ArcEvaluator::~ArcEvaluator() {
-  if (treeCount <= 0) return;
-  for (int i = 0; i < treeCount; ++i) delete trees[i];
-  delete[] trees;
-}
+    : X(X_), Y(Y_), thresholds(th), setCount(0), indexState_(0) {}
 
 int ArcEvaluator::sweep() {
-  const IntervalSets sets = sweep_arcs(X, Y, thresholds);
-  const std::size_t count = sets.count();
-  if (count > 0) {
-    std::vector<std::unique_ptr<IntervalTree>> built;
-    built.reserve(count);
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t e = 0; e < count; ++e) {
-      built.push_back(build_set(sets.first(e), sets.size(e), ranges));
+  sets = sweep_arcs(X, Y, thresholds);
+  setCount = static_cast<int>(sets.count());
+  index_ = AngleIndex();
+  indexState_ = 0;
+  return setCount;
+}
+
+const AngleIndex* ArcEvaluator::whole_index() const {
+  if (indexState_ == 0) {
+    try {
+      build_angle_index(sets, index_);
+      indexState_ = 1;
+    } catch (const std::bad_alloc&) {
+      // The sets answer every query on their own, only slower.
+      index_ = AngleIndex();
+      indexState_ = -1;
     }
-    trees = new IntervalTree*[count];
-    for (std::size_t e = 0; e < count; ++e) trees[e] = built[e].release();
   }
-  treeCount = static_cast<int>(count);
-  return treeCount;
+  return indexState_ == 1 ? &index_ : nullptr;
+}
+
+int ArcEvaluator::meeting_by_walk(float lw, float up, int lwbnd) const {
+  int sum = 0;
+  for (int i = 0;; ++i) {
+    const std::size_t e = static_cast<std::size_t>(i);
+    if (set_meets(sets.first(e), sets.size(e), lw, up)) ++sum;
+    // Stop once sum plus every set not yet asked cannot exceed lwbnd.
+    if (i + 1 == setCount || setCount - (i + 1) + sum <= lwbnd) break;
+  }
+  return sum;
 }
 
 int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd) const {
-  if (treeCount <= 0 || lwbnd >= treeCount) return 0;
+  if (setCount <= 0 || lwbnd >= setCount) return 0;
   const float lw = static_cast<float>(region.lw);
   const float up = static_cast<float>(region.up);
-  int sum = 0;
-  for (int i = 0;; ++i) {
-    if (trees[i]->matchInter(lw, up)) ++sum;
-    // Stop once sum plus every set not yet asked cannot exceed lwbnd.
-    if (i + 1 == treeCount || treeCount - (i + 1) + sum <= lwbnd) break;
+  const AngleIndex* index = whole_index();
+  if (index == nullptr) return meeting_by_walk(lw, up, lwbnd);
+
+  const MeetingRange range = meeting_range(*index, lw, up);
+  const std::int64_t starts = static_cast<std::int64_t>(range.end - range.begin);
+  if (starts > kStartsPerSetWalked * setCount && range.holding + starts > lwbnd) {
+    return meeting_by_walk(lw, up, lwbnd);
   }
-  return sum;
+  return static_cast<int>(count_meeting(*index, range, lw, lwbnd));
 }
 
 int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd, int* list,
@@ -79,7 +92,8 @@ int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd
   const float up = static_cast<float>(region.up);
   int sum = 0;
   for (int i = 0;; ++i) {
-    const bool meets = trees[list[i]]->matchInter(lw, up);
+    const std::size_t e = static_cast<std::size_t>(list[i]);
+    const bool meets = set_meets(sets.first(e), sets.size(e), lw, up);
     mask[static_cast<std::size_t>(i)] = meets;
     if (meets) ++sum;
     if (i + 1 == listSize || listSize - (i + 1) + sum <= lwbnd) break;
@@ -88,10 +102,13 @@ int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd
 }
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region) const {
+  if (setCount <= 0) return 0;
   const float centre = static_cast<float>((region.lw + region.up) * 0.5);
+  const AngleIndex* index = whole_index();
+  if (index != nullptr) return static_cast<int>(count_containing(*index, centre));
   int sum = 0;
-  for (int i = 0; i < treeCount; ++i) {
-    if (trees[i]->matchValue(centre)) ++sum;
+  for (std::size_t e = 0; e < sets.count(); ++e) {
+    if (set_contains(sets.first(e), sets.size(e), centre)) ++sum;
   }
   return sum;
 }
@@ -101,7 +118,8 @@ int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list
   const float centre = static_cast<float>((region.lw + region.up) * 0.5);
   int sum = 0;
   for (int i = 0; i < listSize; ++i) {
-    if (trees[list[i]]->matchValue(centre)) ++sum;
+    const std::size_t e = static_cast<std::size_t>(list[i]);
+    if (set_contains(sets.first(e), sets.size(e), centre)) ++sum;
   }
   return sum;
 }
@@ -111,14 +129,15 @@ int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list
   const float centre = static_cast<float>((region.lw + region.up) * 0.5);
   int sum = 0;
   for (int i = 0; i < listSize; ++i) {
-    const bool contains = trees[list[i]]->matchValue(centre);
+    const std::size_t e = static_cast<std::size_t>(list[i]);
+    const bool contains = set_contains(sets.first(e), sets.size(e), centre);
     mask[static_cast<std::size_t>(i)] = contains;
     if (contains) ++sum;
   }
   return sum;
 }
 
-int ArcEvaluator::size() const { return treeCount; }
+int ArcEvaluator::size() const { return setCount; }
 
 }  // namespace search
 }  // namespace reg

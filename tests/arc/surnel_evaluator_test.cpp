@@ -18,7 +18,9 @@
 
 #include "arc/geometry.h"
 #include "host/host.h"
+#include "structures/flat_sets.h"
 #include "structures/in_order.h"
+#include "structures/interval_tree.h"
 
 namespace {
 
@@ -71,9 +73,15 @@ Set intervals(const reg::IntervalTree& tree) {
   return out;
 }
 
+// The evaluator's frozen sets, as they answer its queries.
 std::vector<Set> all_sets(const ArcEvaluator& eval) {
   std::vector<Set> sets;
-  for (int e = 0; e < eval.treeCount; ++e) sets.push_back(intervals(*eval.trees[e]));
+  for (std::size_t e = 0; e < eval.sets.count(); ++e) {
+    const reg::Span* spans = eval.sets.first(e);
+    Set set;
+    for (std::size_t k = 0; k < eval.sets.size(e); ++k) set.emplace_back(spans[k].lo, spans[k].hi);
+    sets.push_back(set);
+  }
   return sets;
 }
 
@@ -202,7 +210,7 @@ TEST(ArcEvaluatorSweep, ExampleScenes) {
   }
 }
 
-// With no set, every query answers 0 and touches neither trees nor masks.
+// With no set, every query answers 0 and touches neither sets nor masks.
 TEST(ArcEvaluatorSweep, NothingIndexedAnswersZero) {
   const std::vector<std::vector<Point>> empty_or_far = {{}, {{0, 9, 9}}};
   for (const std::vector<Point>& y : empty_or_far) {
@@ -428,7 +436,10 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
         const double angle = kTwoPi * unit(rng);
         if (e >= 0 && near_an_end(sets[e], angle)) continue;
         const bool expected = turned_matches(s, i, angle);
-        const bool got = e >= 0 && swept.eval.trees[e]->matchValue(static_cast<float>(angle));
+        const bool got =
+            e >= 0 && reg::set_contains(swept.eval.sets.first(static_cast<std::size_t>(e)),
+                                        swept.eval.sets.size(static_cast<std::size_t>(e)),
+                                        static_cast<float>(angle));
         ASSERT_EQ(got, expected) << "column " << i << " index " << e << " angle " << angle;
         (expected ? checked_in : checked_out) += 1;
       }
@@ -749,7 +760,7 @@ TEST_F(ThreeSets, ListMaskRules) {
 // Both the region and the stored intervals are closed; upper and lower
 // bounds differ for a set that meets a region away from its centre.
 TEST_F(ThreeSets, ClosedEndsAndTheCentre) {
-  const float lo = intervals(*s.eval.trees[0])[0].first;
+  const float lo = all_sets(s.eval)[0][0].first;
   const RotationSearchSpaceRegion1DOF touching{static_cast<double>(lo) - 0.2,
                                                static_cast<double>(lo)};
   EXPECT_EQ(s.eval.evalUpperBound(touching, 0), 1);  // set 0 only
@@ -757,6 +768,96 @@ TEST_F(ThreeSets, ClosedEndsAndTheCentre) {
   const RotationSearchSpaceRegion1DOF short_of{static_cast<double>(lo) - 0.2,
                                                static_cast<double>(lo) - 1e-6};
   EXPECT_EQ(s.eval.evalUpperBound(short_of, 0), 0);
+}
+
+// Every query against one IntervalTree per set built from the same
+// intervals, on dense ring scenes and random ones, with regions whose ends
+// lie exactly on stored ends or next to them, and single angles. The whole
+// set queries go through the index of all ends, the list queries through
+// the sets themselves.
+TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
+  const unsigned seed = 2718u;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int scene = 0; scene < 40; ++scene) {
+    const Scene s = scene % 2 == 0 ? ring_scene(rng) : random_scene(rng);
+    Swept swept(s.X, s.Y, s.th);
+    const ArcEvaluator& eval = swept.eval;
+    const int count = swept.count;
+    if (count == 0) continue;
+    const std::vector<Set> sets = all_sets(eval);
+    std::vector<std::unique_ptr<reg::IntervalTree>> trees;
+    std::vector<float> ends;
+    for (const Set& set : sets) {
+      trees.emplace_back(new reg::IntervalTree());
+      for (const Interval& i : set) {
+        trees.back()->insert(i.first, i.second);
+        ends.push_back(i.first);
+        ends.push_back(i.second);
+      }
+    }
+    const auto pick_end = [&]() -> double {
+      const double v = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(rng)];
+      const int step = static_cast<int>(4 * unit(rng));  // on the end or a double beside it
+      return step == 1 ? std::nextafter(v, -1.0) : step == 2 ? std::nextafter(v, 10.0) : v;
+    };
+    for (int query = 0; query < 60; ++query) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << " scene " << scene << " query " << query);
+      double lw = pick_end(), up = query % 3 == 0 ? lw : pick_end();
+      if (up < lw) std::swap(lw, up);
+      const RotationSearchSpaceRegion1DOF region{lw, up};
+      const float flw = static_cast<float>(lw), fup = static_cast<float>(up);
+      const float fc = static_cast<float>((lw + up) * 0.5);
+      const int lwbnd = std::uniform_int_distribution<int>(-1, count + 1)(rng);
+      int meeting = 0, holding = 0;
+      for (const auto& tree : trees) {
+        meeting += tree->matchInter(flw, fup) ? 1 : 0;
+        holding += tree->matchValue(fc) ? 1 : 0;
+      }
+      const int upper = eval.evalUpperBound(region, lwbnd);
+      if (lwbnd >= count) {
+        EXPECT_EQ(upper, 0);
+      } else if (meeting > lwbnd) {
+        EXPECT_EQ(upper, meeting);
+      } else {
+        EXPECT_LE(upper, meeting);
+        EXPECT_TRUE(upper < lwbnd || upper == meeting) << upper << " lwbnd " << lwbnd;
+      }
+      EXPECT_EQ(eval.evalLowerBound(region), holding);
+
+      std::vector<int> list;
+      for (int e = 0; e < count; ++e) {
+        if (unit(rng) < 0.8) list.push_back(e);
+      }
+      const int size = static_cast<int>(list.size());
+      std::vector<bool> before(list.size());
+      for (std::size_t k = 0; k < before.size(); ++k) before[k] = unit(rng) < 0.5;
+      std::vector<bool> mask = before;
+      int list_meeting = 0, list_holding = 0;
+      for (int e : list) {
+        list_meeting += trees[e]->matchInter(flw, fup) ? 1 : 0;
+        list_holding += trees[e]->matchValue(fc) ? 1 : 0;
+      }
+      const int listed = eval.evalUpperBound(region, lwbnd, list.data(), size, mask);
+      if (size == 0 || size <= lwbnd) {
+        EXPECT_EQ(listed, 0);
+        EXPECT_EQ(mask, before);
+      } else if (list_meeting > lwbnd) {
+        EXPECT_EQ(listed, list_meeting);
+        for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], trees[list[k]]->matchInter(flw, fup));
+      } else {
+        EXPECT_LE(listed, lwbnd);
+        for (int k = 0; k < size; ++k) {
+          EXPECT_TRUE(mask[k] == trees[list[k]]->matchInter(flw, fup) || mask[k] == before[k]);
+        }
+      }
+      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size), list_holding);
+      mask = before;
+      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size, mask), list_holding);
+      for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], trees[list[k]]->matchValue(fc));
+    }
+  }
 }
 
 TEST(ArcEvaluatorBounds, WholeCircleMeetsEveryRegion) {
