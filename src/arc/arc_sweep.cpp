@@ -151,22 +151,27 @@ struct PendingArc {
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
+// fmod(angle, 2pi) turned into [0, 2pi). fmod is exact and returns its
+// argument unchanged below 2pi in magnitude, as it nearly always is here.
+// Adding +0 turns -0 (from an azimuth of -0) into +0 and leaves every
+// other value as it is: a set's ends then do not depend on which of two
+// equal zeros arrived first.
 double wrap_angle(double angle) {
-  const double remainder = std::fmod(angle, kTwoPi);
-  return remainder < 0.0 ? remainder + kTwoPi : remainder;
+  const double remainder = angle < kTwoPi && angle > -kTwoPi ? angle : std::fmod(angle, kTwoPi);
+  return remainder < 0.0 ? remainder + kTwoPi : remainder + 0.0;
 }
 
-// True when [lo, hi] certainly holds the arc that the pair (r, d, s) would
-// insert, its window centred on `centre`, the pair's aY - aX turned into
-// [0, 2pi). When the half-width is at most the room between the centre and
-// either end of [lo, hi] (below 2pi, so that the window cannot wrap), both
-// window ends land inside [lo, hi]. The slack dwarfs the rounding of the
-// centre and of the window ends (a few 1e-15).
-bool holds_arc(float lo, float hi, double centre, double r, double d, double s) {
+// True when [lo, hi] certainly holds the arc of half-width acos(cosine)
+// centred on `centre`, the pair's aY - aX turned into [0, 2pi). When the
+// half-width is at most the room between the centre and either end of
+// [lo, hi] (below 2pi, so that the window cannot wrap), both window ends
+// land inside [lo, hi]. The slack dwarfs the rounding of the centre and of
+// the window ends (a few 1e-15).
+bool holds_arc(float lo, float hi, double centre, double cosine) {
   constexpr double kSlack = 1e-9;
   if (!(lo <= centre && centre <= hi)) return false;
   const double room = std::min(centre - lo, std::min(static_cast<double>(hi), kTwoPi) - centre);
-  return geometry::circleintersection_at_most(r, d, s, room - kSlack);
+  return geometry::intersection_angle_at_most(cosine, room - kSlack);
 }
 
 // Moves an open pending interval into the point's list. Should the list
@@ -213,20 +218,21 @@ inline void visit_pair(double r, double zp, double ap, double t, double d, doubl
   if (!(dr >= -s && dr <= s)) return;
   if (pending.state == PendingArc::kWhole) return;
 
-  // Most pairs of a dense scan add an arc that the pending interval already
-  // holds, which changes nothing: spotting them without the acos and the
-  // two fmod saves much of the sweep's time.
-  const bool off_axis = r > kTolerance;
-  if (off_axis && pending.state == PendingArc::kOpen) {
-    double centre = aq - ap;
-    if (centre < 0.0) centre += kTwoPi;
-    if (holds_arc(pending.lo, pending.hi, centre, r, d, s)) return;
-  }
-
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
   bool wraps = false;
-  if (off_axis) {
-    const double alpha = geometry::circleintersection(r, d, s);
+  // Off the axis and with d > 1e-12 the arc has a half-width to compute;
+  // else it is the whole circle.
+  if (r > kTolerance && d > kTolerance) {
+    const double cosine = geometry::intersection_cosine(r, d, s);
+    // Many pairs of a dense scan add an arc that the pending interval
+    // already holds, which changes nothing: spotting them without the acos
+    // and the two fmod saves much of their cost.
+    if (pending.state == PendingArc::kOpen) {
+      double centre = aq - ap;
+      if (centre < 0.0) centre += kTwoPi;
+      if (holds_arc(pending.lo, pending.hi, centre, cosine)) return;
+    }
+    const double alpha = geometry::intersection_angle(cosine);
     if (std::isnan(alpha)) return;  // overflowed inputs: no arc to trust
     if (!(std::fabs(alpha - kPi) <= kTolerance)) {
       const double theta0 = wrap_angle((aq - alpha) - ap);
