@@ -142,11 +142,22 @@ void build_height_index(const Cylindrical& x, const double* threshold, int n, He
 // The arcs a point of X has gathered since its last disjoint one: one
 // interval, nothing yet, or the whole circle, after which no arc can change
 // the point's set.
+//
+// In azimuth order most arcs of a point reach a little past the interval
+// and lift its upper end, which a later arc lifts again. Such an upper end
+// is kept deferred: the point of Y whose arc sets it, with bounds on its
+// value, and its exact float is only computed (acos and fmod, as for any
+// arc) when a decision needs it or the interval closes. The decision is
+// the one the exact ends would give, as the bounds leave room for every
+// rounding.
 struct PendingArc {
   enum State : unsigned char { kNothing, kOpen, kWhole };
   float lo;
-  float hi;
+  float hi;  // stale while deferred
   State state;
+  bool deferred;
+  int source;  // the point of Y (azimuth order) whose arc ends the interval
+  double hi_min, hi_max;
 };
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
@@ -197,7 +208,9 @@ void add_arc(SpanUnion& list, PendingArc& pending, float lo, float hi) {
   } else {
     flush(list, pending);
     if (pending.state == PendingArc::kWhole) return;
-    pending = PendingArc{lo, hi, PendingArc::kOpen};
+    pending.lo = lo;
+    pending.hi = hi;
+    pending.state = PendingArc::kOpen;
   }
   if (whole_circle(pending.lo, pending.hi)) {
     list.clear();
@@ -205,32 +218,98 @@ void add_arc(SpanUnion& list, PendingArc& pending, float lo, float hi) {
   }
 }
 
-// One pair: p of X (radius r, height zp, azimuth ap, threshold t) and q of
-// Y (radius d, height zq, azimuth aq). The formulas and their order of
-// evaluation decide the last bit of every arc end.
-inline void visit_pair(double r, double zp, double ap, double t, double d, double zq, double aq,
+// The exact upper end of the arc of slot s and point q of Y, computed as
+// for any arc; for arcs that do not wrap.
+float upper_end(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q) {
+  const double r = index.radius[s], ap = index.azimuth[s], t = index.threshold[s];
+  const double d = y.radius[q], aq = y.azimuth[q];
+  const double dz = y.height[q] - index.height[s];
+  const double reach = std::sqrt(t * t - dz * dz);
+  const double alpha = geometry::intersection_angle(geometry::intersection_cosine(r, d, reach));
+  return static_cast<float>(wrap_angle((alpha + aq) - ap));
+}
+
+void settle(PendingArc& pending, const HeightIndex& index, std::size_t s, const Cylindrical& y) {
+  if (!pending.deferred) return;
+  pending.hi = upper_end(index, s, y, static_cast<std::size_t>(pending.source));
+  pending.deferred = false;
+}
+
+// Bounds on the arc's upper and lower ends, and the differences that
+// decide against them, keep this far from every rounding: of the centre and
+// the ends (a few 1e-15 at angles below 4pi) and of acos (an ulp).
+constexpr double kDecisionMargin = 1e-12;
+
+// For an arc of half-width acos(cosine) about centre, that meets the open
+// interval of `pending` for certain: true when the arc certainly changes
+// nothing, or certainly only lifts the upper end, which then becomes this
+// arc's, deferred. False when only the exact ends can tell.
+//
+// acos(c) = 2 asin(y) with y = sqrt((1 - c) / 2), and asin(y) = y + y^3/6
+// + 3y^5/40 + ..., every term positive and those from 5y^7/112 on at most
+// 5y^7/112 / (1 - y^2) together. c >= 0.98 keeps y <= 0.1 and 1 - c exact.
+bool decided_without_acos(PendingArc& pending, double centre, double cosine, int source) {
+  if (!(cosine >= 0.98)) return false;
+  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
+  const double y = std::sqrt(y2);
+  const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
+  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0) / (1.0 - y2);
+  const double alpha_min = 2.0 * head * (1.0 - 1e-14);
+  const double alpha_max = 2.0 * (head + tail) * (1.0 + 1e-14);
+  // Within (0, 2pi) with room to spare, the arc's ends are centre -+ alpha
+  // up to rounding, and it does not wrap.
+  if (!(centre - alpha_max > kDecisionMargin && centre + alpha_max < kTwoPi - kDecisionMargin)) {
+    return false;
+  }
+  const double top_min = pending.deferred ? pending.hi_min : pending.hi;
+  const double top_max = pending.deferred ? pending.hi_max : pending.hi;
+  // Not below the interval's lower end, and meeting the interval.
+  if (!(centre - alpha_max >= pending.lo + kDecisionMargin &&
+        centre - alpha_min <= top_min - kDecisionMargin)) {
+    return false;
+  }
+  if (centre + alpha_max <= top_min - kDecisionMargin) return true;  // held
+  if (centre + alpha_min >= top_max + kDecisionMargin) {
+    pending.deferred = true;
+    pending.source = source;
+    pending.hi_min = centre + alpha_min;
+    pending.hi_max = centre + alpha_max;
+    return true;
+  }
+  return false;
+}
+
+// One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
+// point q of Y (radius d, height zq, azimuth aq). The formulas and their
+// order of evaluation decide the last bit of every arc end.
+inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q,
                        PendingArc& pending, SpanUnion& list) {
+  const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
+  const double d = y.radius[q], zq = y.height[q];
   const double dz = zq - zp;
   // Written so that NaN fails the filters too.
   if (!(dz >= -t && dz <= t)) return;
-  const double s = std::sqrt(t * t - dz * dz);
+  const double reach = std::sqrt(t * t - dz * dz);
   const double dr = d - r;
-  if (!(dr >= -s && dr <= s)) return;
+  if (!(dr >= -reach && dr <= reach)) return;
   if (pending.state == PendingArc::kWhole) return;
 
+  const double ap = index.azimuth[s], aq = y.azimuth[q];
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
   bool wraps = false;
   // Off the axis and with d > 1e-12 the arc has a half-width to compute;
   // else it is the whole circle.
   if (r > kTolerance && d > kTolerance) {
-    const double cosine = geometry::intersection_cosine(r, d, s);
-    // Many pairs of a dense scan add an arc that the pending interval
-    // already holds, which changes nothing: spotting them without the acos
-    // and the two fmod saves much of their cost.
+    const double cosine = geometry::intersection_cosine(r, d, reach);
+    // Most pairs of a dense scan add an arc that the pending interval
+    // already holds, or that only lifts its upper end: spotting them
+    // without the acos and the two fmod saves much of their cost.
     if (pending.state == PendingArc::kOpen) {
       double centre = aq - ap;
       if (centre < 0.0) centre += kTwoPi;
-      if (holds_arc(pending.lo, pending.hi, centre, cosine)) return;
+      if (!pending.deferred && holds_arc(pending.lo, pending.hi, centre, cosine)) return;
+      if (decided_without_acos(pending, centre, cosine, static_cast<int>(q))) return;
+      settle(pending, index, s, y);
     }
     const double alpha = geometry::intersection_angle(cosine);
     if (std::isnan(alpha)) return;  // overflowed inputs: no arc to trust
@@ -246,6 +325,8 @@ inline void visit_pair(double r, double zp, double ap, double t, double d, doubl
         wraps = true;
       }
     }
+  } else {
+    settle(pending, index, s, y);
   }
   add_arc(list, pending, lo0, hi0);
   if (wraps) add_arc(list, pending, lo1, hi1);
@@ -269,7 +350,7 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
   for (int j = 0; j < m; ++j) {
     if (j % kPollInterval == 0) poll_interrupt();
     const std::size_t q = static_cast<std::size_t>(j);
-    const double d = y.radius[q], zq = y.height[q], aq = y.azimuth[q];
+    const double d = y.radius[q], zq = y.height[q];
     // A height that is not finite passes the height filter with no finite
     // reach (inf - inf, or NaN), so such a point adds no arc.
     if (!std::isfinite(zq)) continue;
@@ -298,8 +379,7 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
       const bool within = b * kBlockRanks >= first && (b + 1) * kBlockRanks - 1 <= last;
       for (std::size_t s = from; s < to; ++s) {
         if (!within && (index.rank[s] < first || index.rank[s] > last)) continue;
-        visit_pair(index.radius[s], height[s], index.azimuth[s], index.threshold[s], d, zq, aq,
-                   pending[s], lists[s]);
+        visit_pair(index, s, y, q, pending[s], lists[s]);
       }
     }
   }
@@ -309,7 +389,9 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
 // Phase 5: compaction.
 
 // The union of every arc of the point: its list and its pending interval.
-void finish(PendingArc& pending, SpanUnion& list) {
+void finish(PendingArc& pending, SpanUnion& list, const HeightIndex& index, std::size_t s,
+            const Cylindrical& y) {
+  settle(pending, index, s, y);
   if (pending.state == PendingArc::kWhole) {
     list.clear();
     list.add(0.0f, kFullCircle);
@@ -321,7 +403,8 @@ void finish(PendingArc& pending, SpanUnion& list) {
 
 // A set for every point that met a point of Y, in rank order; each list's
 // block moves into the sets as it is, cut to its spans.
-IntervalSets compact(const HeightIndex& index, int n, PendingArc* pending, SpanUnion* lists) {
+IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PendingArc* pending,
+                     SpanUnion* lists) {
   IntervalSets sets;
   std::size_t count = 0;
   for (std::size_t s = 0; s < index.slots; ++s) {
@@ -332,7 +415,7 @@ IntervalSets compact(const HeightIndex& index, int n, PendingArc* pending, SpanU
     const int slot = index.slot_of_rank[k];
     if (slot < 0) continue;
     const std::size_t s = static_cast<std::size_t>(slot);
-    finish(pending[s], lists[s]);
+    finish(pending[s], lists[s], index, s, y);
     std::size_t size = 0;
     Span* block = lists[s].release(size);
     if (block != nullptr) sets.adopt(block, size);
@@ -368,10 +451,10 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   std::vector<SpanUnion> lists(index.slots);
   HostArray<PendingArc> pending(index.slots);
   for (std::size_t s = 0; s < index.slots; ++s) {
-    pending[s] = PendingArc{0.0f, 0.0f, PendingArc::kNothing};
+    pending[s] = PendingArc{0.0f, 0.0f, PendingArc::kNothing, false, 0, 0.0, 0.0};
   }
   pass_over_y(y, m, radius_tree.root, max_threshold, index, pending.get(), lists.data());
-  return compact(index, n, pending.get(), lists.data());
+  return compact(index, n, y, pending.get(), lists.data());
 }
 
 }  // namespace search
