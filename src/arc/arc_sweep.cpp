@@ -179,10 +179,9 @@ double wrap_angle(double angle) {
 // land inside [lo, hi]. The slack dwarfs the rounding of the centre and of
 // the window ends (a few 1e-15).
 bool holds_arc(float lo, float hi, double centre, double cosine) {
-  constexpr double kSlack = 1e-9;
   if (!(lo <= centre && centre <= hi)) return false;
   const double room = std::min(centre - lo, std::min(static_cast<double>(hi), kTwoPi) - centre);
-  return geometry::intersection_angle_at_most(cosine, room - kSlack);
+  return geometry::intersection_angle_at_most(cosine, room - kHeldSlack);
 }
 
 // Moves an open pending interval into the point's list. Should the list
@@ -235,11 +234,6 @@ void settle(PendingArc& pending, const HeightIndex& index, std::size_t s, const 
   pending.deferred = false;
 }
 
-// Bounds on the arc's upper and lower ends, and the differences that
-// decide against them, keep this far from every rounding: of the centre and
-// the ends (a few 1e-15 at angles below 4pi) and of acos (an ulp).
-constexpr double kDecisionMargin = 1e-12;
-
 // For an arc of half-width acos(cosine) about centre, that meets the open
 // interval of `pending` for certain: true when the arc certainly changes
 // nothing, or certainly only lifts the upper end, which then becomes this
@@ -247,13 +241,16 @@ constexpr double kDecisionMargin = 1e-12;
 //
 // acos(c) = 2 asin(y) with y = sqrt((1 - c) / 2), and asin(y) = y + y^3/6
 // + 3y^5/40 + ..., every term positive and those from 5y^7/112 on at most
-// 5y^7/112 / (1 - y^2) together. c >= 0.98 keeps y <= 0.1 and 1 - c exact.
+// 5y^7/112 / (1 - y^2) together. c >= 0.98 keeps y^2 <= 0.01, so that
+// 1 / (1 - y^2) <= 1 / 0.99 < 1.0102, and 1 - c exact.
 bool decided_without_acos(PendingArc& pending, double centre, double cosine, int source) {
   if (!(cosine >= 0.98)) return false;
   const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
   const double y = std::sqrt(y2);
   const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
-  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0) / (1.0 - y2);
+  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * 1.0102);
+  // A relative 1e-14 covers the rounding of sqrt and of the series, and
+  // acos's last ulp, many times over.
   const double alpha_min = 2.0 * head * (1.0 - 1e-14);
   const double alpha_max = 2.0 * (head + tail) * (1.0 + 1e-14);
   // Within (0, 2pi) with room to spare, the arc's ends are centre -+ alpha
@@ -360,11 +357,11 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
     // of reach. A few ulps of slack keep every such pair; the filters
     // decide exactly, so no extra pair ever gets an interval. The same
     // holds for heights.
-    const double slack = (std::fabs(d) + max_threshold) * 1e-15;
+    const double slack = (std::fabs(d) + max_threshold) * kWindowSlack;
     const int first = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
     const int last = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
     if (first > last) continue;
-    const double height_slack = (std::fabs(zq) + max_threshold) * 1e-15;
+    const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
     const double z_lo = (zq - max_threshold) - height_slack;
     const double z_hi = (zq + max_threshold) + height_slack;
 
