@@ -304,8 +304,8 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
     if (pending.state == PendingArc::kOpen) {
       double centre = aq - ap;
       if (centre < 0.0) centre += kTwoPi;
-      if (!pending.deferred && holds_arc(pending.lo, pending.hi, centre, cosine)) return;
       if (decided_without_acos(pending, centre, cosine, static_cast<int>(q))) return;
+      if (!pending.deferred && holds_arc(pending.lo, pending.hi, centre, cosine)) return;
       settle(pending, index, s, y);
     }
     const double alpha = geometry::intersection_angle(cosine);
