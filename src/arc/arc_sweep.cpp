@@ -4,7 +4,7 @@
 //      turns a window of radii into a range of ranks;
 //   3. the height index: the ranks in blocks of consecutive ranks, each
 //      block ordered by height;
-//   4. the pass over Y in azimuth order, each point of Y visiting the ranks
+//   4. the pass over Y by radius band and azimuth, each point of Y visiting the ranks
 //      within reach of its radius and height and adding the arc of each
 //      pair to the point of X;
 //   5. compaction: the union of each point's arcs, in rank order.
@@ -30,6 +30,9 @@ namespace {
 // binary searches per block its radius window meets, and checks the rank
 // of every slot of the two blocks at the window's ends.
 constexpr int kBlockRanks = 128;
+// Width of the radius bands that order the pass over Y, in largest
+// thresholds.
+constexpr double kBandThresholds = 16.0;
 // Points of Y between two looks for a pending Ctrl-C.
 constexpr int kPollInterval = 1024;
 
@@ -329,16 +332,39 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   if (wraps) add_arc(list, pending, lo1, hi1);
 }
 
-// Y's coordinates sorted by azimuth in place. Each point of X then receives
-// its arcs in increasing angle, apart from one turn through 0, so that an
-// arc mostly extends the point's pending interval, whatever order the
-// columns came in.
-void sort_by_azimuth(Cylindrical& y, int m) {
+// Orders of doubles with NaN after every number: a strict weak order for
+// std::sort whatever the inputs hold.
+bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// Y's coordinates put in the order of the pass: by radius band, each band
+// kBandThresholds largest thresholds wide, then by azimuth. Within a band
+// each point of X receives its arcs in increasing angle, apart from one
+// turn through 0, so that an arc mostly extends the point's pending
+// interval, whatever order the columns came in; and consecutive points of
+// Y look at nearly the same ranks of X, which stay in cache. Most points
+// of X meet one band only: their windows are 1/8 of a band wide.
+void order_y(Cylindrical& y, int m, double max_threshold) {
+  const std::size_t count = static_cast<std::size_t>(m);
+  const double width = kBandThresholds * max_threshold;
+  const bool banded = width > 0.0 && std::isfinite(width);
+  HostArray<double> band(count);
+  for (std::size_t j = 0; j < count; ++j) band[j] = banded ? std::floor(y.radius[j] / width) : 0.0;
+  HostArray<unsigned int> perm(count);
+  for (std::size_t j = 0; j < count; ++j) perm[j] = static_cast<unsigned int>(j);
+  const double* b = band.get();
+  const double* a = y.azimuth.get();
+  std::sort(perm.get(), perm.get() + count, [b, a](unsigned int i, unsigned int k) {
+    if (before_nan_last(b[i], b[k])) return true;
+    if (before_nan_last(b[k], b[i])) return false;
+    if (before_nan_last(a[i], a[k])) return true;
+    if (before_nan_last(a[k], a[i])) return false;
+    return i < k;
+  });
+  HostArray<double> scratch(count);
   const unsigned int size = static_cast<unsigned int>(m);
-  HostArray<unsigned int> perm(util::sort_index(y.azimuth.get(), size));
-  HostArray<double> scratch(static_cast<std::size_t>(m));
   util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
 }
 
 void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
@@ -427,10 +453,6 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   const int m = static_cast<int>(Y.n);
   if (n == 0 || m == 0) return IntervalSets();
 
-  Cylindrical y(static_cast<std::size_t>(m));
-  to_cylindrical(Y, y);
-  sort_by_azimuth(y, m);
-
   HeightIndex index(n);
   RadiusTree radius_tree;
   double max_threshold = 0.0;
@@ -444,6 +466,9 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
     radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
     build_height_index(x, threshold.get(), n, index);
   }
+  Cylindrical y(static_cast<std::size_t>(m));
+  to_cylindrical(Y, y);
+  order_y(y, m, max_threshold);
 
   std::vector<SpanUnion> lists(index.slots);
   HostArray<PendingArc> pending(index.slots);

@@ -7,10 +7,11 @@
 namespace reg {
 namespace {
 
-// Out-of-order spans wait until they outnumber the sorted ones (and 16):
-// each merge then at least doubles the work already paid for.
+// Out-of-order spans wait until there are 16 of them and a quarter as many
+// as sorted ones: a merge then sorts at most five times what it adds, and
+// the block never holds much more than the union.
 bool batch_full(const SpanUnion& u) {
-  return u.size - u.sorted > std::max<std::size_t>(16, u.sorted);
+  return u.size - u.sorted > std::max<std::size_t>(16, u.sorted / 4);
 }
 
 }  // namespace
