@@ -4,9 +4,9 @@
 //      turns a window of radii into a range of ranks;
 //   3. the height index: the ranks in blocks of consecutive ranks, each
 //      block ordered by height;
-//   4. the pass over Y by radius band and azimuth, each point of Y visiting the ranks
-//      within reach of its radius and height and adding the arc of each
-//      pair to the point of X;
+//   4. the pass over Y, by radius band and then azimuth, each point of Y
+//      visiting the ranks within reach of its radius and height and adding
+//      the arc of each pair to the point of X;
 //   5. compaction: the union of each point's arcs, in rank order.
 #include "arc/arc_sweep.h"
 
