@@ -163,9 +163,11 @@ class CountingEvaluator : public DataIndexation<Region> {
 // the sets hold (the intervals and the offsets of the sets; the index of
 // all ends, when a query built it, is not counted).
 void measure_sets(const ArcEvaluator& ev, long long& intervals, long long& bytes) {
-  intervals = static_cast<long long>(ev.sets.spans.size());
+  intervals = 0;
+  for (std::size_t e = 0; e < ev.sets.count(); ++e)
+    intervals += static_cast<long long>(ev.sets.size(e));
   bytes = intervals * static_cast<long long>(sizeof(reg::Span)) +
-          static_cast<long long>(ev.sets.begin.size() * sizeof(std::uint64_t));
+          static_cast<long long>(ev.sets.count() * (sizeof(reg::Span*) + sizeof(std::size_t)));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,13 @@
+// The sweep in five phases:
+//   1. cylindrical coordinates of both sets;
+//   2. X in radius order (the evaluator order) and the radius tree that
+//      turns a window of radii into a range of ranks;
+//   3. the height index: the ranks in blocks of consecutive ranks, each
+//      block ordered by height;
+//   4. the pass over Y, by radius band and then azimuth, each point of Y
+//      visiting the ranks within reach of its radius and height and adding
+//      the arc of each pair to the point of X;
+//   5. compaction: the union of each point's arcs, in rank order.
 #include "arc/arc_sweep.h"
 
 #include <algorithm>
@@ -9,11 +19,43 @@
 #include "arc/geometry.h"
 #include "host/interrupt.h"
 #include "structures/binarytree.h"
+#include "structures/span_union.h"
 #include "structures/util_sort.h"
 
 namespace reg {
 namespace search {
 namespace {
+
+// Consecutive ranks per block of the height index. A point of Y pays two
+// binary searches per block its radius window meets, and checks the rank
+// of every slot of the two blocks at the window's ends.
+constexpr int kBlockRanks = 128;
+// Width of the radius bands that order the pass over Y, in largest
+// thresholds.
+constexpr double kBandThresholds = 16.0;
+// Points of Y between two looks for a pending Ctrl-C.
+constexpr int kPollInterval = 1024;
+
+// ---------------------------------------------------------------------------
+// Phase 1: cylindrical coordinates.
+
+struct Cylindrical {
+  HostArray<double> radius, height, azimuth;
+  explicit Cylindrical(std::size_t count) : radius(count), height(count), azimuth(count) {}
+};
+
+void to_cylindrical(const Matrix3X& points, Cylindrical& out) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(points.n); ++i) {
+    const double x = points.data[3 * i];
+    const double y = points.data[3 * i + 1];
+    out.radius[i] = std::sqrt(x * x + y * y);
+    out.height[i] = points.data[3 * i + 2];
+    out.azimuth[i] = std::atan2(y, x);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phase 2: radius order.
 
 // Frees the radius tree on every way out of the sweep.
 struct RadiusTree {
@@ -21,117 +63,387 @@ struct RadiusTree {
   ~RadiusTree() { binarytree::free_Binarytree(root); }
 };
 
-// Radius, height and azimuth of each point of a set.
-void cylindrical(const Matrix3X& points, int count, double* radius, double* height,
-                 double* azimuth) {
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-    const double x = points.data[3 * i];
-    const double y = points.data[3 * i + 1];
-    radius[i] = std::sqrt(x * x + y * y);
-    height[i] = points.data[3 * i + 2];
-    azimuth[i] = std::atan2(y, x);
+// Sorts X's coordinates by radius in place, the thresholds along, and
+// returns the largest threshold (0 when none is above 0; NaN never counts).
+double sort_by_radius(Cylindrical& x, double* threshold, const Vector& thresholds, int n) {
+  const std::size_t count = static_cast<std::size_t>(n);
+  HostArray<unsigned int> perm(util::sort_index(x.radius.get(), static_cast<unsigned int>(n)));
+  for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds.data[k];
+  HostArray<double> scratch(count);
+  const unsigned int size = static_cast<unsigned int>(n);
+  util::sorted_by_index2(x.height.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(x.azimuth.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(threshold, perm.get(), size, scratch.get());
+  double largest = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (threshold[k] > largest) largest = threshold[k];
+  }
+  return largest;
+}
+
+// ---------------------------------------------------------------------------
+// Phase 3: the height index.
+
+// Block b holds the ranks [b * kBlockRanks, (b + 1) * kBlockRanks) as slots
+// begin[b] to begin[b + 1] - 1, ascending in height; each slot carries its
+// rank's values, so that the pass reads them in the order it visits them.
+// Ranks that no pair can match (a NaN height, radius or threshold, or a
+// negative threshold, all of which fail the filters) get no slot.
+struct HeightIndex {
+  int blocks;
+  std::size_t slots = 0;
+  HostArray<int> begin;
+  HostArray<double> height, radius, azimuth, threshold;
+  HostArray<int> rank;
+  HostArray<int> slot_of_rank;  // -1 for ranks without a slot
+
+  explicit HeightIndex(int n)
+      : blocks((n + kBlockRanks - 1) / kBlockRanks),
+        begin(static_cast<std::size_t>(blocks) + 1),
+        height(static_cast<std::size_t>(n)),
+        radius(static_cast<std::size_t>(n)),
+        azimuth(static_cast<std::size_t>(n)),
+        threshold(static_cast<std::size_t>(n)),
+        rank(static_cast<std::size_t>(n)),
+        slot_of_rank(static_cast<std::size_t>(n)) {}
+};
+
+bool can_match(double radius, double height, double threshold) {
+  return !std::isnan(radius) && !std::isnan(height) && threshold >= 0.0;
+}
+
+void build_height_index(const Cylindrical& x, const double* threshold, int n, HeightIndex& index) {
+  std::size_t slot = 0;
+  for (int b = 0; b < index.blocks; ++b) {
+    index.begin[static_cast<std::size_t>(b)] = static_cast<int>(slot);
+    const int end = std::min(n, (b + 1) * kBlockRanks);
+    int* first = index.rank.get() + slot;
+    for (int k = b * kBlockRanks; k < end; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      index.slot_of_rank[i] = -1;
+      if (can_match(x.radius[i], x.height[i], threshold[i])) index.rank[slot++] = k;
+    }
+    const double* z = x.height.get();
+    std::sort(first, index.rank.get() + slot,
+              [z](int a, int c) { return z[a] < z[c] || (z[a] == z[c] && a < c); });
+  }
+  index.begin[static_cast<std::size_t>(index.blocks)] = static_cast<int>(slot);
+  index.slots = slot;
+  for (std::size_t s = 0; s < slot; ++s) {
+    const std::size_t k = static_cast<std::size_t>(index.rank[s]);
+    index.height[s] = x.height[k];
+    index.radius[s] = x.radius[k];
+    index.azimuth[s] = x.azimuth[k];
+    index.threshold[s] = threshold[k];
+    index.slot_of_rank[k] = static_cast<int>(s);
   }
 }
 
-double wrap_angle(double angle) {
-  const double remainder = std::fmod(angle, kTwoPi);
-  return remainder < 0.0 ? remainder + kTwoPi : remainder;
-}
+// ---------------------------------------------------------------------------
+// Phase 4: the pass over Y.
+
+// The arcs a point of X has gathered since its last disjoint one: one
+// interval, nothing yet, or the whole circle, after which no arc can change
+// the point's set.
+//
+// In azimuth order most arcs of a point reach a little past the interval
+// and lift its upper end, which a later arc lifts again. Such an upper end
+// is kept deferred: the point of Y whose arc sets it, with bounds on its
+// value, and its exact float is only computed (acos and fmod, as for any
+// arc) when a decision needs it or the interval closes. The decision is
+// the one the exact ends would give, as the bounds leave room for every
+// rounding.
+struct PendingArc {
+  enum State : unsigned char { kNothing, kOpen, kWhole };
+  float lo;
+  float hi;  // stale while deferred
+  State state;
+  bool deferred;
+  int source;  // the point of Y (azimuth order) whose arc ends the interval
+  double hi_min, hi_max;
+};
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
-// True when [lo, hi] certainly holds the arc that the pair (r, d, s) would
-// insert, its window centred on `centre`, the pair's aY - aX turned into
-// [0, 2pi). When the half-width is at most the room between the centre and
-// either end of [lo, hi] (below 2pi, so that the window cannot wrap), both
-// window ends land inside [lo, hi]. The slack dwarfs the rounding of the
-// centre and of the window ends (a few 1e-15).
-bool holds_arc(float lo, float hi, double centre, double r, double d, double s) {
-  constexpr double kSlack = 1e-9;
+// fmod(angle, 2pi) turned into [0, 2pi). fmod is exact and returns its
+// argument unchanged below 2pi in magnitude, as it nearly always is here.
+// Adding +0 turns -0 (from an azimuth of -0) into +0 and leaves every
+// other value as it is: a set's ends then do not depend on which of two
+// equal zeros arrived first.
+double wrap_angle(double angle) {
+  const double remainder = angle < kTwoPi && angle > -kTwoPi ? angle : std::fmod(angle, kTwoPi);
+  return remainder < 0.0 ? remainder + kTwoPi : remainder + 0.0;
+}
+
+// True when [lo, hi] certainly holds the arc of half-width acos(cosine)
+// centred on `centre`, the pair's aY - aX turned into [0, 2pi). When the
+// half-width is at most the room between the centre and either end of
+// [lo, hi] (below 2pi, so that the window cannot wrap), both window ends
+// land inside [lo, hi]. The slack dwarfs the rounding of the centre and of
+// the window ends (a few 1e-15).
+bool holds_arc(float lo, float hi, double centre, double cosine) {
   if (!(lo <= centre && centre <= hi)) return false;
   const double room = std::min(centre - lo, std::min(static_cast<double>(hi), kTwoPi) - centre);
-  return geometry::circleintersection_at_most(r, d, s, room - kSlack);
+  return geometry::intersection_angle_at_most(cosine, room - kHeldSlack);
 }
 
-// The union so far of a point's arcs apart from its pending interval.
-// spans[0, sorted) are disjoint, non-touching and increasing; spans after
-// them arrived out of order and are merged in batches, so that arcs in any
-// order cost O(k log k) for k arcs rather than a shift per insert.
-struct SpanList {
-  std::vector<Span> spans;
-  std::size_t sorted = 0;
-};
-
-// Sorts and merges the whole list into disjoint, non-touching spans, the
-// union that the set would hold.
-void normalize(SpanList& list) {
-  std::vector<Span>& spans = list.spans;
-  if (list.sorted == spans.size()) return;
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
-  std::size_t last = 0;
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i].lo <= spans[last].hi) {
-      spans[last].hi = std::max(spans[last].hi, spans[i].hi);
-    } else {
-      spans[++last] = spans[i];
-    }
-  }
-  spans.resize(last + 1);
-  list.sorted = spans.size();
-}
-
-// Adds [lo, hi] to the list. Arcs mostly arrive in increasing order of
-// angle, so the common cases append or extend the last span.
-void merge_into(SpanList& list, float lo, float hi) {
-  std::vector<Span>& spans = list.spans;
-  if (list.sorted == spans.size()) {
-    if (spans.empty() || spans.back().hi < lo) {
-      spans.push_back(Span{lo, hi});
-      ++list.sorted;
-      return;
-    }
-    Span& back = spans.back();
-    const bool above_previous = spans.size() == 1 || spans[spans.size() - 2].hi < lo;
-    if (above_previous && back.lo <= hi) {
-      back.lo = std::min(back.lo, lo);
-      back.hi = std::max(back.hi, hi);
-      return;
-    }
-  }
-  spans.push_back(Span{lo, hi});
-  if (spans.size() - list.sorted > std::max<std::size_t>(16, list.sorted)) normalize(list);
-}
-
-// Moves a non-empty pending interval into the point's list. Should the list
+// Moves an open pending interval into the point's list. Should the list
 // become the whole circle, that moves back to the pending interval, where
 // it stops every later pair of the point at once.
-void flush(SpanList& list, float* part) {
-  if (part[0] > part[1]) return;
-  merge_into(list, part[0], part[1]);
-  if (list.spans.size() == 1 && whole_circle(list.spans[0].lo, list.spans[0].hi)) {
-    list.spans.clear();
-    list.sorted = 0;
-    part[0] = 0.0f;
-    part[1] = kFullCircle;
-    return;
+void flush(SpanUnion& list, PendingArc& pending) {
+  if (pending.state != PendingArc::kOpen) return;
+  list.add(pending.lo, pending.hi);
+  pending.state = PendingArc::kNothing;
+  if (list.size == 1 && list.sorted == 1 && whole_circle(list.spans[0].lo, list.spans[0].hi)) {
+    list.clear();
+    pending.state = PendingArc::kWhole;
   }
-  part[0] = 1.0f;
-  part[1] = 0.0f;
 }
 
-// Adds the closed arc [lo, hi] to the point's pending interval when the two
-// overlap or touch (their union is then one interval, as the set would
-// merge them), else flushes the pending interval and starts anew.
-void add_arc(SpanList& list, float* part, float lo, float hi) {
-  if (part[0] <= part[1] && lo <= part[1] && part[0] <= hi) {
-    part[0] = std::min(part[0], lo);
-    part[1] = std::max(part[1], hi);
-    return;
+// Adds the closed arc [lo, hi] to the pending interval when the two overlap
+// or touch (their union is then one interval, as the set would merge
+// them), else flushes the pending interval and starts anew.
+void add_arc(SpanUnion& list, PendingArc& pending, float lo, float hi) {
+  if (pending.state == PendingArc::kOpen && lo <= pending.hi && pending.lo <= hi) {
+    pending.lo = std::min(pending.lo, lo);
+    pending.hi = std::max(pending.hi, hi);
+  } else {
+    flush(list, pending);
+    if (pending.state == PendingArc::kWhole) return;
+    pending.lo = lo;
+    pending.hi = hi;
+    pending.state = PendingArc::kOpen;
   }
-  flush(list, part);
-  if (whole_circle(part[0], part[1])) return;  // the list became whole
-  part[0] = lo;
-  part[1] = hi;
+  if (whole_circle(pending.lo, pending.hi)) {
+    list.clear();
+    pending.state = PendingArc::kWhole;
+  }
+}
+
+// The exact upper end of the arc of slot s and point q of Y, computed as
+// for any arc; for arcs that do not wrap.
+float upper_end(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q) {
+  const double r = index.radius[s], ap = index.azimuth[s], t = index.threshold[s];
+  const double d = y.radius[q], aq = y.azimuth[q];
+  const double dz = y.height[q] - index.height[s];
+  const double reach = std::sqrt(t * t - dz * dz);
+  const double alpha = geometry::intersection_angle(geometry::intersection_cosine(r, d, reach));
+  return static_cast<float>(wrap_angle((alpha + aq) - ap));
+}
+
+void settle(PendingArc& pending, const HeightIndex& index, std::size_t s, const Cylindrical& y) {
+  if (!pending.deferred) return;
+  pending.hi = upper_end(index, s, y, static_cast<std::size_t>(pending.source));
+  pending.deferred = false;
+}
+
+// For an arc of half-width acos(cosine) about centre, that meets the open
+// interval of `pending` for certain: true when the arc certainly changes
+// nothing, or certainly only lifts the upper end, which then becomes this
+// arc's, deferred. False when only the exact ends can tell.
+//
+// acos(c) = 2 asin(y) with y = sqrt((1 - c) / 2), and asin(y) = y + y^3/6
+// + 3y^5/40 + ..., every term positive and those from 5y^7/112 on at most
+// 5y^7/112 / (1 - y^2) together. c >= 0.98 keeps y^2 <= 0.01, so that
+// 1 / (1 - y^2) <= 1 / 0.99 < 1.0102, and 1 - c exact.
+bool decided_without_acos(PendingArc& pending, double centre, double cosine, int source) {
+  if (!(cosine >= 0.98)) return false;
+  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
+  const double y = std::sqrt(y2);
+  const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
+  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * 1.0102);
+  // A relative 1e-14 covers the rounding of sqrt and of the series, and
+  // acos's last ulp, many times over.
+  const double alpha_min = 2.0 * head * (1.0 - 1e-14);
+  const double alpha_max = 2.0 * (head + tail) * (1.0 + 1e-14);
+  // Within (0, 2pi) with room to spare, the arc's ends are centre -+ alpha
+  // up to rounding, and it does not wrap.
+  if (!(centre - alpha_max > kDecisionMargin && centre + alpha_max < kTwoPi - kDecisionMargin)) {
+    return false;
+  }
+  const double top_min = pending.deferred ? pending.hi_min : pending.hi;
+  const double top_max = pending.deferred ? pending.hi_max : pending.hi;
+  // Not below the interval's lower end, and meeting the interval.
+  if (!(centre - alpha_max >= pending.lo + kDecisionMargin &&
+        centre - alpha_min <= top_min - kDecisionMargin)) {
+    return false;
+  }
+  if (centre + alpha_max <= top_min - kDecisionMargin) return true;  // held
+  if (centre + alpha_min >= top_max + kDecisionMargin) {
+    pending.deferred = true;
+    pending.source = source;
+    pending.hi_min = centre + alpha_min;
+    pending.hi_max = centre + alpha_max;
+    return true;
+  }
+  return false;
+}
+
+// One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
+// point q of Y (radius d, height zq, azimuth aq). The formulas and their
+// order of evaluation decide the last bit of every arc end.
+inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q,
+                       PendingArc& pending, SpanUnion& list) {
+  const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
+  const double d = y.radius[q], zq = y.height[q];
+  const double dz = zq - zp;
+  // Written so that NaN fails the filters too.
+  if (!(dz >= -t && dz <= t)) return;
+  const double reach = std::sqrt(t * t - dz * dz);
+  const double dr = d - r;
+  if (!(dr >= -reach && dr <= reach)) return;
+  if (pending.state == PendingArc::kWhole) return;
+
+  const double ap = index.azimuth[s], aq = y.azimuth[q];
+  float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
+  bool wraps = false;
+  // Off the axis and with d > 1e-12 the arc has a half-width to compute;
+  // else it is the whole circle.
+  if (r > kTolerance && d > kTolerance) {
+    const double cosine = geometry::intersection_cosine(r, d, reach);
+    // Most pairs of a dense scan add an arc that the pending interval
+    // already holds, or that only lifts its upper end: spotting them
+    // without the acos and the two fmod saves much of their cost.
+    if (pending.state == PendingArc::kOpen) {
+      double centre = aq - ap;
+      if (centre < 0.0) centre += kTwoPi;
+      if (decided_without_acos(pending, centre, cosine, static_cast<int>(q))) return;
+      if (!pending.deferred && holds_arc(pending.lo, pending.hi, centre, cosine)) return;
+      settle(pending, index, s, y);
+    }
+    const double alpha = geometry::intersection_angle(cosine);
+    if (std::isnan(alpha)) return;  // overflowed inputs: no arc to trust
+    if (!(std::fabs(alpha - kPi) <= kTolerance)) {
+      const double theta0 = wrap_angle((aq - alpha) - ap);
+      const double theta1 = wrap_angle((alpha + aq) - ap);
+      if (theta1 >= theta0) {
+        lo0 = static_cast<float>(theta0);
+        hi0 = static_cast<float>(theta1);
+      } else {
+        lo0 = static_cast<float>(theta0);
+        hi1 = static_cast<float>(theta1);
+        wraps = true;
+      }
+    }
+  } else {
+    settle(pending, index, s, y);
+  }
+  add_arc(list, pending, lo0, hi0);
+  if (wraps) add_arc(list, pending, lo1, hi1);
+}
+
+// Orders of doubles with NaN after every number: a strict weak order for
+// std::sort whatever the inputs hold.
+bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// Y's coordinates put in the order of the pass: by radius band, each band
+// kBandThresholds largest thresholds wide, then by azimuth. Within a band
+// each point of X receives its arcs in increasing angle, apart from one
+// turn through 0, so that an arc mostly extends the point's pending
+// interval, whatever order the columns came in; and consecutive points of
+// Y look at nearly the same ranks of X, which stay in cache. Most points
+// of X meet one band only: their windows are 1/8 of a band wide.
+void order_y(Cylindrical& y, int m, double max_threshold) {
+  const std::size_t count = static_cast<std::size_t>(m);
+  const double width = kBandThresholds * max_threshold;
+  const bool banded = width > 0.0 && std::isfinite(width);
+  HostArray<double> band(count);
+  for (std::size_t j = 0; j < count; ++j) band[j] = banded ? std::floor(y.radius[j] / width) : 0.0;
+  HostArray<unsigned int> perm(count);
+  for (std::size_t j = 0; j < count; ++j) perm[j] = static_cast<unsigned int>(j);
+  const double* b = band.get();
+  const double* a = y.azimuth.get();
+  std::sort(perm.get(), perm.get() + count, [b, a](unsigned int i, unsigned int k) {
+    if (before_nan_last(b[i], b[k])) return true;
+    if (before_nan_last(b[k], b[i])) return false;
+    if (before_nan_last(a[i], a[k])) return true;
+    if (before_nan_last(a[k], a[i])) return false;
+    return i < k;
+  });
+  HostArray<double> scratch(count);
+  const unsigned int size = static_cast<unsigned int>(m);
+  util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
+}
+
+void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
+                 const HeightIndex& index, PendingArc* pending, SpanUnion* lists) {
+  const double* height = index.height.get();
+  for (int j = 0; j < m; ++j) {
+    if (j % kPollInterval == 0) poll_interrupt();
+    const std::size_t q = static_cast<std::size_t>(j);
+    const double d = y.radius[q], zq = y.height[q];
+    // A height that is not finite passes the height filter with no finite
+    // reach (inf - inf, or NaN), so such a point adds no arc.
+    if (!std::isfinite(zq)) continue;
+
+    // d - maxTh and d + maxTh can round past a radius whose difference from
+    // d still rounds to within maxTh, which would drop a pair at the limit
+    // of reach. A few ulps of slack keep every such pair; the filters
+    // decide exactly, so no extra pair ever gets an interval. The same
+    // holds for heights.
+    const double slack = (std::fabs(d) + max_threshold) * kWindowSlack;
+    const int first = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
+    const int last = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
+    if (first > last) continue;
+    const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
+    const double z_lo = (zq - max_threshold) - height_slack;
+    const double z_hi = (zq + max_threshold) + height_slack;
+
+    for (int b = first / kBlockRanks; b <= last / kBlockRanks; ++b) {
+      const double* block_begin = height + index.begin[static_cast<std::size_t>(b)];
+      const double* block_end = height + index.begin[static_cast<std::size_t>(b) + 1];
+      const std::size_t from =
+          static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
+      const std::size_t to =
+          static_cast<std::size_t>(std::upper_bound(block_begin, block_end, z_hi) - height);
+      // Blocks at the window's ends hold ranks outside it.
+      const bool within = b * kBlockRanks >= first && (b + 1) * kBlockRanks - 1 <= last;
+      for (std::size_t s = from; s < to; ++s) {
+        if (!within && (index.rank[s] < first || index.rank[s] > last)) continue;
+        visit_pair(index, s, y, q, pending[s], lists[s]);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phase 5: compaction.
+
+// The union of every arc of the point: its list and its pending interval.
+void finish(PendingArc& pending, SpanUnion& list, const HeightIndex& index, std::size_t s,
+            const Cylindrical& y) {
+  settle(pending, index, s, y);
+  if (pending.state == PendingArc::kWhole) {
+    list.clear();
+    list.add(0.0f, kFullCircle);
+  } else if (pending.state == PendingArc::kOpen) {
+    list.add(pending.lo, pending.hi);
+  }
+  pending.state = PendingArc::kNothing;
+}
+
+// A set for every point that met a point of Y, in rank order; each list's
+// block moves into the sets as it is, cut to its spans.
+IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PendingArc* pending,
+                     SpanUnion* lists) {
+  IntervalSets sets;
+  std::size_t count = 0;
+  for (std::size_t s = 0; s < index.slots; ++s) {
+    if (pending[s].state != PendingArc::kNothing || lists[s].size > 0) ++count;
+  }
+  sets.reserve(count);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+    const int slot = index.slot_of_rank[k];
+    if (slot < 0) continue;
+    const std::size_t s = static_cast<std::size_t>(slot);
+    finish(pending[s], lists[s], index, s, y);
+    std::size_t size = 0;
+    Span* block = lists[s].release(size);
+    if (block != nullptr) sets.adopt(block, size);
+  }
+  return sets;
 }
 
 }  // namespace
@@ -139,121 +451,32 @@ void add_arc(SpanList& list, float* part, float lo, float hi) {
 IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
   const int n = static_cast<int>(X.n);
   const int m = static_cast<int>(Y.n);
-  const std::size_t nx = static_cast<std::size_t>(n);
-  const std::size_t ny = static_cast<std::size_t>(m);
+  if (n == 0 || m == 0) return IntervalSets();
 
-  // The feasible angles of each point by rank in the radius order.
-  std::vector<SpanList> lists(nx);
-
-  HostArray<double> rX(nx), zX(nx), aX(nx);
-  HostArray<double> rY(ny), zY(ny), aY(ny);
-  cylindrical(X, n, rX.get(), zX.get(), aX.get());
-  cylindrical(Y, m, rY.get(), zY.get(), aY.get());
-
-  HostArray<double> thX(nx);
-  {
-    HostArray<unsigned int> perm(util::sort_index(rX.get(), static_cast<unsigned int>(n)));
-    for (std::size_t k = 0; k < nx; ++k) thX[k] = thresholds.data[k];
-    HostArray<double> scratch(nx);
-    util::sorted_by_index2(zX.get(), perm.get(), static_cast<unsigned int>(n), scratch.get());
-    util::sorted_by_index2(aX.get(), perm.get(), static_cast<unsigned int>(n), scratch.get());
-    util::sorted_by_index2(thX.get(), perm.get(), static_cast<unsigned int>(n), scratch.get());
-  }
-
-  double maxTh = 0.0;
-  for (std::size_t k = 0; k < nx; ++k) {
-    if (thX[k] > maxTh) maxTh = thX[k];
-  }
-  // Balanced over the ascending radii with index = rank: the same ranks as
-  // inserting them one by one, without the chain that would make.
+  HeightIndex index(n);
   RadiusTree radius_tree;
-  radius_tree.root = binarytree::build_balanced(rX.get(), n);
-  // Consecutive pairs of a point mostly bring overlapping arcs, so each
-  // point gathers them into a pending interval, pending[2k] to
-  // pending[2k + 1] (empty while lo > hi), in one array that the window
-  // walks in order; its list receives the union only when a disjoint arc
-  // arrives, and at the end. Each set ends as the union of the same arcs.
-  HostArray<float> pending(2 * nx);
-  for (std::size_t k = 0; k < nx; ++k) {
-    pending[2 * k] = 1.0f;
-    pending[2 * k + 1] = 0.0f;
+  double max_threshold = 0.0;
+  {
+    Cylindrical x(static_cast<std::size_t>(n));
+    to_cylindrical(X, x);
+    HostArray<double> threshold(static_cast<std::size_t>(n));
+    max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
+    // Balanced over the ascending radii with index = rank: the same ranks
+    // as inserting them one by one, without the chain that would make.
+    radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
+    build_height_index(x, threshold.get(), n, index);
   }
+  Cylindrical y(static_cast<std::size_t>(m));
+  to_cylindrical(Y, y);
+  order_y(y, m, max_threshold);
 
-  for (int j = 0; j < m && n > 0; ++j) {
-    if ((j & 1023) == 0) poll_interrupt();
-    const double d = rY[j];
-    // d - maxTh and d + maxTh can round past a radius whose difference from
-    // d still rounds to within maxTh, which would drop a pair at the limit
-    // of reach. A few ulps of slack keep every such pair; the filters below
-    // decide exactly, so no extra pair ever gets an interval.
-    const double slack = (std::fabs(d) + maxTh) * 1e-15;
-    const int first = binarytree::queryLower(radius_tree.root, (d - maxTh) - slack, nullptr);
-    const int last = binarytree::queryUpper(radius_tree.root, (d + maxTh) + slack, nullptr);
-    for (int k = first; k <= last; ++k) {
-      const double t = thX[k];
-      const double dz = zY[j] - zX[k];
-      // Written so that NaN fails the filters too.
-      if (!(dz >= -t && dz <= t)) continue;
-      const double s = std::sqrt(t * t - dz * dz);
-      const double dr = d - rX[k];
-      if (!(dr >= -s && dr <= s)) continue;
-
-      // Most pairs of a dense scan add an arc that the point's pending
-      // interval already holds, which changes nothing: spotting them
-      // without the acos and the two fmod saves much of the sweep's time.
-      const bool off_axis = rX[k] > kTolerance;
-      float* part = &pending[2 * static_cast<std::size_t>(k)];
-      if (whole_circle(part[0], part[1])) continue;
-      if (off_axis) {
-        double centre = aY[j] - aX[k];
-        if (centre < 0.0) centre += kTwoPi;
-        if (holds_arc(part[0], part[1], centre, rX[k], d, s)) continue;
-      }
-
-      float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
-      bool wraps = false;
-      if (off_axis) {
-        const double alpha = geometry::circleintersection(rX[k], d, s);
-        if (std::isnan(alpha)) continue;  // overflowed inputs: no arc to trust
-        if (!(std::fabs(alpha - kPi) <= kTolerance)) {
-          const double theta0 = wrap_angle((aY[j] - alpha) - aX[k]);
-          const double theta1 = wrap_angle((alpha + aY[j]) - aX[k]);
-          if (theta1 >= theta0) {
-            lo0 = static_cast<float>(theta0);
-            hi0 = static_cast<float>(theta1);
-          } else {
-            lo0 = static_cast<float>(theta0);
-            hi1 = static_cast<float>(theta1);
-            wraps = true;
-          }
-        }
-      }
-      SpanList& list = lists[static_cast<std::size_t>(k)];
-      add_arc(list, part, lo0, hi0);
-      if (wraps) add_arc(list, part, lo1, hi1);
-    }
+  std::vector<SpanUnion> lists(index.slots);
+  HostArray<PendingArc> pending(index.slots);
+  for (std::size_t s = 0; s < index.slots; ++s) {
+    pending[s] = PendingArc{0.0f, 0.0f, PendingArc::kNothing, false, 0, 0.0, 0.0};
   }
-
-  // Compaction: a set for every point that met a point of Y, in radius
-  // order; each list is released once its spans are copied.
-  IntervalSets sets;
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < nx; ++k) {
-    const float* part = &pending[2 * k];
-    if (part[0] <= part[1]) merge_into(lists[k], part[0], part[1]);
-    normalize(lists[k]);
-    total += lists[k].spans.size();
-  }
-  sets.spans.reserve(total);
-  sets.begin.push_back(0);
-  for (std::size_t k = 0; k < nx; ++k) {
-    if (lists[k].spans.empty()) continue;
-    sets.spans.insert(sets.spans.end(), lists[k].spans.begin(), lists[k].spans.end());
-    sets.begin.push_back(sets.spans.size());
-    std::vector<Span>().swap(lists[k].spans);
-  }
-  if (sets.begin.size() == 1) sets.begin.clear();
-  return sets;
+  pass_over_y(y, m, radius_tree.root, max_threshold, index, pending.get(), lists.data());
+  return compact(index, n, y, pending.get(), lists.data());
 }
 
 }  // namespace search

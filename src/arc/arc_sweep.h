@@ -13,8 +13,11 @@ namespace search {
 // bring p within t of some point of Y, as closed float intervals in
 // [0, 6.2831855]. Points that no angle matches get no set; the others come
 // in ascending order of distance from the z axis (the evaluator order).
-// thresholds holds at least X.n entries. Work arrays come from the host
-// allocator, the result from the ordinary heap.
+// thresholds holds at least X.n entries. The sets do not depend on the
+// order of Y's columns, nor on X's beyond the order of points of equal
+// radius. Work arrays come from the host allocator, the result from the
+// ordinary heap. Looks for a pending Ctrl-C (poll_interrupt, which throws
+// Interrupted) every 1024 points of Y.
 IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
 
 }  // namespace search

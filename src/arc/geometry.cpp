@@ -7,26 +7,30 @@
 
 namespace reg {
 namespace geometry {
-namespace {
 
 // The evaluation order is fixed: it decides the last bit of every arc end.
 double intersection_cosine(double r1, double d, double r2) {
   return ((d * d - r2 * r2) + r1 * r1) / (d + d) / r1;
 }
 
-}  // namespace
-
-double circleintersection(double r1, double d, double r2) {
-  if (d <= kTolerance) return kPi;
-  const double c = intersection_cosine(r1, d, r2);
+double intersection_angle(double c) {
   if (c <= -1.0) return kPi;
   if (c >= 1.0) return 0.0;  // touching, or just past it by rounding
   return std::acos(c);
 }
 
+double circleintersection(double r1, double d, double r2) {
+  if (d <= kTolerance) return kPi;
+  return intersection_angle(intersection_cosine(r1, d, r2));
+}
+
 bool circleintersection_at_most(double r1, double d, double r2, double limit) {
-  if (!(limit >= 0.0) || d <= kTolerance) return false;
-  const double c = intersection_cosine(r1, d, r2);
+  if (d <= kTolerance) return false;
+  return intersection_angle_at_most(intersection_cosine(r1, d, r2), limit);
+}
+
+bool intersection_angle_at_most(double c, double limit) {
+  if (!(limit >= 0.0)) return false;
   if (c >= 1.0) return true;  // the angle is 0
   // acos(c) = 2 asin(sqrt((1 - c) / 2)), and sin(x) >= x - x^3 / 6 for
   // x >= 0. So c >= 1 - 2 (x - x^3 / 6)^2 with x = limit / 2 gives

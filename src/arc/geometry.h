@@ -33,6 +33,13 @@ double circleintersection(double r1, double d, double r2);
 // above 1 count as 1.
 bool circleintersection_at_most(double r1, double d, double r2, double limit);
 
+// The two steps of both functions above for d > 1e-12, for a caller that
+// asks both of one pair: the cosine of the angle, bit for bit the one they
+// use; the angle from it; and whether the angle is at most limit.
+double intersection_cosine(double r1, double d, double r2);
+double intersection_angle(double cosine);
+bool intersection_angle_at_most(double cosine, double limit);
+
 // The same angle without the d test; -1 when B covers A.
 double circleIntersectionAngle(double r1, double d, double r2);
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -26,10 +28,21 @@ using reg::Span;
 
 constexpr float kFullCircle = 6.2831855f;
 
+// Appends a copy of spans (at least one) as the collection's next set.
 void add_set(IntervalSets& sets, const std::vector<Span>& spans) {
-  if (sets.begin.empty()) sets.begin.push_back(0);
-  sets.spans.insert(sets.spans.end(), spans.begin(), spans.end());
-  sets.begin.push_back(sets.spans.size());
+  Span* block = static_cast<Span*>(std::malloc(spans.size() * sizeof(Span)));
+  if (block == nullptr) throw std::bad_alloc();
+  std::copy(spans.begin(), spans.end(), block);
+  sets.adopt(block, spans.size());
+}
+
+// Every interval of every set, in set order.
+std::vector<Span> all_spans(const IntervalSets& sets) {
+  std::vector<Span> spans;
+  for (std::size_t e = 0; e < sets.count(); ++e) {
+    spans.insert(spans.end(), sets.first(e), sets.first(e) + sets.size(e));
+  }
+  return spans;
 }
 
 // A set of sorted, disjoint, non-touching intervals from 2k distinct
@@ -128,7 +141,7 @@ std::vector<float> probes(const IntervalSets& sets, std::mt19937& rng) {
                           -1.0f,
                           7.0f,
                           std::numeric_limits<float>::infinity()};
-  for (const Span& s : sets.spans) {
+  for (const Span& s : all_spans(sets)) {
     for (float x : {s.lo, s.hi}) {
       v.push_back(x);
       if (rng() % 4 == 0) {
@@ -175,7 +188,7 @@ TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
 
     const std::vector<float> values = probes(sets, rng);
     std::vector<float> starts, ends;
-    for (const Span& s : sets.spans) {
+    for (const Span& s : all_spans(sets)) {
       starts.push_back(s.lo);
       ends.push_back(s.hi);
     }
