@@ -46,16 +46,17 @@ inline Cylindrical cylindrical(const double* p) {
 }
 
 // Sort key of an interval end: non-negative float bits order like the
-// values, and the low bit puts a start (0) before an end (1).
-inline std::uint64_t end_key(float value, bool is_end) {
+// values and stay below 2^31, so they shift left into 32 bits, where the
+// low bit puts a start (0) before an end (1). 8 bytes per interval.
+inline std::uint32_t end_key(float value, bool is_end) {
   value += 0.0f;  // -0 becomes +0
   std::uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  return (static_cast<std::uint64_t>(bits) << 1) | (is_end ? 1u : 0u);
+  return (bits << 1) | (is_end ? 1u : 0u);
 }
 
-inline float key_value(std::uint64_t key) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(key >> 1);
+inline float key_value(std::uint32_t key) {
+  const std::uint32_t bits = key >> 1;
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -98,7 +99,7 @@ inline Result maximum(const double* X, long long n, const double* Y, long long m
   const float full = static_cast<float>(kTwoPi);
 
   Result result;
-  std::vector<std::uint64_t> ends;
+  std::vector<std::uint32_t> ends;
   std::vector<Arc> arcs;
   for (long long i = 0; i < n; ++i) {
     const Cylindrical p = cylindrical(X + 3 * i);
