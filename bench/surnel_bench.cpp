@@ -349,8 +349,9 @@ int main(int argc, char** argv) {
 
   // Scenes, built before any child so that every child inherits them.
   std::vector<Scene> scenes;
-  std::mt19937_64 shuffler(seed + 7);
   const auto add_orders = [&](Scene base) {
+    // Seeded per scene: a scene's shuffle does not depend on the others run.
+    std::mt19937_64 shuffler(seed + 7);
     for (const std::string& order : orders) {
       Scene s = base;
       s.order = order;
