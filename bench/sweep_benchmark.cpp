@@ -13,8 +13,9 @@
 //             O((n + m) log n + P) cost);
 //   passing   pairs that pass both the height and the reach filter, each of
 //             which inserts an arc;
-//   sets      interval sets the sweep built; intervals: their intervals;
-//             largest: the most intervals in one set.
+//   sets      interval sets the sweep built; intervals: the disjoint
+//             intervals of all sets, counted by the independent exact
+//             baseline (exact_baseline.h), so without the sets' internals.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "arc/surnel_evaluator.h"
+#include "exact_baseline.h"
 #include "host/host.h"
 
 namespace {
@@ -169,6 +171,7 @@ Counts count_pairs(const Cloud& cloud) {
 struct Prepared {
   Cloud cloud;
   Counts counts;
+  long long intervals = 0;
 };
 
 const Prepared& prepared(int n) {
@@ -177,6 +180,8 @@ const Prepared& prepared(int n) {
   if (!entry) {
     entry.reset(new Prepared{make_cloud(n, 1234u + static_cast<unsigned>(n)), {}});
     entry->counts = count_pairs(entry->cloud);
+    const Cloud& c = entry->cloud;
+    entry->intervals = exact::maximum(c.x.data(), n, c.y.data(), n, c.threshold).intervals;
   }
   return *entry;
 }
@@ -196,18 +201,10 @@ void BM_Sweep(benchmark::State& state) {
   std::fill(th.data, th.data + n, p.cloud.threshold);
 
   int sets = 0;
-  double intervals = 0, largest = 0;
   for (auto _ : state) {
     auto eval = std::make_unique<reg::search::ArcEvaluator>(X, Y, th);
     sets = eval->sweep();
     state.PauseTiming();
-    intervals = 0;
-    largest = 0;
-    for (int e = 0; e < sets; ++e) {
-      const int size = static_cast<int>(eval->sets.size(static_cast<std::size_t>(e)));
-      intervals += size;
-      largest = std::max(largest, static_cast<double>(size));
-    }
     eval.reset();
     state.ResumeTiming();
   }
@@ -216,8 +213,7 @@ void BM_Sweep(benchmark::State& state) {
   state.counters["pairs"] = p.counts.pairs;
   state.counters["passing"] = p.counts.passing;
   state.counters["sets"] = sets;
-  state.counters["intervals"] = intervals;
-  state.counters["largest"] = largest;
+  state.counters["intervals"] = static_cast<double>(p.intervals);
   state.counters["pairs/s"] =
       benchmark::Counter(p.counts.pairs, benchmark::Counter::kIsIterationInvariantRate);
 }
