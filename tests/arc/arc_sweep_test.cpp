@@ -5,131 +5,50 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "arc/geometry.h"
+#include "arc/sweep_oracles.h"
 #include "host/host.h"
 
 namespace {
 
-using Point = std::array<double, 3>;
-// Interval ends as bit patterns, so that equality is bit for bit.
-using Interval = std::pair<std::uint32_t, std::uint32_t>;
-using Set = std::vector<Interval>;
+using surnel_test::all_pairs_reference;
+using surnel_test::bits;
+using surnel_test::kPi;
+using surnel_test::Point;
+using surnel_test::Reference;
+using surnel_test::Scene;
+// Interval ends as bit patterns, so that equality is bit for bit: the
+// sweep must write +0, never -0, for an end at zero.
+using BitSet = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr float kFullCircle = 6.2831855f;
-
-struct Scene {
-  std::vector<Point> X, Y;
-  std::vector<double> th;
-};
-
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-double* host_points(const std::vector<Point>& points) {
-  double* data = reg::host_alloc<double>(3 * points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (int c = 0; c < 3; ++c) data[3 * i + c] = points[i][static_cast<std::size_t>(c)];
-  }
-  return data;
-}
-
-std::vector<Set> swept_sets(const Scene& s) {
-  reg::Matrix3X X(host_points(s.X), static_cast<std::int64_t>(s.X.size()));
-  reg::Matrix3X Y(host_points(s.Y), static_cast<std::int64_t>(s.Y.size()));
-  reg::Vector th(static_cast<std::int64_t>(s.th.size()));
-  std::copy(s.th.begin(), s.th.end(), th.data);
-  const reg::IntervalSets sets = reg::search::sweep_arcs(X, Y, th);
-  std::vector<Set> out(sets.count());
-  for (std::size_t e = 0; e < sets.count(); ++e) {
-    for (std::size_t k = 0; k < sets.size(e); ++k) {
-      out[e].emplace_back(bits(sets.first(e)[k].lo), bits(sets.first(e)[k].hi));
+std::vector<BitSet> as_bits(const std::vector<surnel_test::Set>& sets) {
+  std::vector<BitSet> out(sets.size());
+  for (std::size_t e = 0; e < sets.size(); ++e) {
+    for (const surnel_test::Interval& i : sets[e]) {
+      out[e].emplace_back(bits(i.first), bits(i.second));
     }
   }
   return out;
 }
 
-double radius(const Point& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
-
-// Every pair, its arc step by step, and per column a sort and merge of all
-// its arcs (touching ends joined): the union the sweep must reach. An end
-// of -0 (from an azimuth of -0) is written +0, as the sweep writes it, so
-// that the union does not depend on which equal zero sorts first.
-struct Reference {
-  std::vector<Set> sets;      // in ascending radius order
-  std::vector<double> radii;  // of the column behind each set
-};
-
-Reference all_pairs_reference(const Scene& s) {
-  std::vector<std::vector<std::pair<float, float>>> arcs(s.X.size());
-  for (const Point& q : s.Y) {
-    const double d = radius(q), aq = std::atan2(q[1], q[0]);
-    for (std::size_t i = 0; i < s.X.size(); ++i) {
-      const Point& p = s.X[i];
-      const double r = radius(p), ap = std::atan2(p[1], p[0]), t = s.th[i];
-      const double dz = q[2] - p[2];
-      if (dz < -t || dz > t) continue;
-      const double reach = std::sqrt(t * t - dz * dz), dr = d - r;
-      if (dr < -reach || dr > reach) continue;
-      const double alpha = r <= 1e-12 ? kPi : reg::geometry::circleintersection(r, d, reach);
-      if (std::fabs(alpha - kPi) <= 1e-12) {
-        arcs[i].emplace_back(0.0f, kFullCircle);
-        continue;
-      }
-      double theta0 = std::fmod((aq - alpha) - ap, kTwoPi);
-      if (theta0 < 0) theta0 += kTwoPi;
-      double theta1 = std::fmod((alpha + aq) - ap, kTwoPi);
-      if (theta1 < 0) theta1 += kTwoPi;
-      if (theta1 >= theta0) {
-        arcs[i].emplace_back(static_cast<float>(theta0), static_cast<float>(theta1));
-      } else {
-        arcs[i].emplace_back(static_cast<float>(theta0), kFullCircle);
-        arcs[i].emplace_back(0.0f, static_cast<float>(theta1));
-      }
-    }
-  }
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < s.X.size(); ++i) {
-    if (!arcs[i].empty()) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
-  Reference ref;
-  for (std::size_t i : order) {
-    std::vector<std::pair<float, float>>& list = arcs[i];
-    std::sort(list.begin(), list.end());
-    std::vector<std::pair<float, float>> merged;
-    for (const auto& a : list) {
-      if (!merged.empty() && a.first <= merged.back().second) {
-        merged.back().second = std::max(merged.back().second, a.second);
-      } else {
-        merged.push_back(a);
-      }
-    }
-    Set set;
-    for (const auto& m : merged) set.emplace_back(bits(m.first + 0.0f), bits(m.second + 0.0f));
-    ref.sets.push_back(set);
-    ref.radii.push_back(radius(s.X[i]));
-  }
-  return ref;
+std::vector<BitSet> swept_sets(const Scene& s) {
+  reg::Matrix3X X(surnel_test::host_points(s.X), static_cast<std::int64_t>(s.X.size()));
+  reg::Matrix3X Y(surnel_test::host_points(s.Y), static_cast<std::int64_t>(s.Y.size()));
+  reg::Vector th(static_cast<std::int64_t>(s.th.size()));
+  std::copy(s.th.begin(), s.th.end(), th.data);
+  return as_bits(surnel_test::sets_of(reg::search::sweep_arcs(X, Y, th)));
 }
 
 // Points of equal radius may come in any order: within each run of equal
 // radii the sets are sorted, so that two answers compare as sequences.
-std::vector<Set> canonical(std::vector<Set> sets, const std::vector<double>& radii) {
+std::vector<BitSet> canonical(std::vector<BitSet> sets, const std::vector<double>& radii) {
   if (sets.size() != radii.size()) return sets;
   for (std::size_t from = 0; from < sets.size();) {
     std::size_t to = from + 1;
@@ -141,39 +60,10 @@ std::vector<Set> canonical(std::vector<Set> sets, const std::vector<double>& rad
   return sets;
 }
 
-// Dense rings (arcs overlap, nest, touch and leave gaps), Y a noisy turned
-// copy, per-point thresholds, points on and near the axis. Large enough
-// that the radius window spans several blocks of the height index.
-Scene ring_scene(std::mt19937& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 0.02);
-  Scene s;
-  const int rings = 1 + static_cast<int>(4 * unit(rng));
-  std::vector<std::array<double, 3>> shape;  // radius, height, arc span
-  for (int k = 0; k < rings; ++k) {
-    shape.push_back({0.2 + 3 * unit(rng), 0.5 * unit(rng) - 0.25, 2 * kPi * unit(rng)});
-  }
-  const int n = 20 + static_cast<int>(700 * unit(rng) * unit(rng));
-  for (int i = 0; i < n; ++i) {
-    const std::array<double, 3>& ring = shape[static_cast<std::size_t>(i % rings)];
-    const double a = ring[2] * unit(rng);
-    s.X.push_back({ring[0] * std::cos(a) + noise(rng), ring[0] * std::sin(a) + noise(rng),
-                   ring[1] + noise(rng)});
-    s.th.push_back(0.02 + 0.3 * unit(rng) * unit(rng));
-  }
-  s.X.push_back({0.0, 0.0, shape[0][1]});
-  s.th.push_back(shape[0][0] + 0.1);
-  s.X.push_back({1e-13, 0.0, shape[0][1]});
-  s.th.push_back(0.3);
-  const double turn = 2 * kPi * unit(rng);
-  for (const Point& p : s.X) {
-    if (unit(rng) < 0.3) continue;
-    s.Y.push_back({std::cos(turn) * p[0] - std::sin(turn) * p[1] + noise(rng),
-                   std::sin(turn) * p[0] + std::cos(turn) * p[1] + noise(rng), p[2] + noise(rng)});
-  }
-  s.Y.push_back({0.0, 0.0, shape[0][1]});
-  return s;
-}
+// Up to 720 ring points, most scenes small: large enough that the radius
+// window spans several blocks of the height index. Y comes in X's column
+// order; check_scene shuffles it.
+constexpr surnel_test::RingSceneShape kRings{3.0, 0.5, 700, true, false};
 
 // Coordinates on a grid of eighths, swapped and mirrored, so that many
 // points share a radius exactly and many height differences equal the
@@ -223,10 +113,10 @@ Scene with_x_shuffled(const Scene& s, std::mt19937& rng) {
 
 void check_scene(const Scene& s, std::mt19937& rng, std::size_t& intervals_seen) {
   const Reference ref = all_pairs_reference(s);
-  const std::vector<Set> sets = swept_sets(s);
-  const std::vector<Set> expected = canonical(ref.sets, ref.radii);
+  const std::vector<BitSet> sets = swept_sets(s);
+  const std::vector<BitSet> expected = canonical(as_bits(ref.sets), ref.radii);
   ASSERT_EQ(canonical(sets, ref.radii), expected);
-  for (const Set& set : sets) intervals_seen += set.size();
+  for (const BitSet& set : sets) intervals_seen += set.size();
 
   // Y's columns do not change X's radius order: the same sets in the same
   // order, bit for bit.
@@ -244,7 +134,7 @@ TEST(ArcSweep, DenseRingsEqualTheAllPairsReferenceInAnyColumnOrder) {
   std::size_t intervals_seen = 0;
   for (int scene = 0; scene < 60; ++scene) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " scene " << scene);
-    check_scene(ring_scene(rng), rng, intervals_seen);
+    check_scene(surnel_test::ring_scene(rng, kRings), rng, intervals_seen);
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(intervals_seen, 2000u);
@@ -322,9 +212,9 @@ TEST(ArcSweep, SmallScenes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Set> sets = swept_sets(c.scene);
+    const std::vector<BitSet> sets = swept_sets(c.scene);
     EXPECT_EQ(sets.size(), c.sets);
-    EXPECT_EQ(sets, all_pairs_reference(c.scene).sets);
+    EXPECT_EQ(sets, as_bits(all_pairs_reference(c.scene).sets));
   }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -17,30 +16,26 @@
 #include <vector>
 
 #include "arc/geometry.h"
+#include "arc/sweep_oracles.h"
 #include "host/host.h"
 #include "structures/flat_sets.h"
-#include "structures/in_order.h"
 #include "structures/interval_tree.h"
 
 namespace {
 
 using reg::search::ArcEvaluator;
 using reg::search::RotationSearchSpaceRegion1DOF;
-using Point = std::array<double, 3>;
-using Interval = std::pair<float, float>;
-using Set = std::vector<Interval>;
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr float kFullCircle = 6.2831855f;
-
-double* host_points(const std::vector<Point>& points) {
-  double* data = reg::host_alloc<double>(3 * points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (int c = 0; c < 3; ++c) data[3 * i + c] = points[i][c];
-  }
-  return data;
-}
+using surnel_test::all_pairs_reference;
+using surnel_test::host_points;
+using surnel_test::Interval;
+using surnel_test::kFullCircle;
+using surnel_test::kPi;
+using surnel_test::kTwoPi;
+using surnel_test::Point;
+using surnel_test::radius;
+using surnel_test::Scene;
+using surnel_test::Set;
+using surnel_test::sets_of;
 
 // The evaluator over its own copies of the inputs, in host blocks as the
 // search entries hold them.
@@ -64,27 +59,6 @@ struct Swept {
 
 std::vector<double> same_threshold(std::size_t n, double t) { return std::vector<double>(n, t); }
 
-// The stored intervals of a set in increasing order.
-Set intervals(const reg::IntervalTree& tree) {
-  Set out;
-  reg::visit_in_order(
-      static_cast<const reg::IntervalNode*>(tree.root),
-      [&out](const reg::IntervalNode* node) { out.emplace_back(node->lo, node->hi); });
-  return out;
-}
-
-// The evaluator's frozen sets, as they answer its queries.
-std::vector<Set> all_sets(const ArcEvaluator& eval) {
-  std::vector<Set> sets;
-  for (std::size_t e = 0; e < eval.sets.count(); ++e) {
-    const reg::Span* spans = eval.sets.first(e);
-    Set set;
-    for (std::size_t k = 0; k < eval.sets.size(e); ++k) set.emplace_back(spans[k].lo, spans[k].hi);
-    sets.push_back(set);
-  }
-  return sets;
-}
-
 bool meets(const Set& set, float lw, float up) {
   for (const Interval& i : set) {
     if (i.first <= up && lw <= i.second) return true;
@@ -98,8 +72,6 @@ bool contains(const Set& set, float x) {
   }
   return false;
 }
-
-double radius(const Point& p) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
 
 // ---------------------------------------------------------------------------
 // Example scenes.
@@ -206,7 +178,7 @@ TEST(ArcEvaluatorSweep, ExampleScenes) {
     Swept s(c.X, c.Y, c.th);
     EXPECT_EQ(s.count, static_cast<int>(c.expected.size()));
     EXPECT_EQ(s.eval.size(), s.count);
-    EXPECT_EQ(all_sets(s.eval), c.expected);
+    EXPECT_EQ(sets_of(s.eval.sets), c.expected);
   }
 }
 
@@ -253,7 +225,7 @@ TEST(ArcEvaluatorSweep, TouchingPairsGiveTheirSingleAngle) {
     // Y straight up the y axis: azimuth exactly atan2(d, 0) = pi/2.
     Swept s({{r, 0, 0}}, {{0, d, 0}}, {t});
     ASSERT_EQ(s.count, 1);
-    const std::vector<Set> sets = all_sets(s.eval);
+    const std::vector<Set> sets = sets_of(s.eval.sets);
     ASSERT_EQ(sets[0].size(), 1u);
     if (above) {
       EXPECT_EQ(sets[0][0], Interval(up, up));
@@ -293,7 +265,7 @@ TEST(ArcEvaluatorSweep, HostileValuesNeverReachASetAsNaN) {
     Swept s(x, y, th);
     ASSERT_GE(s.count, 0);
     ASSERT_LE(s.count, static_cast<int>(x.size()));
-    for (const Set& set : all_sets(s.eval)) {
+    for (const Set& set : sets_of(s.eval.sets)) {
       ++sets_seen;
       ASSERT_FALSE(set.empty());
       for (const Interval& i : set) {
@@ -309,11 +281,6 @@ TEST(ArcEvaluatorSweep, HostileValuesNeverReachASetAsNaN) {
 
 // ---------------------------------------------------------------------------
 // Randomised scenes against turning the points directly.
-
-struct Scene {
-  std::vector<Point> X, Y;
-  std::vector<double> th;
-};
 
 // Whether point i of X, turned by theta about z, lies within its threshold
 // of some point of Y.
@@ -415,7 +382,7 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
     ASSERT_EQ(swept.count, static_cast<int>(order.size()));
-    const std::vector<Set> sets = all_sets(swept.eval);
+    const std::vector<Set> sets = sets_of(swept.eval.sets);
 
     std::vector<int> index_of(s.X.size(), -1);
     for (std::size_t e = 0; e < order.size(); ++e) index_of[order[e]] = static_cast<int>(e);
@@ -450,83 +417,9 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
   EXPECT_GT(checked_out, 5000);
 }
 
-// Every pair tested, in column order, with its arc computed step by step
-// and added to a set per column: the sets the sweep must end with, whatever
-// it does to skip candidates and work.
-std::vector<Set> all_pairs_reference(const Scene& s) {
-  std::vector<std::unique_ptr<reg::IntervalTree>> sets(s.X.size());
-  for (const Point& q : s.Y) {
-    const double d = radius(q), aq = std::atan2(q[1], q[0]);
-    for (std::size_t i = 0; i < s.X.size(); ++i) {
-      const Point& p = s.X[i];
-      const double r = radius(p), ap = std::atan2(p[1], p[0]), t = s.th[i];
-      const double dz = q[2] - p[2];
-      if (dz < -t || dz > t) continue;
-      const double reach = std::sqrt(t * t - dz * dz), dr = d - r;
-      if (dr < -reach || dr > reach) continue;
-      if (!sets[i]) sets[i].reset(new reg::IntervalTree());
-      const double alpha = r <= 1e-12 ? kPi : reg::geometry::circleintersection(r, d, reach);
-      if (std::fabs(alpha - kPi) <= 1e-12) {
-        sets[i]->insert(0.0f, kFullCircle);
-        continue;
-      }
-      double theta0 = std::fmod((aq - alpha) - ap, kTwoPi);
-      if (theta0 < 0) theta0 += kTwoPi;
-      double theta1 = std::fmod((alpha + aq) - ap, kTwoPi);
-      if (theta1 < 0) theta1 += kTwoPi;
-      if (theta1 >= theta0) {
-        sets[i]->insert(static_cast<float>(theta0), static_cast<float>(theta1));
-      } else {
-        sets[i]->insert(static_cast<float>(theta0), kFullCircle);
-        sets[i]->insert(0.0f, static_cast<float>(theta1));
-      }
-    }
-  }
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < s.X.size(); ++i) {
-    if (sets[i]) order.push_back(i);
-  }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return radius(s.X[a]) < radius(s.X[b]); });
-  std::vector<Set> out;
-  for (std::size_t i : order) out.push_back(intervals(*sets[i]));
-  return out;
-}
-
-// Dense scenes of points on a few rings (so that arcs overlap, nest, touch
-// and leave gaps), Y a noisy turned copy with extra points, thresholds
-// differing per point, a few points on or near the axis.
-Scene ring_scene(std::mt19937& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 0.02);
-  Scene s;
-  const int rings = 1 + static_cast<int>(4 * unit(rng));
-  std::vector<std::array<double, 3>> shape;  // radius, height, arc span
-  for (int k = 0; k < rings; ++k) {
-    shape.push_back({0.2 + 5 * unit(rng), unit(rng) - 0.5, 2 * kPi * unit(rng)});
-  }
-  const int n = 20 + static_cast<int>(200 * unit(rng));
-  for (int i = 0; i < n; ++i) {
-    const std::array<double, 3>& ring = shape[static_cast<std::size_t>(i % rings)];
-    const double a = ring[2] * unit(rng);
-    s.X.push_back({ring[0] * std::cos(a) + noise(rng), ring[0] * std::sin(a) + noise(rng),
-                   ring[1] + noise(rng)});
-    s.th.push_back(0.02 + 0.3 * unit(rng) * unit(rng));
-  }
-  s.X.push_back({0.0, 0.0, shape[0][1]});
-  s.th.push_back(shape[0][0] + 0.1);
-  s.X.push_back({1e-13, 0.0, shape[0][1]});
-  s.th.push_back(0.3);
-  const double turn = 2 * kPi * unit(rng);
-  for (const Point& p : s.X) {
-    if (unit(rng) < 0.3) continue;
-    s.Y.push_back({std::cos(turn) * p[0] - std::sin(turn) * p[1] + noise(rng),
-                   std::sin(turn) * p[0] + std::cos(turn) * p[1] + noise(rng), p[2] + noise(rng)});
-  }
-  s.Y.push_back({0.0, 0.0, shape[0][1]});
-  std::shuffle(s.Y.begin(), s.Y.begin() + static_cast<std::ptrdiff_t>(s.Y.size() / 2), rng);
-  return s;
-}
+// 20 to 220 ring points, rings up to 5.2 from the axis, and Y partly
+// shuffled so that its order follows neither X nor the rings.
+constexpr surnel_test::RingSceneShape kRings{5.0, 1.0, 200, false, true};
 
 TEST(ArcEvaluatorSweep, DenseScenesEqualTheAllPairsReference) {
   const unsigned seed = 77u;
@@ -534,7 +427,7 @@ TEST(ArcEvaluatorSweep, DenseScenesEqualTheAllPairsReference) {
   int scenes = 0;
   std::size_t intervals_seen = 0;
   while (scenes < 150) {
-    const Scene s = ring_scene(rng);
+    const Scene s = surnel_test::ring_scene(rng, kRings);
     bool distinct = true;  // the radius order must be unambiguous
     std::vector<double> radii;
     for (const Point& p : s.X) radii.push_back(radius(p));
@@ -543,8 +436,8 @@ TEST(ArcEvaluatorSweep, DenseScenesEqualTheAllPairsReference) {
     if (!distinct) continue;
     ++scenes;
     Swept swept(s.X, s.Y, s.th);
-    const std::vector<Set> expected = all_pairs_reference(s);
-    ASSERT_EQ(all_sets(swept.eval), expected) << "seed " << seed << " scene " << scenes;
+    const std::vector<Set> expected = all_pairs_reference(s).sets;
+    ASSERT_EQ(sets_of(swept.eval.sets), expected) << "seed " << seed << " scene " << scenes;
     for (const Set& set : expected) intervals_seen += set.size();
   }
   EXPECT_GT(intervals_seen, 3000u);
@@ -571,8 +464,8 @@ TEST(ArcEvaluatorSweep, WindowWrappingJustPastTwoPiKeepsItsPartPastZero) {
                     {t}};
   Swept swept(scene.X, scene.Y, scene.th);
   ASSERT_EQ(swept.count, 1);
-  const std::vector<Set> sets = all_sets(swept.eval);
-  EXPECT_EQ(sets, all_pairs_reference(scene));
+  const std::vector<Set> sets = sets_of(swept.eval.sets);
+  EXPECT_EQ(sets, all_pairs_reference(scene).sets);
   EXPECT_EQ(sets[0].back().second, kFullCircle);
   EXPECT_TRUE(turned_matches(scene, 0, 4e-8));
   EXPECT_TRUE(contains(sets[0], 4e-8f));
@@ -592,7 +485,7 @@ TEST(ArcEvaluatorBounds, RandomRegionsOfRandomScenes) {
     ++scenes;
     Swept swept(s.X, s.Y, s.th);
     const ArcEvaluator& eval = swept.eval;
-    const std::vector<Set> sets = all_sets(eval);
+    const std::vector<Set> sets = sets_of(eval.sets);
     const int count = swept.count;
     std::vector<std::size_t> column_of;  // evaluator index -> column
     for (std::size_t i = 0; i < s.X.size(); ++i) {
@@ -760,7 +653,7 @@ TEST_F(ThreeSets, ListMaskRules) {
 // Both the region and the stored intervals are closed; upper and lower
 // bounds differ for a set that meets a region away from its centre.
 TEST_F(ThreeSets, ClosedEndsAndTheCentre) {
-  const float lo = all_sets(s.eval)[0][0].first;
+  const float lo = sets_of(s.eval.sets)[0][0].first;
   const RotationSearchSpaceRegion1DOF touching{static_cast<double>(lo) - 0.2,
                                                static_cast<double>(lo)};
   EXPECT_EQ(s.eval.evalUpperBound(touching, 0), 1);  // set 0 only
@@ -780,12 +673,12 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int scene = 0; scene < 40; ++scene) {
-    const Scene s = scene % 2 == 0 ? ring_scene(rng) : random_scene(rng);
+    const Scene s = scene % 2 == 0 ? surnel_test::ring_scene(rng, kRings) : random_scene(rng);
     Swept swept(s.X, s.Y, s.th);
     const ArcEvaluator& eval = swept.eval;
     const int count = swept.count;
     if (count == 0) continue;
-    const std::vector<Set> sets = all_sets(eval);
+    const std::vector<Set> sets = sets_of(eval.sets);
     std::vector<std::unique_ptr<reg::IntervalTree>> trees;
     std::vector<float> ends;
     for (const Set& set : sets) {
