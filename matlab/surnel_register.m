@@ -44,9 +44,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  Resolution from its centre (default TH). T is the centre
 %                  of a box or cell.
 %     'Gap'        stop once no box can beat COUNT by more than Gap points
-%                  (default 0): a larger gap stops sooner with a COUNT at
-%                  most Gap below what the exact search would find.
-%                  Truncated to a whole number.
+%                  (default 0, a whole number): a larger gap stops sooner
+%                  with a COUNT at most Gap below what the exact search
+%                  would find.
 %     'Search'     'matchlist' (default) or 'plain': the search surnel runs
 %                  over the angles (its FLAG 1 or 0). Both give the same result.
 %     'UseParallel' false (default) or true: score the boxes of one split
@@ -91,25 +91,34 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                              'TranslationBounds', [-2 2; -2 2; 0.1 0.1]);
 %
 %   Errors (identifiers)
-%     surnel:badPoints, surnel:badPointsSize   A or B not a point array
-%     surnel:badThreshold                      TH not a finite scalar >= 0
-%     surnel:badOptions, surnel:unknownOption  name-value pairs malformed
-%     surnel:missingTranslationBounds          no 'TranslationBounds'
-%     surnel:badTranslationBounds              not a real 3 x 2 matrix
-%     surnel:nonFiniteTranslationBounds        NaN or Inf in the bounds
-%     surnel:emptyTranslationBounds            a row with min > max
-%     surnel:badResolution, surnel:badGap, surnel:badSearch,
-%     surnel:badUseParallel, surnel:badVerbose the other options
+%     surnel:notEnoughInputs                   fewer than three arguments
+%     surnel:threshold                         TH not a positive finite scalar
+%     surnel:optionPairs, surnel:unknownOption name-value pairs malformed
+%     surnel:translationBoundsMissing          no 'TranslationBounds'
+%     surnel:translationBounds                 not a real 3 x 2 matrix
+%     surnel:translationBoundsFinite           NaN or Inf in the bounds
+%     surnel:translationBoundsOrder            a row with min > max
+%     surnel:resolution                        not a positive finite scalar
+%     surnel:count                             'Gap' not a whole number >= 0
+%     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
 %   Needs the surnel MEX file on the path (see build_surnel).
 %
 %   See also SURNEL, BUILD_SURNEL, EXAMPLE_SURNEL.
 
 started = tic;
+if nargin < 3
+  error('surnel:notEnoughInputs', ...
+        ['surnel_register needs the two clouds, the threshold and the bounds: ' ...
+         'surnel_register(A, B, th, ''TranslationBounds'', [-5 5; -5 5; -0.5 0.5]).']);
+end
+% The cheap checks first: a bad option fails before a large cloud is
+% converted.
+th = surnel_check_threshold(th, 'th');
+opts = parse_options(th, varargin);
 X = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
-th = surnel_threshold(th);
-opts = parse_options(th, varargin);
 
 bounds = opts.bounds;
 gap = opts.gap;
@@ -382,85 +391,65 @@ function ok = parallel_available()
 end
 
 function opts = parse_options(th, args)
-  if mod(numel(args), 2) ~= 0
-    error('surnel:badOptions', ...
-          'Options come in name-value pairs, e.g. ''TranslationBounds'', [-5 5; -5 5; -1 1].');
-  end
-  names = {'TranslationBounds', 'Resolution', 'Gap', 'Search', 'UseParallel', 'Verbose'};
-  values = {[], th, 0, 'matchlist', false, false};
-  given = false(size(names));
-  for k = 1:2:numel(args)
-    name = args{k};
-    if isa(name, 'string') && isscalar(name)
-      name = char(name);
-    end
-    if ~ischar(name)
-      error('surnel:badOptions', 'Option names must be text, such as ''Resolution''.');
-    end
-    which = find(strcmpi(name, names));
-    if isempty(which)
-      error('surnel:unknownOption', ...
-            'Unknown option ''%s''; the options are %s.', name, strjoin(names, ', '));
-    end
-    values{which} = args{k + 1};
-    given(which) = true;
-  end
-  [bounds, resolution, gap, search, use_parallel, verbose] = values{:};
+  defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
+                    'Search', 'matchlist', 'UseParallel', false, 'Verbose', false);
+  options = surnel_options(defaults, args);
 
-  if ~given(1)
-    error('surnel:missingTranslationBounds', ...
+  bounds = options.TranslationBounds;
+  if isnumeric(bounds) && isempty(bounds)
+    error('surnel:translationBoundsMissing', ...
           ['Give the translations to search, e.g. ''TranslationBounds'', ' ...
-           '[-5 5; -5 5; -0.5 0.5] ([min max] per axis in the unit of the points).']);
+           '[-5 5; -5 5; -0.5 0.5] ([min max] per axis x, y, z, in the unit of the points).']);
   end
   if ~isnumeric(bounds) || ~isreal(bounds) || issparse(bounds) || ~isequal(size(bounds), [3 2])
-    error('surnel:badTranslationBounds', ...
-          'TranslationBounds must be a real 3 x 2 matrix, one [min max] row per axis x, y, z.');
+    error('surnel:translationBounds', ...
+          ['''TranslationBounds'' must be a real 3 x 2 matrix, one [min max] row per ' ...
+           'axis x, y, z; it is %s.'], describe(bounds));
   end
   bounds = double(bounds);
   if ~all(isfinite(bounds(:)))
-    error('surnel:nonFiniteTranslationBounds', ...
-          'TranslationBounds must be finite; bound every axis (min = max fixes one).');
+    error('surnel:translationBoundsFinite', ...
+          '''TranslationBounds'' must be finite: bound every axis (a row [v v] fixes it at v).');
   end
   if any(bounds(:, 1) > bounds(:, 2))
-    error('surnel:emptyTranslationBounds', ...
-          'Each row of TranslationBounds is [min max] with min <= max; row %d is not.', ...
+    error('surnel:translationBoundsOrder', ...
+          'Each row of ''TranslationBounds'' is [min max] with min <= max; row %d is not.', ...
           find(bounds(:, 1) > bounds(:, 2), 1));
   end
-  if ~is_real_scalar(resolution) || ~(resolution > 0) || ~isfinite(resolution)
-    if given(2)
-      error('surnel:badResolution', ...
-            'Resolution must be a positive, finite scalar: the box size at which to stop.');
-    end
-    error('surnel:badResolution', ...
-          'With th = 0, give a positive ''Resolution'': the box size at which to stop.');
+  resolution = options.Resolution;
+  if ~isnumeric(resolution) || ~isreal(resolution) || ~isscalar(resolution) || ...
+     issparse(resolution) || ~(resolution > 0) || ~isfinite(resolution)
+    error('surnel:resolution', ...
+          ['''Resolution'' must be a positive, finite, real scalar: how far a translation ' ...
+           'may lie from the centre of the smallest box searched (th is a good start).']);
   end
-  if ~is_real_scalar(gap) || ~(gap >= 0) || ~isfinite(gap)
-    error('surnel:badGap', 'Gap must be a finite scalar >= 0 (a number of points).');
-  end
+  gap = surnel_check_count(options.Gap, 'Gap');
+  search = options.Search;
   if isa(search, 'string') && isscalar(search)
-    search = char(search);
+    search = char(search);  % MATLAB's string scalars
   end
   if ~ischar(search) || ~any(strcmpi(search, {'matchlist', 'plain'}))
-    error('surnel:badSearch', 'Search must be ''matchlist'' or ''plain''.');
+    error('surnel:search', '''Search'' must be ''matchlist'' (the default) or ''plain''.');
   end
-  if ~is_flag(use_parallel)
-    error('surnel:badUseParallel', 'UseParallel must be true or false.');
+  if ~is_flag(options.UseParallel)
+    error('surnel:useParallel', '''UseParallel'' must be true or false.');
   end
-  if ~is_flag(verbose)
-    error('surnel:badVerbose', 'Verbose must be true or false.');
+  if ~is_flag(options.Verbose)
+    error('surnel:verbose', '''Verbose'' must be true or false.');
   end
-  opts = struct('bounds', bounds, 'resolution', double(resolution), ...
-                'gap', floor(double(gap)), 'flag', double(strcmpi(search, 'matchlist')), ...
-                'parallel', logical(use_parallel) && parallel_available(), ...
-                'verbose', logical(verbose));
+  opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
+                'flag', double(strcmpi(search, 'matchlist')), ...
+                'parallel', logical(options.UseParallel) && parallel_available(), ...
+                'verbose', logical(options.Verbose));
 end
 
-function ok = is_real_scalar(v)
-  ok = isnumeric(v) && isreal(v) && isscalar(v) && ~issparse(v);
+function text = describe(v)
+  text = sprintf('%d x ', size(v));
+  text = sprintf('a %s %s array', text(1:end - 3), class(v));
 end
 
 function ok = is_flag(v)
-  ok = (islogical(v) || is_real_scalar(v)) && isscalar(v) && (v == 0 || v == 1);
+  ok = (islogical(v) || (isnumeric(v) && isreal(v))) && isscalar(v) && (v == 0 || v == 1);
 end
 
 %!demo
@@ -504,3 +493,4 @@ end
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
+%!error <positive> surnel_register([1 2 3], [1 2 3], 0, 'TranslationBounds', zeros(3, 2))
