@@ -41,8 +41,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  component.
 %     'Resolution' the size of the cells at which the search stops
 %                  splitting: no translation in a cell lies farther than
-%                  Resolution from its centre (default TH). T is the centre
-%                  of a box or cell.
+%                  Resolution from its centre (default TH). The bounds are
+%                  cut into ceil(width / (2 * Resolution / sqrt(d))) equal
+%                  cells along each of the d free axes. T is the centre of
+%                  a box or cell.
 %     'Gap'        stop once no box can beat COUNT by more than Gap points
 %                  (default 0, a whole number): a larger gap stops sooner
 %                  with a COUNT at most Gap below what the exact search
@@ -365,9 +367,13 @@ function results = run_parfor(scene, lo, hi, leaves, best)
 end
 
 function results = run_parcellfun(scene, lo, hi, leaves, best)
-  rows = num2cell(1:size(lo, 1));
-  evaluate = @(j) evaluate_box(scene, lo(j, :), hi(j, :), leaves(j), best);
-  results = parcellfun(nproc(), evaluate, rows, 'UniformOutput', false, 'VerboseLevel', 0);
+  k = size(lo, 1);
+  % A handle to the function itself, with the arguments as cells: the
+  % workers of parcellfun (parallel 4.0.1) fail on an anonymous function
+  % that holds variables.
+  results = parcellfun(min(nproc(), k), @evaluate_box, repmat({scene}, k, 1), num2cell(lo, 2), ...
+                       num2cell(hi, 2), num2cell(leaves), repmat({best}, k, 1), ...
+                       'UniformOutput', false, 'VerboseLevel', 0);
   results = results(:);
 end
 
@@ -407,7 +413,7 @@ function opts = parse_options(th, args)
            'axis x, y, z; it is %s.'], describe(bounds));
   end
   bounds = double(bounds);
-  if ~all(isfinite(bounds(:)))
+  if ~all(isfinite(bounds(:))) || ~all(isfinite(bounds(:, 2) - bounds(:, 1)))
     error('surnel:translationBoundsFinite', ...
           '''TranslationBounds'' must be finite: bound every axis (a row [v v] fixes it at v).');
   end

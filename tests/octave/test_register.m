@@ -8,6 +8,12 @@
 % loosens the count by at most Gap. Then the option errors, the input forms
 % and UseParallel.
 function test_register()
+  here = fileparts(mfilename('fullpath'));
+  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
+  % At the end of the path, so that the MEX file still wins over the help
+  % file in matlab/.
+  addpath(matlab, '-end');
+  cleanup = onCleanup(@() rmpath(matlab));
   for seed = 1:40
     check_scene(seed);
   end
@@ -135,6 +141,7 @@ function check_option_errors()
     {'TranslationBounds', ok + 1i}, 'surnel:translationBounds'
     {'TranslationBounds', [-1 1; -Inf 1; 0 0]}, 'surnel:translationBoundsFinite'
     {'TranslationBounds', [-1 1; -1 1; NaN 0]}, 'surnel:translationBoundsFinite'
+    {'TranslationBounds', [-1e308 1e308; -1 1; 0 0]}, 'surnel:translationBoundsFinite'
     {'TranslationBounds', [-1 1; 1 -1; 0 0]}, 'surnel:translationBoundsOrder'
     {'TranslationBounds', ok, 'Resolution', 0}, 'surnel:resolution'
     {'TranslationBounds', ok, 'Resolution', -1}, 'surnel:resolution'
