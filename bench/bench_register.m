@@ -6,7 +6,9 @@ function rows = bench_register(sizes, repeat)
 %   by 0.7 rad, and registers them with surnel_register within bounds of
 %   +-5 m horizontally and +-0.5 m vertically, th twice the median point
 %   spacing. Each size runs REPEAT times (default 1); the least time is
-%   kept. Prints a Markdown table and returns its rows as a struct array.
+%   kept. Prints a Markdown table and returns its rows as a struct array;
+%   "at the true pose" is surnel's best over the angles at the true
+%   translation, for comparison with the count.
 %   Needs surnel and surnel_register on the path.
 
 if nargin < 1
@@ -20,7 +22,8 @@ true_t = [2.7; -1.9; 0.21];
 bounds = [-5 5; -5 5; -0.5 0.5];
 
 rows = struct('points', {}, 'n', {}, 'm', {}, 'th', {}, 'seconds', {}, 'boxes', {}, ...
-              'calls', {}, 'count', {}, 'certificate', {}, 't_error', {}, 'angle_error', {});
+              'calls', {}, 'count', {}, 'certificate', {}, 'true_count', {}, 't_error', {}, ...
+              'angle_error', {});
 for size_k = 1:numel(sizes)
   [azimuths, elevations] = scan_grid(sizes(size_k));
   seed = 4242 + size_k;
@@ -33,24 +36,28 @@ for size_k = 1:numel(sizes)
     [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds);
     best_seconds = min(best_seconds, toc(started));
   end
+  % The best over the angles at the true translation: the search's count
+  % may sit below it (T is a cell centre), its certificate may not.
+  [true_count, ~] = surnel(A', B' - true_t, th, 0, 0, 1);
   angle = atan2(R(2, 1), R(1, 1));
   angle_error = angle - true_angle;
   angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
   row = struct('points', sizes(size_k), 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
                'seconds', best_seconds, 'boxes', info.boxes, 'calls', info.calls, ...
-               'count', count, 'certificate', info.certificate, ...
+               'count', count, 'certificate', info.certificate, 'true_count', true_count, ...
                't_error', norm(t - true_t), 'angle_error', angle_error);
   rows(end + 1) = row; %#ok<AGROW>
   fprintf(2, 'bench_register: %d x %d points done in %.1f s\n', row.n, row.m, row.seconds);
 end
 
-fprintf('| points (A x B) | th (m) | seconds | boxes | surnel calls | count | certificate | gap | translation error (m) | angle error (deg) |\n');
-fprintf('|---|---|---|---|---|---|---|---|---|---|\n');
+fprintf(['| points (A x B) | th (m) | seconds | boxes | surnel calls | count | certificate | ' ...
+         'gap | at the true pose | translation error (m) | angle error (deg) |\n']);
+fprintf('|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(rows)
   r = rows(k);
-  fprintf('| %d x %d | %.3f | %.1f | %d | %d | %d | %d | %d | %.3f | %+.3f |\n', r.n, r.m, ...
-          r.th, r.seconds, r.boxes, r.calls, r.count, r.certificate, ...
-          r.certificate - r.count, r.t_error, r.angle_error * 180 / pi);
+  fprintf('| %d x %d | %.3f | %.1f | %d | %d | %d | %d | %d | %d | %.3f | %+.3f |\n', r.n, ...
+          r.m, r.th, r.seconds, r.boxes, r.calls, r.count, r.certificate, ...
+          r.certificate - r.count, r.true_count, r.t_error, r.angle_error * 180 / pi);
 end
 end
 

@@ -57,7 +57,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  parcellfun of the parallel package in Octave (when it is
 %                  installed; it is loaded then). The result is the same as
 %                  without: every box of a split is scored against the same
-%                  best count.
+%                  best count. In Octave every split forks its workers anew,
+%                  which pays only when one surnel call takes a good part
+%                  of a second (thousands of points per scan).
 %     'Verbose'    false (default) or true: print a progress line every 100
 %                  splits and one when the search ends: boxes open, the best
 %                  count and the largest upper bound of the open boxes.
@@ -65,17 +67,17 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   How to choose
 %     TH: about twice the point spacing of the scans, as for surnel.
 %     TranslationBounds: as tight as what is known (a GNSS fix, a tripod's
-%       height, the distance walked between two scan spots); the cells to
-%       search grow with the volume of the bounds. For two scans of one site
+%       height, the distance walked between two scan spots): every part of
+%       the bounds must be ruled out box by box. For two scans of one site
 %       taken less than 5 m apart on level ground, [-5 5; -5 5; -0.5 0.5].
-%       Fix an axis that is known (min = max): each fixed axis divides the
-%       work by about the number of cells along it.
-%     Resolution: TH to start with. A smaller value gives a finer T, a
-%       count closer to the best over all translations and a certificate
-%       closer to the count, for about 1 / Resolution^3 as many cells near
-%       the best translation (the rest of the bounds is pruned early); a
-%       larger one a coarse, fast first answer, to be refined with tighter
-%       bounds around it.
+%       Fix an axis that is known (min = max): the search loses a dimension.
+%     Resolution: TH to start with. T is the centre of a cell, so it lies
+%       within about Resolution of the best translation, and COUNT may sit
+%       below the best over all translations (the certificate says by how
+%       much at most). Halving Resolution makes up to 8 times as many cells
+%       near the best translation (4 with one axis fixed). For a finer pose,
+%       search again around the first answer: bounds T +- 2 * Resolution and
+%       a Resolution of TH / 4, say.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).
@@ -276,6 +278,8 @@ end
 % Splits the longer edges of a box of cells in two: those at least half as
 % long as the longest that span more than one cell, so that boxes stay about
 % cubic (a flat box of 10 x 10 x 1 is cut into 4 until its edges are alike).
+% A child of two cells comes as its two cells: scoring and bounding it would
+% cost more than scoring both cells, and its bound rarely spares one.
 % Children one per row, in a fixed order.
 function [cfirst, cpast] = split_box(first, past, cell_size)
   span = past - first;
@@ -283,18 +287,29 @@ function [cfirst, cpast] = split_box(first, past, cell_size)
   longest = max(width(span > 1));
   axes = find(span > 1 & width >= longest / 2);
   k = numel(axes);
-  cfirst = repmat(first, 2^k, 1);
-  cpast = repmat(past, 2^k, 1);
+  cfirst = zeros(0, 3);
+  cpast = zeros(0, 3);
   mid = first + floor(span / 2);
   for j = 0:2^k - 1
+    f = first;
+    p = past;
     for b = 1:k
       axis = axes(b);
       if bitand(j, 2^(b - 1))
-        cfirst(j + 1, axis) = mid(axis);
+        f(axis) = mid(axis);
       else
-        cpast(j + 1, axis) = mid(axis);
+        p(axis) = mid(axis);
       end
     end
+    if prod(p - f) == 2
+      axis = find(p - f == 2);
+      f = [f; f];
+      p = [p; p];
+      p(1, axis) = f(1, axis) + 1;
+      f(2, axis) = f(1, axis) + 1;
+    end
+    cfirst = [cfirst; f]; %#ok<AGROW>
+    cpast = [cpast; p]; %#ok<AGROW>
   end
 end
 
