@@ -71,13 +71,14 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       the bounds must be ruled out box by box. For two scans of one site
 %       taken less than 5 m apart on level ground, [-5 5; -5 5; -0.5 0.5].
 %       Fix an axis that is known (min = max): the search loses a dimension.
-%     Resolution: TH to start with. T is the centre of a cell, so it lies
-%       within about Resolution of the best translation, and COUNT may sit
-%       below the best over all translations (the certificate says by how
-%       much at most). Halving Resolution makes up to 8 times as many cells
-%       near the best translation (4 with one axis fixed). For a finer pose,
-%       search again around the first answer: bounds T +- 2 * Resolution and
-%       a Resolution of TH / 4, say.
+%     Resolution: TH to start with. Every translation lies within
+%       Resolution of a cell centre, and COUNT is at least the count of
+%       every cell centre (less Gap), but may sit below the best over all
+%       translations (the certificate says by how much at most). T is the
+%       centre of the box where COUNT was found. Halving Resolution makes
+%       up to 8 times as many cells near the best translation (4 with one
+%       axis fixed). For a finer pose, search again around the first
+%       answer: bounds [T - TH, T + TH] and a Resolution of TH / 3, say.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).
