@@ -1,0 +1,223 @@
+% surnel_register against brute force on small random scenes. The bounds
+% are cut into ceil(width / (2 Resolution / sqrt(d))) equal cells per free
+% axis (d free axes); every cell centre's exact best over the angles
+% (surnel at that translation) is at most the count, and every translation
+% tried on a grid twice as fine, and the true one, has a best at most the
+% certificate. The pose returned reaches the count, lies in the bounds and
+% keeps fixed axes; Search 'plain' gives what the match lists give; Gap
+% loosens the count by at most Gap. Then the option errors, the input forms
+% and UseParallel.
+function test_register()
+  here = fileparts(mfilename('fullpath'));
+  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
+  % At the end of the path, so that the MEX file still wins over the help
+  % file in matlab/.
+  addpath(matlab, '-end');
+  cleanup = onCleanup(@() rmpath(matlab));
+  for seed = 1:40
+    check_scene(seed);
+  end
+  check_option_errors();
+  check_input_forms();
+  check_parallel();
+end
+
+function check_scene(seed)
+  [X, Y, th, bounds, resolution] = random_scene(seed);
+  where = sprintf('seed %d (%d x %d points, th %.3f, resolution %.3f, bounds %s)', seed, ...
+                  size(X, 2), size(Y, 2), th, resolution, mat2str(bounds, 3));
+  [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
+                                        'Resolution', resolution);
+  cells = best_over(X, Y, th, grid_points(bounds, resolution, 1));
+  fine = best_over(X, Y, th, [grid_points(bounds, resolution, 2), bounds(:, 1), bounds(:, 2)]);
+  assert(count >= cells, '%s: count %d, a cell centre reaches %d', where, count, cells);
+  assert(info.certificate >= fine, '%s: certificate %d, a translation reaches %d', where, ...
+         info.certificate, fine);
+  assert(info.certificate >= count && info.certificate <= size(X, 2), ...
+         '%s: certificate %d, count %d', where, info.certificate, count);
+  assert(all(bounds(:, 1) <= t & t <= bounds(:, 2)), '%s: t outside the bounds', where);
+  fixed = bounds(:, 1) == bounds(:, 2);
+  assert(isequal(t(fixed), bounds(fixed, 1)), '%s: a fixed axis moved', where);
+  assert(isequal(size(R), [3 3]) && isequal(R(3, :), [0 0 1]) && isequal(R(:, 3), [0; 0; 1]), ...
+         '%s: R is not a turn about z', where);
+  assert(abs(det(R) - 1) < 1e-12 && norm(R' * R - eye(3)) < 1e-12, '%s: R is not a turn', where);
+  reached = count_near(R * X + t, Y, th * (1 + 1e-6) + 1e-6);
+  assert(reached >= count, '%s: only %d points within th, count %d', where, reached, count);
+  assert(info.points(1) == size(X, 2) && info.points(2) == size(Y, 2), '%s: points %s', ...
+         where, mat2str(info.points));
+  assert(info.calls >= info.boxes && info.boxes >= 1, '%s: %d calls, %d boxes', where, ...
+         info.calls, info.boxes);
+
+  [R0, t0, count0, info0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
+                                            'Resolution', resolution, 'Search', 'plain');
+  assert(isequal({R0, t0, count0, info0.certificate}, {R, t, count, info.certificate}), ...
+         '%s: plain search: count %d, certificate %d against %d, %d', where, count0, ...
+         info0.certificate, count, info.certificate);
+
+  gap = 2;
+  [R2, t2, count2, info2] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
+                                            'Resolution', resolution, 'Gap', gap);
+  assert(count2 >= cells - gap, '%s: gap %d: count %d, a cell centre reaches %d', where, gap, ...
+         count2, cells);
+  assert(info2.certificate >= fine, '%s: gap %d: certificate %d, a translation reaches %d', ...
+         where, gap, info2.certificate, fine);
+  reached = count_near(R2 * X + t2, Y, th * (1 + 1e-6) + 1e-6);
+  assert(reached >= count2, '%s: gap %d: %d points within th, count %d', where, gap, reached, ...
+         count2);
+end
+
+% Y random points in a box; X most of them moved back by a random turn and
+% translation, with noise, and a few strays. The bounds, of random size,
+% hold the true translation or not; now and then one or two axes fixed.
+function [X, Y, th, bounds, resolution] = random_scene(seed)
+  rand('state', seed);
+  m = 4 + floor(rand() * 24);
+  th = 0.1 + 0.3 * rand();
+  resolution = th * (0.5 + rand());
+  turn = 2 * pi * rand();
+  shift = [2 * rand(2, 1) - 1; 0.6 * rand() - 0.3];
+  Y = [6 * rand(2, m) - 3; 2 * rand(1, m) - 1];
+  keep = rand(1, m) < 0.8;
+  R = [cos(turn) -sin(turn) 0; sin(turn) cos(turn) 0; 0 0 1];
+  X = R' * (Y(:, keep) - shift) + th * (rand(3, nnz(keep)) - 0.5);
+  extra = floor(rand() * 5);
+  X = [X, [6 * rand(2, extra) - 3; 2 * rand(1, extra) - 1]];
+  centre = shift + 0.5 * (2 * rand(3, 1) - 1);
+  half = [0.2 + 0.8 * rand(2, 1); 0.3 * rand()];
+  bounds = [centre - half, centre + half];
+  switch mod(seed, 5)
+    case 1
+      bounds(3, :) = centre(3);
+    case 2
+      bounds(1:2, :) = [centre(1:2), centre(1:2)];
+  end
+end
+
+% The centres of the cells (steps = 1) or of a grid twice as fine (2), as
+% columns.
+function T = grid_points(bounds, resolution, steps)
+  width = bounds(:, 2) - bounds(:, 1);
+  free = width > 0;
+  cells = ones(3, 1);
+  cells(free) = steps * ceil(width(free) / (2 * resolution / sqrt(nnz(free))));
+  axes = cell(1, 3);
+  for k = 1:3
+    axes{k} = bounds(k, 1) + ((0:cells(k) - 1) + 0.5) * width(k) / cells(k);
+  end
+  [gx, gy, gz] = ndgrid(axes{:});
+  T = [gx(:)'; gy(:)'; gz(:)'];
+end
+
+% The best count over all angles of the translations (columns of T).
+function best = best_over(X, Y, th, T)
+  best = 0;
+  for k = 1:size(T, 2)
+    [c, ~] = surnel(X, Y - T(:, k), th, 0, 0, 1);
+    best = max(best, c);
+  end
+end
+
+% Points of P with a point of Q within reach.
+function count = count_near(P, Q, reach)
+  if isempty(P) || isempty(Q)
+    count = 0;
+    return;
+  end
+  d2 = sum(P.^2, 1)' + sum(Q.^2, 1) - 2 * (P' * Q);
+  count = sum(any(d2 <= reach^2, 2));
+end
+
+function check_option_errors()
+  A = [1 0 0; 0 2 1; -1 1 0];
+  B = A + [0.3 0 0];
+  ok = [-1 1; -1 1; 0 0];
+  cases = {
+    % arguments after A, B, th; identifier
+    {}, 'surnel:translationBoundsMissing'
+    {'Resolution', 0.1}, 'surnel:translationBoundsMissing'
+    {'TranslationBounds', [-1 1; -1 1]}, 'surnel:translationBounds'
+    {'TranslationBounds', ok'}, 'surnel:translationBounds'
+    {'TranslationBounds', 'wide'}, 'surnel:translationBounds'
+    {'TranslationBounds', ok + 1i}, 'surnel:translationBounds'
+    {'TranslationBounds', [-1 1; -Inf 1; 0 0]}, 'surnel:translationBoundsFinite'
+    {'TranslationBounds', [-1 1; -1 1; NaN 0]}, 'surnel:translationBoundsFinite'
+    {'TranslationBounds', [-1e308 1e308; -1 1; 0 0]}, 'surnel:translationBoundsFinite'
+    {'TranslationBounds', [-1 1; 1 -1; 0 0]}, 'surnel:translationBoundsOrder'
+    {'TranslationBounds', ok, 'Resolution', 0}, 'surnel:resolution'
+    {'TranslationBounds', ok, 'Resolution', -1}, 'surnel:resolution'
+    {'TranslationBounds', ok, 'Resolution', Inf}, 'surnel:resolution'
+    {'TranslationBounds', ok, 'Resolution', NaN}, 'surnel:resolution'
+    {'TranslationBounds', ok, 'Resolution', [0.1 0.2]}, 'surnel:resolution'
+    {'TranslationBounds', ok, 'Gap', -1}, 'surnel:count'
+    {'TranslationBounds', ok, 'Gap', 0.5}, 'surnel:count'
+    {'TranslationBounds', ok, 'Search', 'fast'}, 'surnel:search'
+    {'TranslationBounds', ok, 'UseParallel', 2}, 'surnel:useParallel'
+    {'TranslationBounds', ok, 'Verbose', 'yes'}, 'surnel:verbose'
+    {'TranslationBounds', ok, 'Bounds', ok}, 'surnel:unknownOption'
+    {'TranslationBounds', ok, 'Gap'}, 'surnel:optionPairs'
+    {'TranslationBounds', ok, 3, 4}, 'surnel:optionPairs'
+  };
+  for k = 1:size(cases, 1)
+    [args, id] = cases{k, :};
+    expect_error(id, sprintf('options case %d', k), A, B, 0.1, args{:});
+  end
+  expect_error('surnel:threshold', 'th 0', A, B, 0, 'TranslationBounds', ok);
+  expect_error('surnel:threshold', 'th NaN', A, B, NaN, 'TranslationBounds', ok);
+  expect_error('surnel:pointsSize', 'A 3 x 2', A(:, 1:2), B, 0.1, 'TranslationBounds', ok);
+  expect_error('surnel:pointsType', 'B int', A, int32(B), 0.1, 'TranslationBounds', ok);
+  expect_error('surnel:notEnoughInputs', 'two arguments', A, B);
+end
+
+function expect_error(id, where, varargin)
+  try
+    surnel_register(varargin{:});
+  catch err
+    assert(strcmp(err.identifier, id), '%s: error %s (%s), expected %s', where, ...
+           err.identifier, err.message, id);
+    return;
+  end
+  error('%s: no error, expected %s', where, id);
+end
+
+% N x 3 double, the same in single, as an organised M x N x 3 scan with
+% NaN pixels, and with NaN rows: the same result (the points are exact in
+% single).
+function check_input_forms()
+  rand('state', 99);
+  A = round(64 * (4 * rand(12, 3) - 2)) / 64;
+  turn = 0.5;
+  R = [cos(turn) -sin(turn) 0; sin(turn) cos(turn) 0; 0 0 1];
+  B = round(64 * (A * R' + [0.25 -0.5 0.125])) / 64;
+  bounds = [-1 1; -1 1; 0 0.25];
+  expected = cell(1, 3);
+  [expected{:}] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Resolution', 0.05);
+  organised = cat(3, reshape([A(:, 1); NaN; NaN], 7, 2), reshape([A(:, 2); 0; NaN], 7, 2), ...
+                  reshape([A(:, 3); NaN; 0], 7, 2));
+  forms = {single(A), B; organised, B; [A; NaN 0 0], [B; 0 Inf 0]; A, single(B)};
+  for k = 1:size(forms, 1)
+    got = cell(1, 3);
+    [got{:}] = surnel_register(forms{k, 1}, forms{k, 2}, 0.1, 'TranslationBounds', bounds, ...
+                               'Resolution', 0.05);
+    assert(isequal(got, expected), 'input form %d: count %d, expected %d', k, got{3}, ...
+           expected{3});
+  end
+  assert(expected{3} == 12, 'input forms: count %d of 12', expected{3});
+end
+
+% UseParallel: the result of the serial run, when the parallel package is
+% there.
+function check_parallel()
+  if isempty(pkg('list', 'parallel'))
+    printf('test_register: the parallel package is not installed; UseParallel not checked\n');
+    return;
+  end
+  [X, Y, th, bounds, resolution] = random_scene(7);
+  serial = cell(1, 4);
+  parallel = cell(1, 4);
+  [serial{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'Resolution', resolution);
+  [parallel{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
+                                  'Resolution', resolution, 'UseParallel', true);
+  serial{4} = rmfield(serial{4}, 'seconds');
+  parallel{4} = rmfield(parallel{4}, 'seconds');
+  assert(isequal(serial, parallel), 'UseParallel: count %d against %d', parallel{3}, serial{3});
+end
