@@ -42,9 +42,12 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %
 %   Options, as name-value pairs:
 %     'Search'      'matchlist' (default): keeps with every interval of
-%                   angles the points that can still match there; usually
-%                   the faster on large clouds. 'plain': the plain search.
-%                   Both give the same COUNT and ANGLE.
+%                   angles the points that can still match there, and
+%                   needs the least memory. 'plain': the plain search,
+%                   which answers its bounds from an index of all interval
+%                   ends (8 more bytes per interval); usually several
+%                   times faster on large clouds. Both give the same COUNT
+%                   and ANGLE.
 %     'Gap'         0 (default) finds the best count. A larger whole number
 %                   lets the search stop once no angle can beat the count
 %                   found by more than 'Gap' points: sooner, with a count at
