@@ -23,8 +23,8 @@ function result = example_surnel(varargin)
 %   the fields true_angle, th, n, m, count, angle, error and seconds (these
 %   four with one entry per search, 'plain' then 'matchlist'), check (the
 %   points of scan 1 that, turned by the match-list search's angle, lie
-%   within th of scan 2, counted directly) and picture (the PNG written,
-%   or '').
+%   within th of scan 2, counted directly), picture (the PNG written,
+%   or '') and scan1 and scan2 (the two organised scans).
 %
 %   The scene comes from a generator written out below, so MATLAB and
 %   Octave build the same scans. Needs the surnel MEX file on the path
@@ -108,6 +108,9 @@ if nargout > 0
   result = struct('true_angle', true_angle, 'th', th, 'n', size(X, 2), ...
                   'm', size(Y, 2), 'count', count, 'angle', angle, 'error', err, ...
                   'seconds', seconds, 'check', check, 'picture', written);
+  % The organised scans themselves, for trying other calls on them.
+  result.scan1 = scan1;
+  result.scan2 = scan2;
 end
 end
 
