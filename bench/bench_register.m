@@ -1,4 +1,4 @@
-function rows = bench_register(sizes, repeat)
+function rows = bench_register(sizes, repeat, options)
 %BENCH_REGISTER  Times surnel_register on synthetic courtyard scan pairs.
 %   ROWS = BENCH_REGISTER(SIZES, REPEAT) simulates, for every entry of
 %   SIZES (points per scan, about), two scans of one courtyard taken from
@@ -9,6 +9,9 @@ function rows = bench_register(sizes, repeat)
 %   kept. Prints a Markdown table and returns its rows as a struct array;
 %   "at the true pose" is surnel's best over the angles at the true
 %   translation, for comparison with the count.
+%   ROWS = BENCH_REGISTER(SIZES, REPEAT, OPTIONS) passes the cell array
+%   OPTIONS of further name-value pairs to surnel_register, e.g.
+%   {'Search', 'plain'}.
 %   Needs surnel and surnel_register on the path.
 
 if nargin < 1
@@ -16,6 +19,9 @@ if nargin < 1
 end
 if nargin < 2
   repeat = 1;
+end
+if nargin < 3
+  options = {};
 end
 true_angle = 0.7;
 true_t = [2.7; -1.9; 0.21];
@@ -33,7 +39,7 @@ for size_k = 1:numel(sizes)
   best_seconds = inf;
   for run = 1:repeat
     started = tic;
-    [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds);
+    [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, options{:});
     best_seconds = min(best_seconds, toc(started));
   end
   % The best over the angles at the true translation: the search's count

@@ -92,20 +92,15 @@ end
 % converted.
 th = surnel_check_threshold(th, 'th');
 options = surnel_options(struct('Search', 'matchlist', 'Gap', 0, 'LowerBound', 0), varargin);
-search = options.Search;
-if isa(search, 'string') && isscalar(search)
-  search = char(search);  % MATLAB's string scalars
-end
-if ~ischar(search) || ~any(strcmpi(search, {'matchlist', 'plain'}))
-  error('surnel:search', '''Search'' must be ''matchlist'' (the default) or ''plain''.');
-end
-search = lower(search);
+flag = surnel_search_flag(options.Search);
+searches = {'plain', 'matchlist'};
+search = searches{flag + 1};
 gap = surnel_check_count(options.Gap, 'Gap');
 lower_bound = surnel_check_count(options.LowerBound, 'LowerBound');
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
-[count, angle] = surnel(X, Y, th, lower_bound, gap, double(strcmp(search, 'matchlist')));
+[count, angle] = surnel(X, Y, th, lower_bound, gap, flag);
 
 c = cos(angle);
 s = sin(angle);

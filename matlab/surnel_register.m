@@ -446,13 +446,7 @@ function opts = parse_options(th, args)
            'may lie from the centre of the smallest box searched (th is a good start).']);
   end
   gap = surnel_check_count(options.Gap, 'Gap');
-  search = options.Search;
-  if isa(search, 'string') && isscalar(search)
-    search = char(search);  % MATLAB's string scalars
-  end
-  if ~ischar(search) || ~any(strcmpi(search, {'matchlist', 'plain'}))
-    error('surnel:search', '''Search'' must be ''matchlist'' (the default) or ''plain''.');
-  end
+  flag = surnel_search_flag(options.Search);
   if ~is_flag(options.UseParallel)
     error('surnel:useParallel', '''UseParallel'' must be true or false.');
   end
@@ -460,7 +454,7 @@ function opts = parse_options(th, args)
     error('surnel:verbose', '''Verbose'' must be true or false.');
   end
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
-                'flag', double(strcmpi(search, 'matchlist')), ...
+                'flag', flag, ...
                 'parallel', logical(options.UseParallel) && parallel_available(), ...
                 'verbose', logical(options.Verbose));
 end

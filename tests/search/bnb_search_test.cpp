@@ -85,7 +85,7 @@ bool same_regions(const std::vector<Region>& a, const std::vector<Region>& b) {
          << "[" << a.lw << ", " << a.up << "] vs [" << b.lw << ", " << b.up << "]";
 }
 
-// The loop as described, over an ordered map of FIFO queues in place of the
+// The best-first loop written out plainly, over an ordered map of FIFO queues in place of the
 // hashed table, with 64-bit gap arithmetic. It asks the evaluator's
 // uncounted plain answers.
 struct Model {

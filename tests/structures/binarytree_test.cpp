@@ -1,4 +1,4 @@
-// Radius search tree: the documented query answers, NaN handling, printing,
+// Radius search tree: the answers of its rank queries, NaN handling, printing,
 // counts and host blocks, and that the balanced builder answers every
 // lower and upper query as the ascending Insert chain does, checked against
 // binary search on the sorted values; plus large trees walked in loops.
