@@ -3,12 +3,7 @@
 % once the first is turned by the angle found, and the drawing of it is
 % written as a PNG file.
 function test_example()
-  here = fileparts(mfilename('fullpath'));
-  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
-  % At the end of the path, so that the MEX file still wins over the help
-  % file in matlab/.
-  addpath(matlab, '-end');
-  cleanup = onCleanup(@() rmpath(matlab));
+  cleanup = matlab_on_path(); %#ok<NASGU>
   picture = [tempname() '.png'];
   r = example_surnel('Picture', picture);
   assert(strcmp(r.picture, picture), 'the picture went to %s', r.picture);

@@ -8,12 +8,7 @@
 % loosens the count by at most Gap. Then the option errors, the input forms
 % and UseParallel.
 function test_register()
-  here = fileparts(mfilename('fullpath'));
-  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
-  % At the end of the path, so that the MEX file still wins over the help
-  % file in matlab/.
-  addpath(matlab, '-end');
-  cleanup = onCleanup(@() rmpath(matlab));
+  cleanup = matlab_on_path(); %#ok<NASGU>
   for seed = 1:40
     check_scene(seed);
   end

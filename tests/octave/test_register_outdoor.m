@@ -4,12 +4,7 @@
 % all three axes and with the height fixed at the known value; Search
 % 'plain' gives the same answer as the match lists.
 function test_register_outdoor()
-  here = fileparts(mfilename('fullpath'));
-  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
-  % At the end of the path, so that the MEX file still wins over the help
-  % file in matlab/.
-  addpath(matlab, '-end');
-  cleanup = onCleanup(@() rmpath(matlab));
+  cleanup = matlab_on_path(); %#ok<NASGU>
   true_angle = 0.7;
   true_t = [2.7; -1.9; 0.21];
   [A, B] = courtyard_pair(true_angle, true_t, 20240611);

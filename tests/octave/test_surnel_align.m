@@ -1,12 +1,7 @@
 % The %!test blocks of matlab/surnel_align.m (run as `test surnel_align`
 % would), and its demo drawn off screen.
 function test_surnel_align()
-  here = fileparts(mfilename('fullpath'));
-  matlab = fullfile(fileparts(fileparts(here)), 'matlab');
-  % At the end of the path, so that the MEX file still wins over the help
-  % file in matlab/.
-  addpath(matlab, '-end');
-  cleanup = onCleanup(@() rmpath(matlab));
+  cleanup = matlab_on_path(); %#ok<NASGU>
   log = [tempname() '.log'];
   fid = fopen(log, 'w');
   [passed, total] = test('surnel_align', 'quiet', fid);
