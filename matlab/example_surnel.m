@@ -28,13 +28,13 @@ function result = example_surnel(varargin)
 %
 %   The scene comes from a generator written out below, so MATLAB and
 %   Octave build the same scans. Needs the surnel MEX file on the path
-%   (see build_surnel).
+%   (pkg install builds it; from the source tree, build_surnel does).
 %
 %   Example
 %     r = example_surnel('Picture', 'none');
 %     r.error     % within a few milliradians of the known turn
 %
-%   See also SURNEL_ALIGN, SURNEL_SHOW, SURNEL, BUILD_SURNEL.
+%   See also SURNEL_ALIGN, SURNEL_SHOW, SURNEL_REGISTER, SURNEL.
 
 options = surnel_options(struct('Picture', 'auto'), varargin);
 picture = options.Picture;
