@@ -161,21 +161,25 @@ blue = [0 0.45 0.74];
 green = [0.13 0.55 0.13];
 for k = 1:2
   subplot(1, 2, k);
-  plot(Y(1, pick_y), Y(2, pick_y), '.', 'color', orange, 'markersize', 3);
+  % Each group is drawn, and named in the legend, only when it holds
+  % points.
+  handles = [];
+  labels = {};
+  [handles, labels] = draw(Y(:, pick_y), orange, 'B', handles, labels);
   hold on;
   if k == 1
-    plot(X(1, pick_x), X(2, pick_x), '.', 'color', blue, 'markersize', 3);
-    labels = {'B', 'A'};
+    [handles, labels] = draw(X(:, pick_x), blue, 'A', handles, labels);
     heading = 'before: A and B as given';
   else
     shown = false(1, size(X, 2));
     shown(pick_x) = true;
-    plot(moved(1, shown & ~near), moved(2, shown & ~near), '.', 'color', blue, ...
-         'markersize', 3);
-    labels = {'B', 'A moved'};
-    if ~isempty(th)
-      plot(moved(1, shown & near), moved(2, shown & near), '.', 'color', green, 'markersize', 3);
-      labels = {'B', 'A moved, not matched', 'A moved, matched'};
+    if isempty(th)
+      [handles, labels] = draw(moved(:, shown), blue, 'A moved', handles, labels);
+    else
+      [handles, labels] = draw(moved(:, shown & ~near), blue, 'A moved, not matched', ...
+                               handles, labels);
+      [handles, labels] = draw(moved(:, shown & near), green, 'A moved, matched', ...
+                               handles, labels);
     end
     heading = after;
   end
@@ -185,7 +189,9 @@ for k = 1:2
   axis equal;
   axis(limits);
   ylabel('y');
-  legend(labels{:}, 'location', 'southoutside', 'orientation', 'horizontal');
+  if ~isempty(handles)
+    legend(handles, labels, 'location', 'southoutside', 'orientation', 'horizontal');
+  end
   title(heading);
 end
 if ~on_screen
@@ -193,4 +199,14 @@ if ~on_screen
   close(figure_handle);
   file = picture;
 end
+end
+
+% Draws the points (columns of P) from above in COLOUR, if there are any,
+% and adds the line and its LABEL to the legend's lists.
+function [handles, labels] = draw(P, colour, label, handles, labels)
+  if isempty(P)
+    return;
+  end
+  handles(end + 1) = plot(P(1, :), P(2, :), '.', 'color', colour, 'markersize', 3);
+  labels{end + 1} = label;
 end

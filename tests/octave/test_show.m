@@ -118,6 +118,14 @@ function pictures()
   for k = 1:numel(wanted)
     assert(~isempty(strfind(after, wanted{k})), 'the title "%s" lacks "%s"', after, wanted{k});
   end
+  % Every point matched: the legends name no group left empty.
+  legends = findobj(gcf(), 'type', 'axes', 'tag', 'legend');
+  named = {};
+  for k = 1:numel(legends)
+    named = [named, cellstr(get(legends(k), 'string'))]; %#ok<AGROW>
+  end
+  assert(isequal(sort(named), sort({'B', 'A', 'B', 'A moved, matched'})), ...
+         'the legends name %s', strjoin(named, ', '));
   close all;
 end
 
