@@ -121,7 +121,7 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                             names above
 %
 %   See also SURNEL_REGISTER, SURNEL_READ, SURNEL_SHOW, SURNEL,
-%   EXAMPLE_SURNEL, BUILD_SURNEL.
+%   EXAMPLE_SURNEL.
 
 started = tic;
 if nargin < 3

@@ -814,3 +814,33 @@ function P = read_bin(file, bytes)
   values = reshape(values, 4, []);
   P = double(values(1:3, :)');
 end
+
+%!test
+%! % Three points in an ascii PLY, with a face element before the vertices.
+%! file = [tempname() '.ply'];
+%! fid = fopen(file, 'w');
+%! fprintf(fid, ['ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\n' ...
+%!               'element vertex 3\nproperty float x\nproperty float y\nproperty float z\n' ...
+%!               'end_header\n3 0 1 2\n1 2 3\n-4 5.5 6\n0 0 0.25\n']);
+%! fclose(fid);
+%! P = surnel_read(file);
+%! delete(file);
+%! assert(P, [1 2 3; -4 5.5 6; 0 0 0.25]);
+
+%!test
+%! % A truncated LiDAR record.
+%! file = [tempname() '.bin'];
+%! fid = fopen(file, 'w', 'ieee-le');
+%! fwrite(fid, [1 2 3 4 5 6], 'single');
+%! fclose(fid);
+%! try
+%!   surnel_read(file);
+%!   id = '(no error)';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! delete(file);
+%! assert(id, 'surnel:readFormat');
+
+%!error <cannot open> surnel_read('/nonexistent/scan.ply')
+%!error <Format> surnel_read('scan.ply', 'Format', 'obj')

@@ -210,3 +210,25 @@ function [handles, labels] = draw(P, colour, label, handles, labels)
   handles(end + 1) = plot(P(1, :), P(2, :), '.', 'color', colour, 'markersize', 3);
   labels{end + 1} = label;
 end
+
+%!test
+%! % Which points match, without a picture: the moved points within th.
+%! A = [0 0 0; 1 0 0; 5 5 5];
+%! B = [0 1 0; 10 10 10];
+%! R = [0 -1 0; 1 0 0; 0 0 1];   % a quarter turn
+%! [file, matched] = surnel_show(A, B, R, [0 0 0], 0.1, 'Picture', 'none');
+%! assert(file, '');
+%! assert(matched, [false; true; false]);
+
+%!error <rotation> surnel_show([1 2 3], [1 2 3], eye(2))
+%!error <translation> surnel_show([1 2 3], [1 2 3], eye(3), [1 2])
+
+%!demo
+%! % Two walls seen from two spots 0.5 m apart, the second scanner turned
+%! % by 0.3 rad: the known pose, drawn before and after.
+%! s = linspace(0, 1, 300)';
+%! A = [[8 * s - 4, 3 + 0 * s; 4 + 0 * s, 6 * s - 3], repmat(1, 600, 1)];
+%! a = 0.3;
+%! R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+%! B = (R * A' + [0.5; 0; 0])';
+%! surnel_show(A, B, R, [0.5 0 0], 0.05);

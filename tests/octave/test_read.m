@@ -1,6 +1,7 @@
-% surnel_read on files written here, of every kind it reads: the points
-% come back exactly as written, and every malformed file ends with its
-% identifier and names the file.
+% surnel_read on files written here, of every kind it reads (and the
+% %!test blocks of surnel_read.m): the points come back exactly as
+% written, and every malformed file ends with its identifier and names
+% the file.
 function test_read()
   cleanup = matlab_on_path(); %#ok<NASGU>
   folder = tempname();
@@ -9,6 +10,15 @@ function test_read()
   seed = 20261224;
   rand('seed', seed);
   fprintf('test_read: seed %d, files in %s\n', seed, folder);
+
+  % The blocks of surnel_read.m itself.
+  log = [tempname() '.log'];
+  fid = fopen(log, 'w');
+  [passed, total] = test('surnel_read', 'quiet', fid);
+  fclose(fid);
+  text = fileread(log);
+  delete(log);
+  assert(total > 0 && passed == total, 'test surnel_read: %d of %d passed\n%s', passed, total, text);
 
   ply_types(folder);
   ply_layouts(folder);

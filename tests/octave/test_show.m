@@ -1,12 +1,22 @@
-% surnel_show: the points it marks as matched are those a direct search
-% finds, the picture goes to a PNG file (also when left to choose without
-% a display), its title carries the count and the pose, and each bad
-% argument ends with its identifier.
+% surnel_show (and the %!test blocks of surnel_show.m): the points it
+% marks as matched are those a direct search finds, the picture goes to a
+% PNG file (also when left to choose without a display), its title
+% carries the count and the pose, and each bad argument ends with its
+% identifier.
 function test_show()
   cleanup = matlab_on_path(); %#ok<NASGU>
   seed = 8128;
   rand('seed', seed);
   fprintf('test_show: seed %d\n', seed);
+
+  % The blocks of surnel_show.m itself.
+  log = [tempname() '.log'];
+  fid = fopen(log, 'w');
+  [passed, total] = test('surnel_show', 'quiet', fid);
+  fclose(fid);
+  text = fileread(log);
+  delete(log);
+  assert(total > 0 && passed == total, 'test surnel_show: %d of %d passed\n%s', passed, total, text);
   matched_points();
   pictures();
   bad_arguments();
