@@ -362,6 +362,13 @@ function [at, next] = walk_records(file, data, offset, element, swap, wanted)
   n = element.count;
   total = numel(data);
   is_list = [props.list_size] > 0;
+  % Every record holds at least its scalars and its lists' lengths: a
+  % count the data cannot hold ends here, before anything of its size is
+  % made.
+  least = sum([props(~is_list).size]) + sum([props(is_list).list_size]);
+  if offset + n * least > total
+    truncated(file, element, offset + n * least, total);
+  end
   [first, size1] = record_layout(file, data, offset, props, swap, n > 0);
   uniform = true;
   if any(is_list) && n > 1
@@ -588,7 +595,6 @@ function [P, organised] = read_pcd(file, bytes)
   data = bytes(data_start:end);
   swap = strcmp(native_endian(), 'big');
   record = sizes .* counts;
-  P = zeros(points, 3);
   switch encoding
     case 'ascii'
       values = sscanf(char(data'), '%f');
@@ -604,6 +610,7 @@ function [P, organised] = read_pcd(file, bytes)
       end
     case 'binary'
       check_length(file, data, points * sum(record), 'PCD binary data');
+      P = zeros(points, 3);
       starts = (0:points - 1)' * sum(record);
       offsets = cumsum([0, record(1:end - 1)]);
       for a = 1:3
@@ -628,6 +635,7 @@ function [P, organised] = read_pcd(file, bytes)
       end
       check_length(file, data, 8 + packed(1), 'PCD compressed data');
       unpacked = lzf_decompress(file, data(9:8 + packed(1)), packed(2));
+      P = zeros(points, 3);
       % Field after field, each for every point in turn.
       offsets = cumsum([0, record(1:end - 1)]) * points;
       for a = 1:3
@@ -691,6 +699,10 @@ end
 % to it) and, with the next byte, a distance back into the output, from
 % which length plus two bytes are copied (overlapping copies repeat).
 function out = lzf_decompress(file, in, out_length)
+  % No token yields more than 88 times its bytes (3 bytes, 264 out).
+  if out_length > 88 * numel(in) + 32
+    bad(file, 'corrupt PCD compressed data (%d bytes cannot unpack to %d)', numel(in), out_length);
+  end
   out = zeros(out_length, 1, 'uint8');
   in_length = numel(in);
   ip = 1;

@@ -268,12 +268,20 @@ function malformed(folder)
     'count_high.ply', strrep(ascii, 'element vertex 6', 'element vertex 7'), 'surnel:readFormat'
     'count_low.ply', strrep(ascii, 'element vertex 6', 'element vertex 5'), 'surnel:readFormat'
     'count_word.ply', strrep(ascii, 'element vertex 6', 'element vertex six'), 'surnel:readFormat'
+    'count_huge.ply', strrep(char(good), 'element vertex 6', 'element vertex 1000000000000'), ...
+    'surnel:readFormat'
+    'faces_huge.ply', strrep(char(good), 'element face 2', 'element face 1000000000000'), ...
+    'surnel:readFormat'
     'short_line.ply', regexprep(ascii, '\n[^\n]*\n$', sprintf('\n1 2\n')), 'surnel:readFormat'
     'empty.ply', '', 'surnel:readFormat'
     'truncated.pcd', cut(pcd, 1), 'surnel:readFormat'
     'truncated_c.pcd', cut(pcd_c, 2), 'surnel:readFormat'
     'corrupt_c.pcd', corrupt, 'surnel:readFormat'
     'no_z.pcd', strrep(char(pcd), 'FIELDS x y z', 'FIELDS x y w'), 'surnel:readFormat'
+    'huge.pcd', strrep(strrep(char(pcd), 'POINTS 6', 'POINTS 1000000000000'), 'WIDTH 6', ...
+                       'WIDTH 1000000000000'), 'surnel:readFormat'
+    'huge_c.pcd', [pcd_c(1:data_at), typecast(uint32([2 4e9]), 'uint8'), uint8([32 0])], ...
+    'surnel:readFormat'
     'points.pcd', strrep(char(pcd), 'POINTS 6', 'POINTS 7'), 'surnel:readFormat'
     'no_data.pcd', strrep(char(pcd), 'DATA binary', 'DATUM binary'), 'surnel:readFormat'
     'encoding.pcd', strrep(char(pcd), 'DATA binary', 'DATA binary_zipped'), 'surnel:readFormat'
