@@ -25,8 +25,10 @@ function [P, organised] = surnel_read(file, varargin)
 %            included, are skipped.
 %     .pcd   PCD: DATA ascii, binary or binary_compressed. x, y and z by
 %            name in FIELDS; types I, U and F of sizes 1, 2, 4 and 8.
-%            (binary_compressed is decompressed in MATLAB code and reads
-%            several times slower than binary.)
+%            (binary_compressed is unpacked in MATLAB code, token by
+%            token: 10^5 points of a grid that packs 50 to 1 took 0.3 s
+%            in Octave, the same as binary 0.02 s; data that pack less
+%            take longer.)
 %     .xyz, .csv, .txt, .pts
 %            text, one point per line: the first three numbers of each
 %            line are x, y and z; further columns are ignored. Numbers are
