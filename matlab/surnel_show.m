@@ -163,7 +163,7 @@ for k = 1:2
   subplot(1, 2, k);
   % Each group is drawn, and named in the legend, only when it holds
   % points.
-  handles = [];
+  handles = {};
   labels = {};
   [handles, labels] = draw(Y(:, pick_y), orange, 'B', handles, labels);
   hold on;
@@ -190,7 +190,7 @@ for k = 1:2
   axis(limits);
   ylabel('y');
   if ~isempty(handles)
-    legend(handles, labels, 'location', 'southoutside', 'orientation', 'horizontal');
+    legend([handles{:}], labels, 'location', 'southoutside', 'orientation', 'horizontal');
   end
   title(heading);
 end
@@ -207,7 +207,8 @@ function [handles, labels] = draw(P, colour, label, handles, labels)
   if isempty(P)
     return;
   end
-  handles(end + 1) = plot(P(1, :), P(2, :), '.', 'color', colour, 'markersize', 3);
+  % A cell: MATLAB's graphics objects do not go into a double array.
+  handles{end + 1} = plot(P(1, :), P(2, :), '.', 'color', colour, 'markersize', 3);
   labels{end + 1} = label;
 end
 
