@@ -47,11 +47,11 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %   "Real scans" below for the ground.
 %
 %   Options, as name-value pairs:
-%     'Search'      'plain' (default) or 'matchlist': the two searches of
-%                   surnel. 'plain' (default) and 'matchlist' give the same
-%                   COUNT and ANGLE; 'plain' is the faster on every scene
-%                   measured, 'matchlist' needs less memory (0.6 to 0.7
-%                   times as much on the benchmark scenes).
+%     'Search'      the search surnel runs: 'plain' (default) and
+%                   'matchlist' give the same COUNT and ANGLE; 'plain' is
+%                   the faster on every scene measured, 'matchlist' needs
+%                   less memory (0.6 to 0.7 times as much on the benchmark
+%                   scenes).
 %     'Gap'         0 (default) finds the best count. A larger whole number
 %                   lets the search stop once no angle can beat the count
 %                   found by more than 'Gap' points: sooner, with a count at
@@ -77,11 +77,16 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     (0.16 s against 0.01 s, plain search). So:
 %     - leave the ground out with 'HeightRange' whenever the walls, poles
 %       and trees suffice to tell angles apart;
-%     - keep TH at one to two times the spacing: a larger TH lets the
-%       ground's rings match across more of the angles still;
+%     - a larger TH does not outgrow the ground: from 0.04 to 0.32 m the
+%       count a quarter turn away stayed about half the best (4,617 of
+%       9,126; 4,990 of 9,642), and the angle drifted from 1.9990 to
+%       2.0061 rad (the true turn is 2.0); keep TH at one to two times
+%       the spacing;
 %     - thinning (one point per cube of side TH, e.g. [~, k] =
 %       unique(floor(B / TH), 'rows'); B = B(sort(k), :)) makes the call
-%       faster but leaves the ground's share about as it is;
+%       faster (0.08 s against 0.15 s at TH 0.08 m) but lowers the
+%       ground's share only from 56 to 47 per cent: a quarter turn away
+%       3,017 of the best 7,510 still match;
 %     - with a translation to find as well (surnel_register), the ground
 %       decides the answer: there its rings match best at zero
 %       horizontal shift, whatever the true one, and 'HeightRange' or
