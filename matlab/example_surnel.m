@@ -28,13 +28,13 @@ function result = example_surnel(varargin)
 %
 %   The scene comes from a generator written out below, so MATLAB and
 %   Octave build the same scans. Needs the surnel MEX file on the path
-%   (see build_surnel).
+%   (pkg install builds it; from the source tree, build_surnel does).
 %
 %   Example
 %     r = example_surnel('Picture', 'none');
 %     r.error     % within a few milliradians of the known turn
 %
-%   See also SURNEL_ALIGN, SURNEL, BUILD_SURNEL.
+%   See also SURNEL_ALIGN, SURNEL_SHOW, SURNEL_REGISTER, SURNEL.
 
 options = surnel_options(struct('Picture', 'auto'), varargin);
 picture = options.Picture;
@@ -91,7 +91,7 @@ fprintf('  check: %d points of scan 1, turned by the angle, lie within %.2f m of
         check, th);
 
 try
-  written = draw(picture, X, Y, turned, matched, angle(2), count(2));
+  written = show(picture, scan1, scan2, R, th);
 catch failure
   if ~strcmp(picture, 'auto')
     rethrow(failure);
@@ -115,65 +115,21 @@ end
 end
 
 % Both scans from above, before and after the turn, the matched points of
-% scan 1 marked; on screen or into a PNG file. Returns the file written,
-% or ''.
-function written = draw(picture, X, Y, turned, matched, angle, count)
+% scan 1 marked, with surnel_show; on screen or into a PNG file. Returns
+% the file written, or ''.
+function written = show(picture, scan1, scan2, R, th)
   written = '';
   if strcmp(picture, 'none')
     return;
   end
-  on_screen = strcmp(picture, 'screen') || (strcmp(picture, 'auto') && has_display());
-  if ~on_screen && strcmp(picture, 'auto')
-    picture = fullfile(pwd, 'example_surnel.png');
-  end
-  % octave-cli draws with gnuplot, which warns that it is the lesser
-  % toolkit; it draws this well enough.
-  warning('off', 'Octave:gnuplot-graphics');
-  if on_screen
-    figure_handle = figure();
-  else
-    figure_handle = figure('visible', 'off');
-  end
-  set(figure_handle, 'position', [100 100 1200 620]);
-  unmatched = ~matched;
-  views = {X, 'before: scan 1 as taken'; turned, ...
-           sprintf('after: scan 1 turned by %.4f rad, %d points matched', angle, count)};
-  for k = 1:2
-    subplot(1, 2, k);
-    P = views{k, 1};
-    plot(Y(1, :), Y(2, :), '.', 'color', [0.85 0.33 0.10], 'markersize', 3);
-    hold on;
-    if k == 1
-      plot(P(1, :), P(2, :), '.', 'color', [0 0.45 0.74], 'markersize', 3);
-      legend('scan 2', 'scan 1', 'location', 'southoutside', 'orientation', 'horizontal');
+  if strcmp(picture, 'auto')
+    if surnel_has_display()
+      picture = 'screen';
     else
-      plot(P(1, unmatched), P(2, unmatched), '.', 'color', [0 0.45 0.74], 'markersize', 3);
-      plot(P(1, matched), P(2, matched), '.', 'color', [0.13 0.55 0.13], 'markersize', 3);
-      legend('scan 2', 'scan 1, not matched', 'scan 1, matched', 'location', 'southoutside', ...
-             'orientation', 'horizontal');
+      picture = fullfile(pwd, 'example_surnel.png');
     end
-    plot(0, 0, 'k+', 'markersize', 12, 'linewidth', 2);
-    hold off;
-    axis equal;
-    axis([-22 22 -22 22]);
-    ylabel('metres');
-    title(views{k, 2});
   end
-  if ~on_screen
-    print(figure_handle, '-dpng', '-r100', picture);
-    close(figure_handle);
-    written = picture;
-  end
-end
-
-% Whether figures can be shown: a window system in Octave, Java's
-% graphics in MATLAB (neither with -nodisplay).
-function yes = has_display()
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    yes = have_window_system();
-  else
-    yes = usejava('awt');
-  end
+  written = surnel_show(scan1, scan2, R, zeros(3, 1), th, 'Picture', picture);
 end
 
 % One scan from the origin, 1.8 m above the ground. The scanner is turned
@@ -270,3 +226,8 @@ function near = within(P, Q, th)
     near(i) = any(sum((Q(:, close_in_x) - P(:, i)).^2, 1) <= th^2);
   end
 end
+
+%!demo
+%! % The scan pair, registered and drawn with surnel_show: on screen, or
+%! % into example_surnel.png without a display.
+%! r = example_surnel();

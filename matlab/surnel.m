@@ -30,8 +30,10 @@ function varargout = surnel(varargin)
 %            below the best.
 %     FLAG   0 runs the plain search; any other value (NaN included) runs
 %            the search with match lists, which keeps with every interval
-%            the points that can still match in it and is usually faster
-%            on large sets. For GAP >= 0 both give the same COUNT and ANGLE.
+%            the points that can still match in it. For GAP >= 0 both give
+%            the same COUNT and ANGLE; the plain search (0) is the faster
+%            on every scene measured, the match-list search needs less
+%            memory.
 %     TH, LWBND, GAP and FLAG are real, full, non-empty double arrays, of
 %     which only the first element is read. LWBND and GAP are truncated
 %     toward zero to int32; values beyond the int32 range saturate to it.
@@ -83,13 +85,15 @@ function varargout = surnel(varargin)
 %   Example
 %     X = [1 0 0; 0 2 1]';       % two points
 %     Y = [0 1 0; -2 0 1]';      % the same two, turned by pi/2
-%     [count, angle] = surnel(X, Y, 0.1, 0, 0, 1)
+%     [count, angle] = surnel(X, Y, 0.1, 0, 0, 0)
 %     % count = 2, angle close to pi/2 (1.5708)
 %
-%   The MEX file is built by build_surnel; example_surnel registers a
-%   synthetic pair of laser scans.
+%   The MEX file is built by pkg install (the Octave package) or, from the
+%   source tree, by build_surnel; example_surnel registers a synthetic
+%   pair of laser scans.
 %
-%   See also SURNEL_ALIGN, BUILD_SURNEL, EXAMPLE_SURNEL.
+%   See also SURNEL_ALIGN, SURNEL_REGISTER, SURNEL_READ, SURNEL_SHOW,
+%   EXAMPLE_SURNEL.
 
 % This file carries the help text. Beside the built MEX file, the MEX file
 % is what runs; this code runs only when it has not been built.

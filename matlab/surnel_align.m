@@ -15,7 +15,8 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %            from +z;
 %     INFO   a struct with the fields
 %              points_A, points_B  the number of points used from each
-%                                  cloud (those with finite coordinates);
+%                                  cloud (those with finite coordinates,
+%                                  within 'HeightRange' when given);
 %              used_A, used_B      logical columns, one entry per point of
 %                                  the input, true for the points used;
 %              beat_lower_bound    true when COUNT is above 'LowerBound'.
@@ -23,13 +24,17 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  'LowerBound' points: COUNT is
 %                                  'LowerBound' and ANGLE is pi, which
 %                                  then means nothing;
-%              search              'matchlist' or 'plain';
+%              search              'plain' or 'matchlist';
 %              seconds             the time the call took, conversion
 %                                  included.
+%   When A or B has no point to use (empty, all NaN, or none within
+%   'HeightRange'), COUNT is 0, ANGLE 0 and R eye(3), whatever
+%   'LowerBound', as surnel_register answers.
 %
 %   A and B are point clouds in any of these forms:
-%     N x 3 arrays, one point (x, y, z) per row, as loaders return them
-%       (a 3 x 3 array is three points, one per row);
+%     N x 3 arrays, one point (x, y, z) per row, as loaders and
+%       surnel_read return them (a 3 x 3 array is three points, one per
+%       row);
 %     M x N x 3 arrays, organised scans with one point per pixel;
 %     in MATLAB, pointCloud objects (their Location is used).
 %   Coordinates are single or double and real. Points with a NaN or Inf
@@ -38,16 +43,15 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %   TH is the distance threshold, in the unit of the points: a positive
 %   scalar. One to two times the typical spacing between neighbouring
 %   points of B is a good start; much larger makes the search slower and
-%   the angle less sharp, much smaller leaves too few points matched.
+%   the angle less sharp, much smaller leaves too few points matched. See
+%   "Real scans" below for the ground.
 %
 %   Options, as name-value pairs:
-%     'Search'      'matchlist' (default): keeps with every interval of
-%                   angles the points that can still match there, and
-%                   needs the least memory. 'plain': the plain search,
-%                   which answers its bounds from an index of all interval
-%                   ends (8 more bytes per interval); usually several
-%                   times faster on large clouds. Both give the same COUNT
-%                   and ANGLE.
+%     'Search'      the search surnel runs: 'plain' (default) and
+%                   'matchlist' give the same COUNT and ANGLE; 'plain' is
+%                   the faster on every scene measured, 'matchlist' needs
+%                   less memory (0.6 to 0.7 times as much on the benchmark
+%                   scenes).
 %     'Gap'         0 (default) finds the best count. A larger whole number
 %                   lets the search stop once no angle can beat the count
 %                   found by more than 'Gap' points: sooner, with a count at
@@ -55,6 +59,39 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     'LowerBound'  0 (default), or a count already known to be reachable
 %                   (say from an earlier, similar pair): intervals of
 %                   angles that cannot beat it are never explored.
+%     'HeightRange' [zmin zmax]: only the points of A and of B whose z
+%                   lies in that band, each in its own frame, take part;
+%                   either end may be infinite. [] (default) keeps all.
+%                   The usual way to leave out the ground and the ceiling:
+%                   for a scanner 1.8 m above level ground, [-1.5 Inf].
+%
+%   Real scans: the ground, th, bounds and thinning
+%     A large flat ground matches under any turn: the rings a spinning
+%     scanner draws on it are round about the scanner, so they fall onto
+%     themselves at every angle. On the courtyard of example_surnel (th
+%     0.08 m) 4,725 of 12,016 points still match a quarter turn away from
+%     the best angle (9,354); with 'HeightRange', [-1.5 Inf] the best
+%     angle is the same (3,797 of 5,276 points) and a quarter turn away
+%     only 11 match. The best angle survived the ground here, but it led
+%     by 2 to 1 instead of 345 to 1, and the search took 16 times as long
+%     (0.16 s against 0.01 s, plain search). So:
+%     - leave the ground out with 'HeightRange' whenever the walls, poles
+%       and trees suffice to tell angles apart;
+%     - a larger TH does not outgrow the ground: from 0.04 to 0.32 m the
+%       count a quarter turn away stayed about half the best (4,617 of
+%       9,126; 4,990 of 9,642), and the angle drifted from 1.9990 to
+%       2.0061 rad (the true turn is 2.0); keep TH at one to two times
+%       the spacing;
+%     - thinning (one point per cube of side TH, e.g. [~, k] =
+%       unique(floor(B / TH), 'rows'); B = B(sort(k), :)) makes the call
+%       faster (0.08 s against 0.15 s at TH 0.08 m) but lowers the
+%       ground's share only from 56 to 47 per cent: a quarter turn away
+%       3,017 of the best 7,510 still match;
+%     - with a translation to find as well (surnel_register), the ground
+%       decides the answer: there its rings match best at zero
+%       horizontal shift, whatever the true one, and 'HeightRange' or
+%       'TranslationBounds' that leave that shift out restore the pose
+%       (see the README).
 %
 %   The work is one call of the MEX function surnel; the conversion of
 %   the clouds is all that is added. The time grows with the number of
@@ -67,6 +104,11 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     B = (turn * A.').';                    % A turned by 0.5 rad
 %     [R, count, angle] = surnel_align(A, B, 0.05)
 %     % count = 3, angle close to 0.5
+%     surnel_show(A, B, R, [], 0.05)         % the picture, before and after
+%
+%     % Two scan files, the ground left out:
+%     % A = surnel_read('scan1.ply'); B = surnel_read('scan2.ply');
+%     % R = surnel_align(A, B, 0.05, 'HeightRange', [-1.5 Inf]);
 %
 %   Errors (identifiers)
 %     surnel:notEnoughInputs  fewer than three arguments
@@ -74,14 +116,17 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                             A or B is not a cloud of real single or
 %                             double points in one of the forms above
 %     surnel:threshold        TH is not a positive, finite real scalar
-%     surnel:search           'Search' is neither 'matchlist' nor 'plain'
+%     surnel:search           'Search' is neither 'plain' nor 'matchlist'
 %     surnel:count            'Gap' or 'LowerBound' is not a whole number
 %                             from 0 to 2147483647
+%     surnel:heightRange      'HeightRange' is not [zmin zmax] with
+%                             zmin <= zmax, nor []
 %     surnel:optionPairs, surnel:unknownOption
 %                             the options are not name-value pairs of the
 %                             names above
 %
-%   See also SURNEL, EXAMPLE_SURNEL, BUILD_SURNEL.
+%   See also SURNEL_REGISTER, SURNEL_READ, SURNEL_SHOW, SURNEL,
+%   EXAMPLE_SURNEL.
 
 started = tic;
 if nargin < 3
@@ -91,16 +136,26 @@ end
 % The cheap checks first: a bad option fails before a large cloud is
 % converted.
 th = surnel_check_threshold(th, 'th');
-options = surnel_options(struct('Search', 'matchlist', 'Gap', 0, 'LowerBound', 0), varargin);
+options = surnel_options(struct('Search', 'plain', 'Gap', 0, 'LowerBound', 0, ...
+                                'HeightRange', []), varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
 gap = surnel_check_count(options.Gap, 'Gap');
 lower_bound = surnel_check_count(options.LowerBound, 'LowerBound');
+surnel_height_band(zeros(3, 0), options.HeightRange);
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
-[count, angle] = surnel(X, Y, th, lower_bound, gap, flag);
+[X, used_A] = height_band(X, used_A, options.HeightRange);
+[Y, used_B] = height_band(Y, used_B, options.HeightRange);
+if isempty(X) || isempty(Y)
+  % Nothing to match: no turn, as surnel_register answers.
+  count = 0;
+  angle = 0;
+else
+  [count, angle] = surnel(X, Y, th, lower_bound, gap, flag);
+end
 
 c = cos(angle);
 s = sin(angle);
@@ -110,6 +165,14 @@ if nargout > 3
                 'used_B', used_B, 'beat_lower_bound', count > lower_bound, ...
                 'search', search, 'seconds', toc(started));
 end
+end
+
+% The points within the band of heights, and which of the caller's points
+% they are.
+function [P, used] = height_band(P, used, range)
+  [P, kept] = surnel_height_band(P, range);
+  rows = find(used);
+  used(rows(~kept)) = false;
 end
 
 %!shared A, B, X, Y, th
@@ -154,8 +217,11 @@ end
 %! assert(near, count);
 
 %!test
-%! % Every input form gives what the cleaned double call gives.
-%! [c, a] = surnel(X, Y, th, 0, 0, 1);
+%! % Every input form gives what the cleaned double call gives, with the
+%! % plain search unless told otherwise.
+%! [c, a] = surnel(X, Y, th, 0, 0, 0);
+%! [R, count, angle, info] = surnel_align(A, B, th);
+%! assert(info.search, 'plain');
 %! organised_A = reshape(A, 20, 15, 3);     % pixel k is row k of A
 %! with_nan = [A(1:100, :); NaN 0 0; A(101:200, :); 1 Inf 2; A(201:end, :); 0 0 -Inf];
 %! B_nan = [NaN(2, 3); B];
@@ -172,22 +238,67 @@ end
 %! % Single precision: the same as the MEX call on its values as doubles.
 %! As = single(A);
 %! Bs = single(B);
-%! [c1, a1] = surnel(double(As).', double(Bs).', 0.05, 0, 0, 1);
+%! [c1, a1] = surnel(double(As).', double(Bs).', 0.05, 0, 0, 0);
 %! [R, count, angle] = surnel_align(As, Bs, single(0.05));
 %! assert([count, angle], [c1, a1]);
 %! assert(class(R), 'double');
 
 %!test
-%! % Clouds with no usable point, or none at all.
+%! % Clouds with no usable point, or none at all: no turn, nothing
+%! % matched, whatever the lower bound.
 %! empties = {NaN(4, 3), zeros(0, 3), NaN(2, 2, 3)};
 %! for k = 1:numel(empties)
-%!   [R, count, angle, info] = surnel_align(empties{k}, B, th);
-%!   assert([count, angle, info.points_A], [0, pi, 0]);
-%!   assert(info.beat_lower_bound, false);
-%!   [R, count, angle, info] = surnel_align(A, empties{k}, th, 'LowerBound', 3);
-%!   assert([count, angle, info.points_B], [3, pi, 0]);
-%!   assert(info.beat_lower_bound, false);
+%!   for search = {'plain', 'matchlist'}
+%!     [R, count, angle, info] = surnel_align(empties{k}, B, th, 'Search', search{1});
+%!     assert([count, angle, info.points_A, info.points_B], [0, 0, 0, size(Y, 2)]);
+%!     assert(R, eye(3));
+%!     assert(info.beat_lower_bound, false);
+%!     [R, count, angle, info] = surnel_align(A, empties{k}, th, 'LowerBound', 3, ...
+%!                                            'Search', search{1});
+%!     assert([count, angle, info.points_B], [0, 0, 0]);
+%!     assert(R, eye(3));
+%!     assert(info.beat_lower_bound, false);
+%!   end
 %! end
+%! % A band of heights that holds none of the points.
+%! [R, count, angle, info] = surnel_align(A, B, th, 'HeightRange', [50 60]);
+%! assert([count, angle, info.points_A, info.points_B], [0, 0, 0, 0]);
+%! assert(R, eye(3));
+%! assert(~any(info.used_A) && ~any(info.used_B));
+
+%!test
+%! % 'HeightRange' keeps the points whose z lies in the band, each cloud in
+%! % its own frame, and used_A / used_B name them among the caller's rows
+%! % and pixels, NaN rows and all.
+%! with_nan = [A(1:100, :); NaN 0 0; A(101:end, :)];
+%! organised_B = reshape([B; NaN(10, 3)], 30, 10, 3);
+%! bands = {[0.5 1.5], [-Inf 1], [1.2 Inf], [0.7 0.7]};
+%! for k = 1:numel(bands)
+%!   band = bands{k};
+%!   keep_A = all(isfinite(with_nan), 2) & with_nan(:, 3) >= band(1) & with_nan(:, 3) <= band(2);
+%!   list_B = reshape(organised_B, [], 3);
+%!   keep_B = all(isfinite(list_B), 2) & list_B(:, 3) >= band(1) & list_B(:, 3) <= band(2);
+%!   [R, count, angle, info] = surnel_align(with_nan, organised_B, th, 'HeightRange', band);
+%!   assert(info.used_A, keep_A);
+%!   assert(info.used_B, keep_B);
+%!   assert([info.points_A, info.points_B], [nnz(keep_A), nnz(keep_B)]);
+%!   if nnz(keep_A) > 0 && nnz(keep_B) > 0
+%!     [c, a] = surnel(with_nan(keep_A, :).', list_B(keep_B, :).', th, 0, 0, 0);
+%!     assert([count, angle], [c, a]);
+%!   else
+%!     assert([count, angle], [0, 0]);
+%!   end
+%! end
+%! % [] keeps everything; the band is checked before the clouds are.
+%! [R, count, angle, info] = surnel_align(A, B, th, 'HeightRange', []);
+%! assert([info.points_A, info.points_B], [size(X, 2), size(Y, 2)]);
+%! try
+%!   surnel_align('not a cloud', B, th, 'HeightRange', [2 1]);
+%!   got = '(no error)';
+%! catch err
+%!   got = err.identifier;
+%! end
+%! assert(got, 'surnel:heightRange');
 
 %!test
 %! % The options reach the search as surnel reads them.
@@ -246,6 +357,11 @@ end
 %!   {good{:}, 'LowerBound', Inf}, 'surnel:count'
 %!   {good{:}, 'LowerBound', 2^31}, 'surnel:count'
 %!   {good{:}, 'LowerBound', 'a'}, 'surnel:count'
+%!   {good{:}, 'HeightRange', [1 0]}, 'surnel:heightRange'
+%!   {good{:}, 'HeightRange', 3}, 'surnel:heightRange'
+%!   {good{:}, 'HeightRange', [0 NaN]}, 'surnel:heightRange'
+%!   {good{:}, 'HeightRange', 'low'}, 'surnel:heightRange'
+%!   {good{:}, 'HeightRange', [0 1i]}, 'surnel:heightRange'
 %! };
 %! for k = 1:size(cases, 1)
 %!   args = cases{k, 1};
@@ -260,17 +376,12 @@ end
 
 %!demo
 %! % Two views of a room from one place, the second turned by 0.9 rad:
-%! % seen from above before and after surnel_align turns the first.
+%! % seen from above before and after surnel_align turns the first (on
+%! % screen, or into surnel_show.png without a display).
 %! t = linspace(0, 1, 120).';
 %! walls = [6 * t - 3, -2 + 0 * t; 3 + 0 * t, 4 * t - 2; 3 - 6 * t, 2 + 0 * t];
 %! A = [walls, repmat(0.5, size(walls, 1), 1)];
 %! turn = [cos(0.9) -sin(0.9) 0; sin(0.9) cos(0.9) 0; 0 0 1];
 %! B = (turn * A.').';
 %! [R, count, angle] = surnel_align(A, B, 0.05);
-%! turned = (R * A.').';
-%! subplot(1, 2, 1);
-%! plot(A(:, 1), A(:, 2), 'b.', B(:, 1), B(:, 2), 'r.');
-%! axis equal; title('before: A (blue), B (red)');
-%! subplot(1, 2, 2);
-%! plot(turned(:, 1), turned(:, 2), 'b.', B(:, 1), B(:, 2), 'r.');
-%! axis equal; title(sprintf('after: %d points matched, %.3f rad', count, angle));
+%! surnel_show(A, B, R, [], 0.05);

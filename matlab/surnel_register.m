@@ -486,6 +486,7 @@ end
 %!     'TranslationBounds', [-2 2; -2 2; -0.2 0.2], 'Verbose', true);
 %! printf('count %d of %d, certificate %d, t = (%.3f, %.3f, %.3f), angle %.4f rad\n', ...
 %!        count, size(A, 1), info.certificate, t, info.angle);
+%! surnel_show(A, B, R, t, 0.1);
 
 %!test
 %! % Two points, moved by (1, 0, 0) and turned by pi / 2.

@@ -11,7 +11,7 @@ if isa(search, 'string') && isscalar(search)
   search = char(search);  % MATLAB's string scalars
 end
 if ~ischar(search) || ~any(strcmpi(search, {'matchlist', 'plain'}))
-  error('surnel:search', '''Search'' must be ''matchlist'' (the default) or ''plain''.');
+  error('surnel:search', '''Search'' must be ''plain'' or ''matchlist''.');
 end
 flag = double(strcmpi(search, 'matchlist'));
 end

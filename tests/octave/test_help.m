@@ -15,6 +15,6 @@ function test_help()
   % The help's own example gives what it says.
   X = [1 0 0; 0 2 1]';
   Y = [0 1 0; -2 0 1]';
-  [count, angle] = surnel(X, Y, 0.1, 0, 0, 1);
+  [count, angle] = surnel(X, Y, 0.1, 0, 0, 0);
   assert(count == 2 && abs(angle - pi / 2) < 0.05, 'help example: %d, %g', count, angle);
 end

@@ -1,0 +1,235 @@
+function [file, matched] = surnel_show(A, B, R, t, th, varargin)
+%SURNEL_SHOW  Picture of an alignment: both clouds from above, before and after.
+%   SURNEL_SHOW(A, B, R, T, TH) draws the point clouds A and B seen from
+%   above (x right, y up) side by side: on the left as they are, on the
+%   right with every point a of A moved to R * a + T, the pose that
+%   surnel_align (R, with T zero) or surnel_register (R and T) returns.
+%   The points of A that lie within TH of some point of B after the move
+%   are marked (green, the others blue; B in orange), and the right view is
+%   titled with their count and the pose (angle of R about z, T). The
+%   count is taken over all points of A, directly, so it checks the count
+%   that the search returned.
+%
+%   SURNEL_SHOW(A, B, R) and SURNEL_SHOW(A, B, R, T) leave out TH: nothing
+%   is marked and the title gives the pose alone. T defaults to zero (the
+%   case of surnel_align); T = [] is zero too.
+%
+%   FILE = SURNEL_SHOW(...) returns the PNG file written, or '' when the
+%   picture went to the screen.
+%   [FILE, MATCHED] = SURNEL_SHOW(...) also returns a logical column, one
+%   entry per point of A (per row of an N x 3 list, per pixel of an
+%   organised scan taken column by column), true for the points marked as
+%   matched; all false without TH.
+%
+%   A, B   point clouds as surnel_align takes them: N x 3 or M x N x 3
+%          arrays of single or double coordinates (in MATLAB also
+%          pointCloud objects); points with NaN or Inf are left out.
+%   R      3 x 3 real matrix (a rotation about z as surnel_align returns).
+%   T      3-vector, the translation (default zero).
+%   TH     positive scalar, the distance threshold of the search.
+%
+%   Options, as name-value pairs:
+%     'Picture'    where the picture goes:
+%                    'auto'    (default) to the screen when there is a
+%                              display, otherwise into surnel_show.png in
+%                              the current folder;
+%                    'screen'  to a figure window;
+%                    FILE      into the PNG file FILE;
+%                    'none'    nowhere: only FILE ('') and MATCHED are
+%                              returned.
+%     'MaxPoints'  the most points of each cloud drawn (default 200000):
+%                  a larger cloud is drawn with every k-th point, so that
+%                  the figure stays quick. The count and MATCHED use every
+%                  point all the same.
+%
+%   The matched points are found on a grid of cells of side 2 * TH over
+%   B: about a second for 10^6 points of A in Octave, more when the
+%   clouds are dense at that scale.
+%
+%   Examples
+%     [R, count] = surnel_align(A, B, 0.05);
+%     surnel_show(A, B, R, [], 0.05)                   % the title: count
+%
+%     [R, t] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds);
+%     surnel_show(A, B, R, t, 0.1, 'Picture', 'pose.png')
+%
+%   Errors (identifiers)
+%     surnel:notEnoughInputs  fewer than three arguments
+%     surnel:rotation         R is not a real, finite 3 x 3 matrix
+%     surnel:translation      T is not a real, finite 3-vector
+%     surnel:threshold        TH is not a positive, finite real scalar
+%     surnel:picture          'Picture' is not 'auto', 'screen', 'none'
+%                             or a file name
+%     surnel:maxPoints        'MaxPoints' is not a whole number above 0
+%     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize
+%                             A or B is not a point cloud
+%     surnel:optionPairs, surnel:unknownOption   malformed options
+%
+%   See also SURNEL_ALIGN, SURNEL_REGISTER, SURNEL_READ, EXAMPLE_SURNEL.
+
+if nargin < 3
+  error('surnel:notEnoughInputs', ...
+        'surnel_show needs the two clouds and the rotation: surnel_show(A, B, R, t, th).');
+end
+if nargin < 4
+  t = [];
+end
+if nargin < 5
+  th = [];
+end
+% The cheap checks first: a bad argument fails before a large cloud is
+% converted.
+if ~isnumeric(R) || ~isreal(R) || ~isequal(size(R), [3 3]) || ~all(isfinite(R(:)))
+  error('surnel:rotation', ...
+        'R must be a real, finite 3 x 3 matrix: the rotation surnel_align returns.');
+end
+R = double(full(R));
+if isempty(t) && isnumeric(t)
+  t = zeros(3, 1);
+end
+if ~isnumeric(t) || ~isreal(t) || numel(t) ~= 3 || ~all(isfinite(t(:)))
+  error('surnel:translation', ...
+        't must be a real, finite 3-vector (the translation surnel_register returns), or [].');
+end
+t = double(full(t(:)));
+if ~(isnumeric(th) && isempty(th))
+  th = surnel_check_threshold(th, 'th');
+end
+options = surnel_options(struct('Picture', 'auto', 'MaxPoints', 200000), varargin);
+picture = options.Picture;
+if isa(picture, 'string') && isscalar(picture)
+  picture = char(picture);  % MATLAB's string scalars
+end
+if ~ischar(picture) || size(picture, 1) ~= 1 || isempty(picture)
+  error('surnel:picture', ...
+        '''Picture'' must be ''auto'', ''screen'', ''none'' or the name of a PNG file.');
+end
+most = options.MaxPoints;
+if ~isnumeric(most) || ~isscalar(most) || ~isreal(most) || ~(most >= 1) || most ~= fix(most)
+  error('surnel:maxPoints', ...
+        '''MaxPoints'' must be a whole number of points above 0 (the most drawn per cloud).');
+end
+
+[X, used] = surnel_points(A, 'A');
+Y = surnel_points(B, 'B');
+moved = bsxfun(@plus, R * X, t);
+matched = false(numel(used), 1);
+if isempty(th)
+  near = false(1, size(X, 2));
+else
+  near = surnel_matched(moved, Y, th);
+  matched(used) = near;
+end
+
+file = '';
+if strcmp(picture, 'none')
+  return;
+end
+on_screen = strcmp(picture, 'screen') || (strcmp(picture, 'auto') && surnel_has_display());
+if ~on_screen && strcmp(picture, 'auto')
+  picture = fullfile(pwd, 'surnel_show.png');
+end
+
+angle = mod(atan2(R(2, 1), R(1, 1)), 2 * pi);
+% One line: gnuplot, Octave's toolkit without a display, takes no more.
+pose = sprintf('%.4f rad, t = (%.2f, %.2f, %.2f)', angle, t);
+if isempty(th)
+  after = ['after: ' pose];
+else
+  after = sprintf('after: %d of %d points within %g; %s', nnz(near), numel(near), th, pose);
+end
+
+% octave-cli draws with gnuplot, which warns that it is the lesser
+% toolkit; it draws this well enough.
+warning('off', 'Octave:gnuplot-graphics');
+if on_screen
+  figure_handle = figure();
+else
+  figure_handle = figure('visible', 'off');
+end
+set(figure_handle, 'position', [100 100 1200 620]);
+% Every k-th point is drawn; the whole extent sets the axes.
+pick_x = 1:max(1, ceil(size(X, 2) / most)):size(X, 2);
+pick_y = 1:max(1, ceil(size(Y, 2) / most)):size(Y, 2);
+everything = [X(1:2, :), moved(1:2, :), Y(1:2, :), zeros(2, 1)];
+lo = min(everything, [], 2);
+hi = max(everything, [], 2);
+margin = 0.03 * max([hi - lo; 1e-9]);
+limits = [lo(1) - margin, hi(1) + margin, lo(2) - margin, hi(2) + margin];
+orange = [0.85 0.33 0.10];
+blue = [0 0.45 0.74];
+green = [0.13 0.55 0.13];
+for k = 1:2
+  subplot(1, 2, k);
+  % Each group is drawn, and named in the legend, only when it holds
+  % points.
+  handles = {};
+  labels = {};
+  [handles, labels] = draw(Y(:, pick_y), orange, 'B', handles, labels);
+  hold on;
+  if k == 1
+    [handles, labels] = draw(X(:, pick_x), blue, 'A', handles, labels);
+    heading = 'before: A and B as given';
+  else
+    shown = false(1, size(X, 2));
+    shown(pick_x) = true;
+    if isempty(th)
+      [handles, labels] = draw(moved(:, shown), blue, 'A moved', handles, labels);
+    else
+      [handles, labels] = draw(moved(:, shown & ~near), blue, 'A moved, not matched', ...
+                               handles, labels);
+      [handles, labels] = draw(moved(:, shown & near), green, 'A moved, matched', ...
+                               handles, labels);
+    end
+    heading = after;
+  end
+  % B's origin: the scanner, for scans in its own frame.
+  plot(0, 0, 'k+', 'markersize', 12, 'linewidth', 2);
+  hold off;
+  axis equal;
+  axis(limits);
+  ylabel('y');
+  if ~isempty(handles)
+    legend([handles{:}], labels, 'location', 'southoutside', 'orientation', 'horizontal');
+  end
+  title(heading);
+end
+if ~on_screen
+  print(figure_handle, '-dpng', '-r100', picture);
+  close(figure_handle);
+  file = picture;
+end
+end
+
+% Draws the points (columns of P) from above in COLOUR, if there are any,
+% and adds the line and its LABEL to the legend's lists.
+function [handles, labels] = draw(P, colour, label, handles, labels)
+  if isempty(P)
+    return;
+  end
+  % A cell: MATLAB's graphics objects do not go into a double array.
+  handles{end + 1} = plot(P(1, :), P(2, :), '.', 'color', colour, 'markersize', 3);
+  labels{end + 1} = label;
+end
+
+%!test
+%! % Which points match, without a picture: the moved points within th.
+%! A = [0 0 0; 1 0 0; 5 5 5];
+%! B = [0 1 0; 10 10 10];
+%! R = [0 -1 0; 1 0 0; 0 0 1];   % a quarter turn
+%! [file, matched] = surnel_show(A, B, R, [0 0 0], 0.1, 'Picture', 'none');
+%! assert(file, '');
+%! assert(matched, [false; true; false]);
+
+%!error <rotation> surnel_show([1 2 3], [1 2 3], eye(2))
+%!error <translation> surnel_show([1 2 3], [1 2 3], eye(3), [1 2])
+
+%!demo
+%! % Two walls seen from two spots 0.5 m apart, the second scanner turned
+%! % by 0.3 rad: the known pose, drawn before and after.
+%! s = linspace(0, 1, 300)';
+%! A = [[8 * s - 4, 3 + 0 * s; 4 + 0 * s, 6 * s - 3], repmat(1, 600, 1)];
+%! a = 0.3;
+%! R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+%! B = (R * A' + [0.5; 0; 0])';
+%! surnel_show(A, B, R, [0.5 0 0], 0.05);
