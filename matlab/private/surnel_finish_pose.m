@@ -47,3 +47,41 @@ matched = logical(matched);
 pose = struct('angle', a, 't', t_out, 'R', R, 'T', [R, t_out; 0 0 0 1], 'matched', matched, ...
               'count', nnz(matched), 'rmse', rmse, 'iterations', iterations);
 end
+
+%!test
+%! % A seeded pair: Y is X turned by 0.4 rad and moved, with noise, and
+%! % strays in both. From a start off by a fraction of th the pose comes
+%! % back to well within it; the fields agree with brute force.
+%! rand('seed', 11);
+%! X = [8 * rand(2, 400) - 4; 2 * rand(1, 400)];
+%! a = 0.4;
+%! t = [0.7; -0.3; 0.1];
+%! R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+%! Y = [R * X(:, 1:350) + t + 0.01 * (rand(3, 350) - 0.5), 8 * rand(3, 30) - 4];
+%! th = 0.1;
+%! pose = surnel_finish_pose(X, Y, th, a + 0.01, t + [0.04; -0.03; 0.02], true, false);
+%! assert(abs(pose.angle - a) < 0.3 * pi / 180);
+%! assert(norm(pose.t - t) < 0.25 * th);
+%! assert(pose.iterations >= 1);
+%! assert(pose.T, [pose.R, pose.t; 0 0 0 1]);
+%! P = pose.R * X + pose.t;
+%! d2 = min(sum(P.^2, 1).' + sum(Y.^2, 1) - 2 * P.' * Y, [], 2).';
+%! assert(pose.matched, d2 <= th^2);
+%! assert(pose.count, nnz(d2 <= th^2));
+%! assert(pose.rmse, sqrt(mean(max(d2(d2 <= th^2), 0))), 1e-9);
+%! % Yaw alone keeps t; without refinement the pose is the one given.
+%! yaw = surnel_finish_pose(X, Y, th, a + 0.01, t, true, true);
+%! assert(yaw.t, t);
+%! assert(abs(yaw.angle - a) < 0.3 * pi / 180);
+%! fixed = surnel_finish_pose(X, Y, th, a - 2 * pi, t, false, false);
+%! assert([fixed.angle; fixed.t], [a; t], 1e-12);
+%! assert(fixed.iterations, 0);
+
+%!test
+%! % Nothing to match: count and rmse 0, the pose as given.
+%! pose = surnel_finish_pose(zeros(3, 0), rand(3, 4), 0.1, 1, [1; 2; 3], true, false);
+%! assert([pose.count, pose.rmse, pose.angle], [0, 0, 1]);
+%! assert(size(pose.matched), [1 0]);
+%! pose = surnel_finish_pose(rand(3, 4), zeros(3, 0), 0.1, 1, [1; 2; 3], true, false);
+%! assert(pose.matched, false(1, 4));
+%! assert(pose.t, [1; 2; 3]);

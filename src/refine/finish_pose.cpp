@@ -41,11 +41,14 @@ class NearestWithin {
   explicit NearestWithin(double reach2)
       : worst_(std::nextafter(reach2, std::numeric_limits<double>::infinity())) {}
   bool full() const { return true; }
-  // nanoflann offers only points closer than worstDist().
+  // nanoflann reads worstDist() once per leaf, so a point it offers may
+  // be farther than one taken from the same leaf.
   bool addPoint(double dist, std::uint32_t index) {
-    worst_ = dist;
-    index_ = index;
-    found_ = true;
+    if (dist < worst_) {
+      worst_ = dist;
+      index_ = index;
+      found_ = true;
+    }
     return true;
   }
   double worstDist() const { return worst_; }
