@@ -1,5 +1,6 @@
 // MEX gateway: [angle, t, matched, rmse, iterations] =
-//   surnel_refine(X, Y, th, angle, t, refine, yaw_only).
+//   surnel_refine(X, Y, th, angle, t, refine, yaw_only), any number of the
+//   outputs from the first.
 //
 // Checks the call, reads the host's point arrays in place and hands the
 // work to the refinement. Every check runs before anything is allocated;
@@ -69,7 +70,9 @@ double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
-  if (nlhs != 5) mexErrMsgTxt("Invalid number of output variables. Expected 5 LHS vars.");
+  if (nlhs < 0 || nlhs > 5) {
+    mexErrMsgTxt("Invalid number of output variables. Expected at most 5 LHS vars.");
+  }
   if (nrhs != 7) mexErrMsgTxt("Invalid number of parameters. Expected 7 parameters.");
   // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
   if (!is_points(prhs[0]) || !is_points(prhs[1])) {
@@ -112,24 +115,27 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   const bool refine = first_value(prhs[5]) != 0.0;
   const bool yaw_only = first_value(prhs[6]) != 0.0;
 
-  // Should one output fail, those made before it are destroyed before the
-  // error call.
+  // Only the outputs asked for (the first one always: it becomes ans).
+  // Should one fail, those made before it are destroyed before the error
+  // call.
+  const int wanted = nlhs > 0 ? nlhs : 1;
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   const char* failure = nullptr;
   try {
     outputs[0] = mxCreateDoubleScalar(0.0);
-    outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
-    outputs[2] = mxCreateDoubleMatrix(1, n, mxREAL);
-    outputs[3] = mxCreateDoubleScalar(0.0);
-    outputs[4] = mxCreateDoubleScalar(0.0);
-    const reg::refine::Finish finish =
-        reg::refine::finish_pose(mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
-                                 static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine,
-                                 yaw_only, n > 0 ? mxGetPr(outputs[2]) : nullptr);
+    if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
+    if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, n, mxREAL);
+    if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
+    if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
+    double* matched = outputs[2] != nullptr && n > 0 ? mxGetPr(outputs[2]) : nullptr;
+    const reg::refine::Finish finish = reg::refine::finish_pose(
+        mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
+        static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, yaw_only, matched);
     mxGetPr(outputs[0])[0] = finish.pose.angle;
-    std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
-    mxGetPr(outputs[3])[0] = finish.rmse;
-    mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
+    if (outputs[1] != nullptr)
+      std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
+    if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
+    if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
   } catch (const std::bad_alloc&) {
     failure = kOutOfMemory;
   } catch (const std::exception& error) {
@@ -142,5 +148,5 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     }
     mexErrMsgTxt(failure);
   }
-  for (int k = 0; k < 5; ++k) plhs[k] = outputs[k];
+  for (int k = 0; k < wanted; ++k) plhs[k] = outputs[k];
 }
