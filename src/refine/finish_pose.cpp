@@ -183,7 +183,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
   Pose first = start;
   first.angle = wrap(start.angle);
   const Matching at_start = match(X, n, tree, th, first, pair.get());
-  Finish finish{first, at_start.count, 0.0, 0, false};
+  Finish finish{first, at_start.count, 0.0, 0, false, -1};
   Matching at = at_start;
   if (refine && at_start.count > 0) {
     double radius = 0.0;
@@ -201,6 +201,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       if (moved <= kTolerance * th) break;
     }
     current.angle = wrap(current.angle);
+    finish.refined_count = now.count;
     if (now.count >= at_start.count) {
       finish.pose = current;
       finish.count = now.count;

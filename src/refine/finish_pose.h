@@ -26,6 +26,8 @@ struct Finish {
   double rmse;         // root mean square distance of the matched pairs; 0 when none
   int iterations;      // least-squares steps taken; 0 without refinement
   bool refined;        // pose is the refined one, not the start
+  // Points matched at the refined pose, kept or not; -1 without refinement.
+  std::int64_t refined_count;
 };
 
 // Refinement stops once a step moves no point of X by more than

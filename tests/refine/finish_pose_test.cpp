@@ -94,6 +94,7 @@ TEST(FinishPose, RefinementRecoversTheKnownPoseFromAStartOffByAFractionOfTh) {
       }
       ++recovered;
       EXPECT_TRUE(f.refined);
+      EXPECT_EQ(f.refined_count, f.count);
       const double t_error =
           std::hypot(f.pose.t[0] - pair.t[0], f.pose.t[1] - pair.t[1], f.pose.t[2] - pair.t[2]);
       EXPECT_LT(t_error, 0.25 * th);
@@ -125,6 +126,7 @@ TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f.pose.t[k], start.t[k]);
     EXPECT_EQ(f.iterations, 0);
     EXPECT_FALSE(f.refined);
+    EXPECT_EQ(f.refined_count, -1);
     expect_matching_holds(X, Y, th, f, matched);
     for (bool yaw_only : {false, true}) {
       const Finish g = run(X, Y, th, start, true, yaw_only, &matched);
@@ -145,6 +147,7 @@ TEST(FinishPose, ARefinedPoseThatMatchesFewerPointsIsDroppedForTheStart) {
   const Finish f = run(X, Y, 0.1, start, true, false, &matched);
   EXPECT_FALSE(f.refined);
   EXPECT_GE(f.iterations, 1);
+  EXPECT_EQ(f.refined_count, 2);
   EXPECT_EQ(f.count, 3);
   EXPECT_EQ(f.pose.angle, 0.25);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(f.pose.t[k], 0.0);
