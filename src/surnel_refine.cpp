@@ -17,6 +17,7 @@
 #include <new>
 
 #include "host/host.h"
+#include "host/interrupt.h"
 #include "refine/finish_pose.h"
 
 // The one symbol the extension exports, whatever the default visibility.
@@ -30,6 +31,7 @@ namespace {
 
 constexpr char kOutOfMemory[] =
     "Out of memory. The point sets are too large for the memory available.";
+constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
 
 // The message of a failure caught below, kept where it outlives the catch.
 char failure_message[512];
@@ -136,6 +138,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
     if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
     if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
+  } catch (const reg::Interrupted&) {
+    failure = kInterrupted;
   } catch (const std::bad_alloc&) {
     failure = kOutOfMemory;
   } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/host.h"
+#include "host/interrupt.h"
 
 namespace reg {
 namespace refine {
@@ -89,6 +90,8 @@ Matching match(const double* X, std::int64_t n, const Tree& tree, double th, con
   Matching result{0, 0.0};
   const nanoflann::SearchParams params(32, 0.0f, false);
   for (std::int64_t i = 0; i < n; ++i) {
+    // Every 65536 points: a few milliseconds of queries.
+    if (i % kInterruptPollWork == 0) poll_interrupt();
     const double* x = X + 3 * i;
     const double p[3] = {r.c * x[0] - r.s * x[1] + pose.t[0], r.s * x[0] + r.c * x[1] + pose.t[1],
                          x[2] + pose.t[2]};

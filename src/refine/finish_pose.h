@@ -7,7 +7,9 @@
 // of some point of Y; its pair is the nearest such point of Y. Everything
 // here runs on the calling thread; working memory comes from the host
 // allocator, the nearest-neighbour index from the C++ heap, and a failed
-// allocation of either throws std::bad_alloc with nothing left behind.
+// allocation of either throws std::bad_alloc with nothing left behind. A
+// Ctrl-C, asked for every few thousand points matched, throws
+// reg::Interrupted likewise.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@ const char kTh[] =
 const char kAngle[] = "Invalid input. The angle must be a real, finite double scalar (radians).";
 const char kT[] = "Invalid input. The translation t must be 3 real, finite doubles.";
 const char kFlags[] = "Invalid input. refine and yaw_only must be real double scalars (0 or 1).";
+const char kInterrupted[] = "Interrupted by Ctrl-C.";
 
 using Arg = std::unique_ptr<mxArray, void (*)(mxArray*)>;
 
@@ -290,6 +291,28 @@ TEST(RefineGateway, EmptyCloudsAnd1x3TranslationAreAccepted) {
   EXPECT_TRUE(got.outputs[2].empty());
   EXPECT_EQ(got.outputs[3][0], 0.0);
   EXPECT_EQ(got.outputs[4][0], 0.0);
+}
+
+// A Ctrl-C at any of the call's checks ends it with the interrupt message
+// and nothing left behind; the checks come every 65536 points of a pass,
+// so this small call asks once per pass.
+TEST(RefineGateway, CtrlCAtAnyCheckEndsTheCall) {
+  const refine_test::Pair pair = refine_test::make_pair(4, 100, 0.01);
+  const Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, {pair.t[0], pair.t[1], pair.t[2]}, 1, 0);
+  standin::reset_counters();
+  const Outcome clean = call(5, in.first(7));
+  ASSERT_TRUE(clean.ok) << clean.message;
+  const std::size_t checks = standin::interrupt_checks();
+  ASSERT_EQ(checks, static_cast<std::size_t>(clean.outputs[4][0]) + 1)
+      << "one check per pass: the start and every step";
+  for (std::size_t k = 1; k <= checks; ++k) {
+    SCOPED_TRACE("Ctrl-C from check " + std::to_string(k) + " of " + std::to_string(checks));
+    standin::reset_counters();
+    standin::interrupt_at_check(k);
+    expect_error(call(5, in.first(7)), kInterrupted);
+    EXPECT_EQ(standin::interrupt_checks(), k);
+  }
+  standin::reset_counters();
 }
 
 }  // namespace
