@@ -83,9 +83,10 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   both clouds before the search: one point per cube of
 %                   that side (the grid aligned on multiples of it from the
 %                   origin; the first point of each cube in the order of
-%                   the cloud). A step of about TH / 2 makes large, dense
-%                   scans much faster at little cost in precision. USED_A,
-%                   USED_B, POINTS_A and POINTS_B then count the points kept.
+%                   the cloud). The work grows with the points of A times
+%                   the density of B, so dense scans thinned to about TH
+%                   take much less. USED_A, USED_B, POINTS_A and POINTS_B
+%                   then count the points kept.
 %
 %   The work is one call of the MEX function surnel; the conversion of
 %   the clouds is all that is added. The time grows with the number of

@@ -86,9 +86,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     'GridStep'   0 (default) uses every point. A positive value thins both
 %                  sets before the search: one point per cube of that side
 %                  (the grid aligned on multiples of it from the origin; the
-%                  first point of each cube in the order of the set). About
-%                  TH / 2 makes large scans much faster at little cost.
-%                  INFO.points and the certificate count the points kept.
+%                  first point of each cube in the order of the set), as
+%                  users thin dense scans before a global search (to about
+%                  TH). INFO.points and the certificate count the points
+%                  kept.
 %     'Verbose'    false (default) or true: print a progress line every 100
 %                  splits and one when the search ends: boxes open, the best
 %                  count and the largest upper bound of the open boxes.
