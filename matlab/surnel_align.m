@@ -69,16 +69,18 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   (each point of A paired with the nearest point of B
 %                   within TH), matching again at each new angle until a
 %                   step moves no point by more than 1e-9 * TH (at most
-%                   100 steps): an angle nearer the true one than the
-%                   search's, which is only the centre of an interval of
-%                   angles with the best count. A refined angle that
-%                   matches fewer points than the search's is dropped for
-%                   it. COUNT is then the number matched at the angle
-%                   returned, counted in double precision: at least the
-%                   count at the search's angle, which can differ from the
-%                   search's own best (INFO.search_count) by the points
-%                   that lie within rounding of TH. False: ANGLE and COUNT
-%                   are the search's.
+%                   100 steps). The search's angle is only the centre of
+%                   an interval of angles with the best count; a refined
+%                   angle that matches fewer points than it is dropped for
+%                   it, so the refined one is kept only where it ties (with
+%                   a threshold well above the noise, say; on the scan
+%                   pairs of the benchmarks it is dropped). COUNT is the
+%                   number matched at the angle returned, counted in
+%                   double precision: at least the count at the search's
+%                   angle, which can differ from the search's own best
+%                   (INFO.search_count) by the points that lie within
+%                   rounding of TH. False: ANGLE and COUNT are the
+%                   search's.
 %     'GridStep'    0 (default) uses every point. A positive value thins
 %                   both clouds before the search: one point per cube of
 %                   that side (the grid aligned on multiples of it from the
@@ -88,8 +90,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   take much less. USED_A, USED_B, POINTS_A and POINTS_B
 %                   then count the points kept.
 %
-%   The work is one call of the MEX function surnel; the conversion of
-%   the clouds is all that is added. The time grows with the number of
+%   The work is one call of the MEX function surnel, and one of
+%   surnel_refine for 'Refine' and INFO.matched; the conversion of the
+%   clouds is all that is added. The time grows with the number of
 %   candidate pairs, about the points of A times the points of B within TH
 %   of each once turned, that is with TH squared times the density of B.
 %

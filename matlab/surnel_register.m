@@ -80,8 +80,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  matched at the pose returned, counted in double
 %                  precision: at least the count at the search's pose, which
 %                  can differ from the search's own best (INFO.search_count)
-%                  by the points that lie within rounding of TH. It never
-%                  exceeds INFO.certificate. False: R, T and COUNT are the
+%                  by the points that lie within rounding of TH. T lies
+%                  within BOUNDS, so COUNT stays at most INFO.certificate
+%                  (up to such points). False: R, T and COUNT are the
 %                  search's.
 %     'GridStep'   0 (default) uses every point. A positive value thins both
 %                  sets before the search: one point per cube of that side
