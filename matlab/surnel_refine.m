@@ -36,6 +36,21 @@ function varargout = surnel_refine(varargin)
 %                 none is matched).
 %     ITERATIONS  the least-squares steps taken (0 without REFINE).
 %
+%   Errors (messages; every check runs before any work)
+%     Invalid number of output variables. Expected at most 5 LHS vars.
+%     Invalid number of parameters. Expected 7 parameters.
+%     Invalid input. Expected 3xn matrices
+%     Input argument must be of type double.
+%     Invalid input. Expected real, full (not sparse) 3xn matrices.
+%     Invalid input. A point set may hold at most 2147483647 points.
+%     Invalid input. Point coordinates must be finite (no NaN or Inf).
+%     Invalid input. The threshold th must be a real, positive, finite double scalar.
+%     Invalid input. The angle must be a real, finite double scalar (radians).
+%     Invalid input. The translation t must be 3 real, finite doubles.
+%     Invalid input. refine and yaw_only must be real double scalars (0 or 1).
+%     Out of memory. The point sets are too large for the memory available.
+%     Interrupted by Ctrl-C.
+%
 %   SURNEL_ALIGN and SURNEL_REGISTER call it after their search (option
 %   'Refine'); call it directly to finish a pose of your own. The nearest
 %   neighbours come from a k-d tree of Y (nanoflann), built once per call.
@@ -52,3 +67,32 @@ function varargout = surnel_refine(varargin)
 error('surnel:notBuilt', ...
       'surnel_refine: the MEX file is not built here; run build_surnel first.');
 end
+
+%!test
+%! % The help's example, and the matched points against brute force.
+%! X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
+%! a = 0.3;
+%! Y = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1] * X + [0.5; -0.2; 0];
+%! [angle, t, matched, rmse, iterations] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, 0);
+%! assert(angle, a, 1e-12);
+%! assert(t, [0.5; -0.2; 0], 1e-12);
+%! assert(matched, [1 1 1 1]);
+%! assert(rmse < 1e-12 && iterations >= 1);
+%! rand('seed', 2);
+%! X = 2 * rand(3, 200) - 1;
+%! Y = 2 * rand(3, 150) - 1;
+%! [angle, t, matched, rmse] = surnel_refine(X, Y, 0.15, 0.7, [0.1; 0; -0.1], 0, 0);
+%! assert(angle, 0.7);
+%! P = [cos(0.7) -sin(0.7) 0; sin(0.7) cos(0.7) 0; 0 0 1] * X + [0.1; 0; -0.1];
+%! d2 = min(sum(P.^2, 1).' + sum(Y.^2, 1) - 2 * P.' * Y, [], 2).';
+%! assert(matched, double(d2 <= 0.15^2));
+%! assert(rmse, sqrt(mean(max(d2(d2 <= 0.15^2), 0))), 1e-12);
+
+%!error <Expected 7 parameters> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1)
+%!error <Expected 3xn> surnel_refine(zeros(2, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <of type double> surnel_refine(single(zeros(3, 1)), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <finite \(no NaN> surnel_refine([0; NaN; 0], zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, 0, zeros(3, 1), 1, 0)
+%!error <The angle> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
+%!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(2, 1), 1, 0)
+%!error <refine and yaw_only> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)
