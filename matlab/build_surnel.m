@@ -1,9 +1,12 @@
 function mexfile = build_surnel(outdir)
-%BUILD_SURNEL  Build the surnel MEX file from its sources.
-%   BUILD_SURNEL builds surnel in the folder of this script, beside
-%   surnel.m, which holds its help text. BUILD_SURNEL(OUTDIR) builds it in
-%   OUTDIR and copies surnel.m there. MEXFILE = BUILD_SURNEL(...) returns
-%   the path of the built file. Add the folder to the path to use it:
+%BUILD_SURNEL  Build the surnel and surnel_refine MEX files from their sources.
+%   BUILD_SURNEL builds surnel and surnel_refine in the folder of this
+%   script, beside surnel.m and surnel_refine.m, which hold their help
+%   texts. BUILD_SURNEL(OUTDIR) builds them in OUTDIR and copies the help
+%   files there. MEXFILE = BUILD_SURNEL(...) returns the path of the built
+%   surnel. surnel_refine needs the header of nanoflann (Debian:
+%   libnanoflann-dev); where it is not on the compiler's include path, set
+%   the environment variable NANOFLANN_INCLUDE_DIR to its folder. Add the folder to the path to use it:
 %     build_surnel
 %     addpath(fileparts(which('build_surnel')))
 %     help surnel
@@ -21,7 +24,8 @@ function mexfile = build_surnel(outdir)
 %             _mexFunction, named .mexmaca64 on Apple silicon and
 %             .mexmaci64 on Intel (mex picks the extension); on Windows only
 %             mexFunction is exported from the DLL (.mexw64).
-%     Octave  calls mkoctfile --mex, giving surnel.mex; it needs a C++
+%     Octave  calls mkoctfile --mex, giving surnel.mex and
+%             surnel_refine.mex; it needs a C++
 %             compiler and Octave's development files (on Debian the
 %             packages g++ and liboctave-dev).
 %
@@ -37,53 +41,24 @@ if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
 
-% Every source of the extension, as src/sources.txt lists them.
-sources = read_sources(fullfile(src, 'sources.txt'), src);
+% Every source of each MEX file, as src/sources.txt and
+% src/refine_sources.txt list them. surnel_refine also needs nanoflann's
+% header: on the compiler's own include path (Debian's libnanoflann-dev),
+% or in the folder the environment variable NANOFLANN_INCLUDE_DIR names.
 map = fullfile(src, 'surnel.map');
-
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  mexfile = fullfile(outdir, 'surnel.mex');
-  % mkoctfile reads the compiler flags from the environment.
-  restore = onCleanup(restore_env('CXXFLAGS'));
-  setenv('CXXFLAGS', '-O2 -std=c++17 -fvisibility=hidden');
-  if ismac()
-    exports = '-Wl,-exported_symbol,_mexFunction';
-  elseif ispc()
-    exports = '';  % the DLL exports what is marked for export: mexFunction
-  else
-    exports = ['-Wl,--version-script=' map];
-  end
-  args = {'--mex', ['-I' src]};
-  if ~isempty(exports)
-    args{end + 1} = exports;
-  end
-  libs = {};
-  if isunix() && ~ismac()
-    libs = {'-ldl'};  % dlsym, which finds the host's Ctrl-C check
-  end
-  mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
-  clear restore;
-else
-  mexfile = fullfile(outdir, ['surnel.' mexext]);
-  args = {'-R2017b', ['-I' src], '-output', 'surnel', '-outdir', outdir};
-  if ismac()
-    exports = '-Wl,-exported_symbol,_mexFunction';
-    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                   'LDBUNDLE=-bundle', ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
-  elseif ispc()
-    % Microsoft's compiler reads COMPFLAGS, MinGW CXXFLAGS.
-    args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
-  else
-    exports = ['-Wl,--version-script,' map];
-    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                   ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl'}];
-  end
-  mex(args{:}, sources{:});
+mexfile = build_one('surnel', read_sources(fullfile(src, 'sources.txt'), src), {src}, ...
+                    outdir, map);
+includes = {src};
+if ~isempty(getenv('NANOFLANN_INCLUDE_DIR'))
+  includes{end + 1} = getenv('NANOFLANN_INCLUDE_DIR');
 end
+build_one('surnel_refine', read_sources(fullfile(src, 'refine_sources.txt'), src), includes, ...
+          outdir, map);
 
-% The help text belongs beside the MEX file.
+% The help texts belong beside the MEX files.
 if ~strcmp(canonical(outdir), canonical(here))
   copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
+  copyfile(fullfile(here, 'surnel_refine.m'), fullfile(outdir, 'surnel_refine.m'));
 end
 % MATLAB and Octave cache the contents of the folders on the path; without
 % this a script that builds and then calls surnel would still find the old
@@ -93,6 +68,51 @@ fprintf('built %s\n', mexfile);
 if nargout == 0
   clear mexfile;
 end
+end
+
+% Builds one MEX file NAME from SOURCES into OUTDIR, with the folders
+% INCLUDES on the include path and the version script MAP exporting
+% mexFunction alone; returns its path.
+function mexfile = build_one(name, sources, includes, outdir, map)
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    mexfile = fullfile(outdir, [name '.mex']);
+    % mkoctfile reads the compiler flags from the environment.
+    restore = onCleanup(restore_env('CXXFLAGS'));
+    setenv('CXXFLAGS', '-O2 -std=c++17 -fvisibility=hidden');
+    if ismac()
+      exports = '-Wl,-exported_symbol,_mexFunction';
+    elseif ispc()
+      exports = '';  % the DLL exports what is marked for export: mexFunction
+    else
+      exports = ['-Wl,--version-script=' map];
+    end
+    args = [{'--mex'}, strcat('-I', includes)];
+    if ~isempty(exports)
+      args{end + 1} = exports;
+    end
+    libs = {};
+    if isunix() && ~ismac()
+      libs = {'-ldl'};  % dlsym, which finds the host's Ctrl-C check
+    end
+    mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
+    clear restore;
+  else
+    mexfile = fullfile(outdir, [name '.' mexext]);
+    args = [{'-R2017b'}, strcat('-I', includes), {'-output', name, '-outdir', outdir}];
+    if ismac()
+      exports = '-Wl,-exported_symbol,_mexFunction';
+      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
+                     'LDBUNDLE=-bundle', ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
+    elseif ispc()
+      % Microsoft's compiler reads COMPFLAGS, MinGW CXXFLAGS.
+      args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
+    else
+      exports = ['-Wl,--version-script,' map];
+      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
+                     ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl'}];
+    end
+    mex(args{:}, sources{:});
+  end
 end
 
 % The non-comment lines of the list, as full paths below src.

@@ -21,6 +21,14 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  certificate]. It is the largest upper bound of the cells
 %                  left when the search stopped (COUNT + Gap when none was).
 %     angle        the angle of R, in radians in [0, 2*pi].
+%     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
+%     matched      logical column, one entry per point of A (per row of an
+%                  N x 3 list, per pixel of an organised scan, column-major),
+%                  true for the points matched at the pose returned.
+%     rmse         root mean square distance of the matched points, moved,
+%                  to their nearest points of B (0 when none).
+%     search_count the best count of the search itself, at the centre of
+%                  the cell where it was found.
 %     boxes        number of boxes of translations scored.
 %     calls        number of surnel calls.
 %     seconds      time taken.
@@ -60,6 +68,29 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  best count. In Octave every split forks its workers anew,
 %                  which pays only when one surnel call takes a good part
 %                  of a second (thousands of points per scan).
+%     'Refine'     true (default) or false. True: after the search the pose
+%                  is refined by least squares on the matched pairs (each
+%                  point of A paired with the nearest point of B within TH),
+%                  matching again at each new pose until a step moves no
+%                  point by more than 1e-9 * TH (at most 100 steps): the
+%                  yaw and T in closed form, T then held within BOUNDS (a
+%                  fixed axis keeps its value). The refined pose is kept
+%                  when it matches at least as many points as the search's,
+%                  else the search's pose is returned. COUNT is the number
+%                  matched at the pose returned, counted in double
+%                  precision: at least the count at the search's pose, which
+%                  can differ from the search's own best (INFO.search_count)
+%                  by the points that lie within rounding of TH. T lies
+%                  within BOUNDS, so COUNT stays at most INFO.certificate
+%                  (up to such points). False: R, T and COUNT are the
+%                  search's.
+%     'GridStep'   0 (default) uses every point. A positive value thins both
+%                  sets before the search: one point per cube of that side
+%                  (the grid aligned on multiples of it from the origin; the
+%                  first point of each cube in the order of the set), as
+%                  users thin dense scans before a global search (to about
+%                  TH). INFO.points and the certificate count the points
+%                  kept.
 %     'Verbose'    false (default) or true: print a progress line every 100
 %                  splits and one when the search ends: boxes open, the best
 %                  count and the largest upper bound of the open boxes.
@@ -106,6 +137,7 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:resolution                        not a positive finite scalar
 %     surnel:count                             'Gap' not a whole number >= 0
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
 %   Needs the surnel MEX file on the path (see build_surnel).
@@ -122,8 +154,11 @@ end
 % converted.
 th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
-X = surnel_points(A, 'A');
+[X, used_A] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
+[X, kept_A] = surnel_grid_thin(X, opts.grid_step);
+Y = surnel_grid_thin(Y, opts.grid_step);
+used_A(used_A) = kept_A;
 
 bounds = opts.bounds;
 gap = opts.gap;
@@ -261,12 +296,24 @@ else
   a = 0;
 end
 t = best_t;
+pose = [];
+if (opts.refine && best > 0) || nargout > 3
+  pose = finish(X, Y, th, a, t, opts.refine && best > 0, bounds);
+end
+if opts.refine && best > 0
+  count = pose.count;
+  a = pose.angle;
+  t = pose.t;
+end
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
 if nargout > 3
   certificate = max([best + gap; ub]);
-  info = struct('certificate', min(certificate, n), 'angle', a, 'boxes', boxes, ...
-                'calls', calls, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
-                'open', numel(ub));
+  matched = false(size(used_A));
+  matched(used_A) = pose.matched;
+  info = struct('certificate', min(certificate, n), 'angle', a, 'T', [R, t; 0 0 0 1], ...
+                'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
+                'boxes', boxes, 'calls', calls, 'seconds', toc(started), ...
+                'points', [n size(Y, 2)], 'open', numel(ub));
 end
 end
 
@@ -351,6 +398,22 @@ function r = bound_box(scene, lo, hi, known)
   r = struct('ub', u + scene.gap, 'calls', 1);
 end
 
+% The pose the search found (angle a, translation t), refined when refine
+% is set, with what it matches. A refined translation outside the bounds is
+% brought back onto them, the angle kept; the result that matches fewer
+% points than the search's own pose is dropped for it.
+function pose = finish(X, Y, th, a, t, refine, bounds)
+  pose = surnel_finish_pose(X, Y, th, a, t, refine, false);
+  inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
+  if refine && ~isequal(inside, pose.t)
+    pose = surnel_finish_pose(X, Y, th, pose.angle, inside, false, false);
+    found = surnel_finish_pose(X, Y, th, a, t, false, false);
+    if pose.count < found.count
+      pose = found;
+    end
+  end
+end
+
 function print_progress(open, best, ub)
   fprintf('surnel_register: %d boxes open, best count %d, best upper bound %d\n', ...
           open, best, max([best; ub]));
@@ -414,7 +477,8 @@ end
 
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
-                    'Search', 'matchlist', 'UseParallel', false, 'Verbose', false);
+                    'Search', 'matchlist', 'UseParallel', false, 'Verbose', false, ...
+                    'Refine', true, 'GridStep', 0);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -453,8 +517,13 @@ function opts = parse_options(th, args)
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
   end
+  if ~is_flag(options.Refine)
+    error('surnel:refine', '''Refine'' must be true or false.');
+  end
+  surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
-                'flag', flag, ...
+                'flag', flag, 'refine', logical(options.Refine), ...
+                'grid_step', options.GridStep, ...
                 'parallel', logical(options.UseParallel) && parallel_available(), ...
                 'verbose', logical(options.Verbose));
 end
