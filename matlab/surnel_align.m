@@ -337,7 +337,8 @@ end
 %!   keep_A = all(isfinite(with_nan), 2) & with_nan(:, 3) >= band(1) & with_nan(:, 3) <= band(2);
 %!   list_B = reshape(organised_B, [], 3);
 %!   keep_B = all(isfinite(list_B), 2) & list_B(:, 3) >= band(1) & list_B(:, 3) <= band(2);
-%!   [R, count, angle, info] = surnel_align(with_nan, organised_B, th, 'HeightRange', band);
+%!   [R, count, angle, info] = surnel_align(with_nan, organised_B, th, 'HeightRange', band, ...
+%!                                          'Refine', false);
 %!   assert(info.used_A, keep_A);
 %!   assert(info.used_B, keep_B);
 %!   assert([info.points_A, info.points_B], [nnz(keep_A), nnz(keep_B)]);
