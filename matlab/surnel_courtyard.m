@@ -250,6 +250,17 @@ end
 %! [A2, B2] = surnel_courtyard('Grid', [90 4], 'Seed', 7);
 %! assert(isequaln(isnan(A2), isnan(A)) && ~isequaln(A2, A) && ~isequaln(B2, B));
 
+%!demo
+%! % Both scans from above, each in its own scanner's frame: the second
+%! % scanner stands 2.2 m away and is turned by 2 rad.
+%! [scan1, scan2] = surnel_courtyard('Translation', [2 -1 0]);
+%! A = reshape(scan1, [], 3);
+%! B = reshape(scan2, [], 3);
+%! plot(A(:, 1), A(:, 2), '.', B(:, 1), B(:, 2), '.', 'markersize', 3);
+%! axis equal;
+%! legend('scan 1', 'scan 2');
+%! title('surnel\_courtyard: two scans, each in its own frame');
+
 %!error <Angle> surnel_courtyard('Angle', [1 2])
 %!error <Translation> surnel_courtyard('Translation', [1 2])
 %!error <Grid> surnel_courtyard('Grid', [900 0])
