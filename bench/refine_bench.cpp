@@ -21,7 +21,7 @@
 #include "courtyard.h"
 #include "refine/finish_pose.h"
 #include "scene.h"
-#include "search/imp_surnel.h"
+#include "imp_surnel.h"
 
 namespace {
 
