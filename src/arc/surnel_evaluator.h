@@ -31,20 +31,16 @@ class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
   ArcEvaluator(const ArcEvaluator&) = delete;
   ArcEvaluator& operator=(const ArcEvaluator&) = delete;
 
-  // Number of sets that meet [float(lw), float(up)], unless counting stops
-  // early once the count cannot exceed lwbnd: then the sets found so far,
-  // at most lwbnd (and lwbnd only when that is the count). 0 when
-  // lwbnd >= size().
+  // The bounds, under the rules of DataIndexation: a set meets a region
+  // when one of its intervals shares a point with [float(lw), float(up)],
+  // and contains its centre when one holds float((lw + up) * 0.5). 0 from
+  // an upper bound when lwbnd >= size() (plain form) or listSize <= lwbnd
+  // (list form, the mask untouched).
   int evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd) const override;
-  // The same over list[0 .. listSize); mask bit i tells whether set list[i]
-  // meets the region, except that an early stop leaves the bits after it as
-  // they were. 0 with the mask untouched when listSize <= lwbnd.
   int evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd, int* list, int listSize,
                      std::vector<bool>& mask) const override;
-  // Number of sets containing float((lw + up) * 0.5).
   int evalLowerBound(RotationSearchSpaceRegion1DOF region) const override;
   int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize) const override;
-  // As above; mask bit i tells whether set list[i] contains the centre.
   int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize,
                      std::vector<bool>& mask) const override;
   // Builds the interval sets; returns their number.

@@ -34,6 +34,15 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
   using State = SearchState<SSR, int>;
 
   const int ub = evaluator.evalUpperBound(region, lwbnd);
+  // The one place where the value of a bound at or below lwbnd, which an
+  // early stop may leave, matters: with a negative gap it decides whether
+  // the search starts. The outcome is the same either way. The region's
+  // count is then at most lwbnd, and so is that of every centre and part
+  // of it: the region is popped once without raising the best count, its
+  // halves are dropped, and the search returns lwbnd with region as it
+  // was, printing nothing, as when it ends here. (The entries start on the
+  // whole circle, which every point meets: there the first bound is exact
+  // unless lwbnd >= size(), where both loops end at once.)
   if (within_gap(ub, lwbnd, gap)) return lwbnd;
 
   StatePriorityHashtable<SSR, int, SearchState> table(buckets);
@@ -95,6 +104,9 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
   std::vector<bool> mask(static_cast<std::size_t>(n > 0 ? n : 0), false);
 
   const int ub = evaluator.evalUpperBound(region, lwbnd, first_list.get(), n, mask);
+  // As in the plain loop; should the search start after an early stop, the
+  // first list comes from a mask left partly unwritten, still a subset of
+  // the points, so its counts stay at most lwbnd and nothing is pushed.
   if (within_gap(ub, lwbnd, gap)) return lwbnd;
 
   StatePriorityHashtable<SSR, int, SearchStateML> table(buckets);

@@ -66,9 +66,8 @@ inline MeetingRange meeting_range(const AngleIndex& index, float a, float b) {
 }
 
 // The number of sets meeting [a, b], walking the starts of range, which
-// meeting_range(index, a, b) gave. The walk stops once the count cannot
-// exceed lwbnd and then returns the sets found so far: never more than the
-// count, and equal to lwbnd only when that is the count.
+// meeting_range(index, a, b) gave. The walk stops once the sets found plus
+// the starts left cannot exceed lwbnd, and returns the sets found so far.
 std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, float a,
                            std::int64_t lwbnd);
 
