@@ -135,5 +135,7 @@ int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list
 
 int ArcEvaluator::size() const { return setCount; }
 
+bool ArcEvaluator::plainBoundsIndexed() const { return whole_index() != nullptr; }
+
 }  // namespace search
 }  // namespace reg

@@ -19,10 +19,11 @@ namespace search {
 // that can match at all, in ascending order of distance from the z axis.
 //
 // The sets stay as the sweep leaves them, sorted arrays asked by binary
-// search. The first query about all sets at once (the plain search asks
-// only those) also builds an index over all their ends, 8 more bytes per
-// interval, from which such queries are answered without visiting each
-// set; the list queries of the match-list search never need it.
+// search. The first query about all sets at once (or plainBoundsIndexed)
+// also builds an index over all their ends, 8 more bytes per interval,
+// from which such queries are answered without visiting each set. Both
+// searches then ask only those; the list queries serve the match-list
+// search should the index not fit in memory.
 class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
  public:
   // Stores the references; allocates nothing and reads no point.
@@ -46,6 +47,9 @@ class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
   // Builds the interval sets; returns their number.
   int sweep() override;
   int size() const override;
+  // Builds the index unless that was tried before; false when it could not
+  // be allocated.
+  bool plainBoundsIndexed() const override;
 
   const Matrix3X& X;         // rotated set, n points; not owned
   const Matrix3X& Y;         // reference set, m points; not owned

@@ -89,6 +89,11 @@ struct SearchStateML {
 // every point matchable in the region this is the full count; the mask
 // form also marks each matched position.
 //
+// plainBoundsIndexed() tells whether the plain forms are answered from an
+// index over every point, at a few binary searches whatever the region,
+// rather than by asking each point; it may build that index. The
+// match-list search then leaves its lists implicit.
+//
 // sweep() builds the per-point data once, before any query, and returns
 // size(), the number of points indexed. Queries are const and may be
 // repeated in any order. Not thread-safe: one search uses one evaluator on
@@ -106,6 +111,7 @@ class DataIndexation {
                              std::vector<bool>& mask) const = 0;
   virtual int sweep() = 0;
   virtual int size() const = 0;
+  virtual bool plainBoundsIndexed() const { return false; }
 };
 
 }  // namespace search
