@@ -7,7 +7,18 @@
 #include "structures/flat_sets.h"
 
 namespace reg {
-namespace search {
+namespace arc {
+
+using structures::AngleIndex;
+using structures::build_angle_index;
+using structures::count_containing;
+using structures::count_meeting;
+using structures::IntervalSets;
+using structures::meeting_range;
+using structures::MeetingRange;
+using structures::set_contains;
+using structures::set_meets;
+
 namespace {
 
 // Above this many starts per set in a region, walking the starts of the
@@ -137,5 +148,5 @@ int ArcEvaluator::size() const { return setCount; }
 
 bool ArcEvaluator::plainBoundsIndexed() const { return whole_index() != nullptr; }
 
-}  // namespace search
+}  // namespace arc
 }  // namespace reg

@@ -14,7 +14,7 @@
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<BitSet> swept_sets(const Scene& s) {
   reg::Matrix3X Y(surnel_test::host_points(s.Y), static_cast<std::int64_t>(s.Y.size()));
   reg::Vector th(static_cast<std::int64_t>(s.th.size()));
   std::copy(s.th.begin(), s.th.end(), th.data);
-  return as_bits(surnel_test::sets_of(reg::search::sweep_arcs(X, Y, th)));
+  return as_bits(surnel_test::sets_of(reg::arc::sweep_arcs(X, Y, th)));
 }
 
 // Points of equal radius may come in any order: within each run of equal

@@ -17,13 +17,13 @@
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/host.h"
+#include "host/points.h"
 #include "structures/flat_sets.h"
 #include "structures/interval_tree.h"
 
 namespace {
 
-using reg::search::ArcEvaluator;
+using reg::arc::ArcEvaluator;
 using reg::search::RotationSearchSpaceRegion1DOF;
 using surnel_test::all_pairs_reference;
 using surnel_test::host_points;
@@ -403,10 +403,10 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
         const double angle = kTwoPi * unit(rng);
         if (e >= 0 && near_an_end(sets[e], angle)) continue;
         const bool expected = turned_matches(s, i, angle);
-        const bool got =
-            e >= 0 && reg::set_contains(swept.eval.sets.first(static_cast<std::size_t>(e)),
-                                        swept.eval.sets.size(static_cast<std::size_t>(e)),
-                                        static_cast<float>(angle));
+        const bool got = e >= 0 && reg::structures::set_contains(
+                                       swept.eval.sets.first(static_cast<std::size_t>(e)),
+                                       swept.eval.sets.size(static_cast<std::size_t>(e)),
+                                       static_cast<float>(angle));
         ASSERT_EQ(got, expected) << "column " << i << " index " << e << " angle " << angle;
         (expected ? checked_in : checked_out) += 1;
       }
@@ -679,10 +679,10 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
     const int count = swept.count;
     if (count == 0) continue;
     const std::vector<Set> sets = sets_of(eval.sets);
-    std::vector<std::unique_ptr<reg::IntervalTree>> trees;
+    std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees;
     std::vector<float> ends;
     for (const Set& set : sets) {
-      trees.emplace_back(new reg::IntervalTree());
+      trees.emplace_back(new reg::structures::IntervalTree());
       for (const Interval& i : set) {
         trees.back()->insert(i.first, i.second);
         ends.push_back(i.first);

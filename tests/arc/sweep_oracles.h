@@ -51,7 +51,7 @@ inline double* host_points(const std::vector<Point>& points) {
 }
 
 // Every set of a sweep's result, in its order.
-inline std::vector<Set> sets_of(const reg::IntervalSets& sets) {
+inline std::vector<Set> sets_of(const reg::structures::IntervalSets& sets) {
   std::vector<Set> out(sets.count());
   for (std::size_t e = 0; e < sets.count(); ++e) {
     for (std::size_t k = 0; k < sets.size(e); ++k) {

@@ -1,7 +1,7 @@
 // The two search entries: bucket hint, what they return when nothing beats
 // the initial bound, empty sets, which loop each runs, and exact answers on
 // random scenes against a brute-force count over the arcs.
-#include "search/imp_surnel.h"
+#include "imp_surnel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
