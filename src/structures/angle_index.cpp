@@ -62,12 +62,46 @@ void partition_by_byte(std::uint16_t* low, float* payload, std::size_t begin, st
   }
 }
 
-// Sorts low[begin, end) in place, payload[] (when not null) moved along:
-// by the high byte, then each part by the low byte, small parts by
-// insertion. Linear in the bucket, no scratch.
-void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end) {
+// Buckets of up to this many values are sorted through scratch space of
+// that size, in two sequential counting passes, several times faster than
+// swapping in place; larger ones in place, so that the scratch stays small
+// whatever the collection.
+constexpr std::size_t kScratchSorted = std::size_t(1) << 18;
+
+struct Scratch {
+  std::vector<std::uint16_t> low;
+  std::vector<float> payload;
+};
+
+// Stable: in[0, n) (payload along when not null) into out by the byte
+// (value >> shift) & 255.
+void counting_pass(const std::uint16_t* in, const float* payload_in, std::uint16_t* out,
+                   float* payload_out, std::size_t n, int shift) {
+  std::size_t at[257] = {0};
+  for (std::size_t i = 0; i < n; ++i) ++at[((in[i] >> shift) & 255u) + 1];
+  for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = at[(in[i] >> shift) & 255u]++;
+    out[k] = in[i];
+    if (payload_in != nullptr) payload_out[k] = payload_in[i];
+  }
+}
+
+// Sorts low[begin, end) ascending, payload[] (when not null) moved along:
+// small buckets by insertion, buckets that fit the scratch by the low byte
+// and then the high byte, others in place by the high byte, then each part
+// by the low byte. Linear in the bucket.
+void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end,
+                 Scratch& scratch) {
   if (end - begin <= kInsertionSorted) {
     insertion_sort(low, payload, begin, end);
+    return;
+  }
+  if (end - begin <= scratch.low.size()) {
+    float* const carried = payload != nullptr ? payload + begin : nullptr;
+    float* const spare = payload != nullptr ? scratch.payload.data() : nullptr;
+    counting_pass(low + begin, carried, scratch.low.data(), spare, end - begin, 0);
+    counting_pass(scratch.low.data(), spare, low + begin, carried, end - begin, 8);
     return;
   }
   std::size_t part[257], inner[257];
@@ -112,9 +146,16 @@ void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForE
       if (payload != nullptr) payload[at] = p;
     });
   }
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    largest = std::max(largest, static_cast<std::size_t>(values.below[b + 1] - values.below[b]));
+  }
+  Scratch scratch;
+  scratch.low.resize(std::min(largest, kScratchSorted));
+  if (payload != nullptr) scratch.payload.resize(scratch.low.size());
   for (std::size_t b = 0; b < buckets; ++b) {
     sort_bucket(values.low.data(), payload, static_cast<std::size_t>(values.below[b]),
-                static_cast<std::size_t>(values.below[b + 1]));
+                static_cast<std::size_t>(values.below[b + 1]), scratch);
   }
 }
 
