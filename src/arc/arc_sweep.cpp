@@ -193,6 +193,36 @@ HalfWidthBounds half_width_bounds(double cosine) {
   return alpha;
 }
 
+// The float that every value of [least - margin, most + margin] rounds to,
+// when there is one: the float of a window end that lies in [least, most]
+// up to its own rounding, found without computing it.
+bool one_float(double least, double most, float& value) {
+  const float low = static_cast<float>(least - kDecisionMargin);
+  if (low != static_cast<float>(most + kDecisionMargin)) return false;
+  value = low;
+  return true;
+}
+
+// Both float ends of the arc of half-width within alpha about centre, when
+// the bounds decide them: the arc then does not wrap (its ends lie within
+// (0, 2pi) with room to spare), and each end's bounds, a few 1e-14 apart,
+// round to one float unless they straddle a rounding boundary. So the acos
+// is needed only for arcs too wide for the series, or by a rare chance.
+bool ends_without_acos(double centre, const HalfWidthBounds& alpha, float& lo, float& hi) {
+  if (!alpha.known) return false;
+  if (!(centre - alpha.most > kDecisionMargin && centre + alpha.most < kTwoPi - kDecisionMargin)) {
+    return false;
+  }
+  return one_float(centre - alpha.most, centre - alpha.least, lo) &&
+         one_float(centre + alpha.least, centre + alpha.most, hi);
+}
+
+// The arc's centre aY - aX turned into [0, 2pi].
+double arc_centre(double ap, double aq) {
+  const double centre = aq - ap;
+  return centre < 0.0 ? centre + kTwoPi : centre;
+}
+
 // What an arc does to a point's open interval, when its ends are known only
 // within bounds.
 enum class ArcEffect { kUndecided, kHeld, kLiftsTop };
@@ -340,7 +370,10 @@ float upper_end(const HeightIndex& index, std::size_t s, const Cylindrical& y, s
   const double d = y.radius[q], aq = y.azimuth[q];
   const double dz = y.height[q] - index.height[s];
   const double reach = std::sqrt(t * t - dz * dz);
-  const double alpha = geometry::intersection_angle(geometry::intersection_cosine(r, d, reach));
+  const double cosine = geometry::intersection_cosine(r, d, reach);
+  float lo = 0.0f, hi = 0.0f;
+  if (ends_without_acos(arc_centre(ap, aq), half_width_bounds(cosine), lo, hi)) return hi;
+  const double alpha = geometry::intersection_angle(cosine);
   return static_cast<float>(wrap_angle((alpha + aq) - ap));
 }
 
@@ -378,18 +411,21 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
     // Most pairs of a dense scan add an arc that the pending interval
     // already holds, or that only lifts its upper end: spotting them
     // without the acos and the two fmod saves much of their cost.
+    const double centre = arc_centre(ap, aq);
+    const HalfWidthBounds bounds = half_width_bounds(cosine);
     if (arcs.open()) {
-      double centre = aq - ap;
-      if (centre < 0.0) centre += kTwoPi;
-      const HalfWidthBounds alpha = half_width_bounds(cosine);
-      const ArcEffect effect = arcs.effect(centre, alpha);
+      const ArcEffect effect = arcs.effect(centre, bounds);
       if (effect == ArcEffect::kHeld) return;
       if (effect == ArcEffect::kLiftsTop) {
-        arcs.defer_top(static_cast<int>(q), centre + alpha.least, centre + alpha.most);
+        arcs.defer_top(static_cast<int>(q), centre + bounds.least, centre + bounds.most);
         return;
       }
       if (!arcs.top_deferred() && arcs.holds(centre, cosine)) return;
       arcs.settle(exact_end);
+    }
+    if (ends_without_acos(centre, bounds, lo0, hi0)) {
+      arcs.add(lo0, hi0);
+      return;
     }
     const double alpha = geometry::intersection_angle(cosine);
     if (std::isnan(alpha)) return;  // overflowed inputs: no arc to trust
