@@ -8,6 +8,8 @@ namespace reg {
 namespace structures {
 namespace {
 
+// Starts walked between two looks for an early stop.
+constexpr std::size_t kWalkBlock = 256;
 // Parts of a bucket up to this size are sorted by insertion.
 constexpr std::size_t kInsertionSorted = 48;
 
@@ -226,11 +228,17 @@ std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, f
   std::int64_t sum = range.holding;
   if (sum + left <= lwbnd) return sum;
   // A start counts when its set's previous interval ends before a: the
-  // first start of a set that does not hold a.
+  // first start of a set that does not hold a. Counted a block at a time,
+  // which the compiler turns into vector compares, looking for the early
+  // stop between blocks.
   const float* previous = index.previousEnds.data();
-  for (std::size_t i = range.begin; i < range.end; ++i) {
-    --left;
-    if (previous[i] < a) ++sum;
+  for (std::size_t i = range.begin; i < range.end;) {
+    const std::size_t block_end = std::min(range.end, i + kWalkBlock);
+    std::int64_t found = 0;
+    for (std::size_t k = i; k < block_end; ++k) found += previous[k] < a ? 1 : 0;
+    sum += found;
+    left -= static_cast<std::int64_t>(block_end - i);
+    i = block_end;
     if (sum + left <= lwbnd) break;
   }
   return sum;

@@ -67,8 +67,9 @@ inline MeetingRange meeting_range(const AngleIndex& index, float a, float b) {
 }
 
 // The number of sets meeting [a, b], walking the starts of range, which
-// meeting_range(index, a, b) gave. The walk stops once the sets found plus
-// the starts left cannot exceed lwbnd, and returns the sets found so far.
+// meeting_range(index, a, b) gave. The walk looks every 256 starts whether
+// the sets found plus the starts left can still exceed lwbnd, and if not
+// stops there, returning the sets found so far (then at most lwbnd).
 std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, float a,
                            std::int64_t lwbnd);
 
