@@ -180,7 +180,7 @@ constexpr double kSeriesTailFactor = 1.0102;
 // of the series, and acos's last ulp, many times over.
 constexpr double kSeriesRelativeSlack = 1e-14;
 
-HalfWidthBounds half_width_bounds(double cosine) {
+inline HalfWidthBounds half_width_bounds(double cosine) {
   HalfWidthBounds alpha;
   if (!(cosine >= kSeriesLeastCosine)) return alpha;
   const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
