@@ -97,9 +97,10 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
 // bounds come from an index (plainBoundsIndexed), the lists stay implicit:
 // a state holds no list, and the plain forms answer for it, which by the
 // evaluator's rules give the same bounds over all points as the list forms
-// over the list. An index query costs a few binary searches whatever the
-// region, so no list that can still beat the best count is short enough
-// to be cheaper to walk; lists are kept only without such an index.
+// over the list. On a small region an index query costs a few binary
+// searches however many sets meet it, where a list costs one per entry:
+// a list would pay only once it is a handful of entries long, where both
+// cost next to nothing. Lists are kept only without such an index.
 template <class SSR, unsigned nchild>
 int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
                         SSR& region) {

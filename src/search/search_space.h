@@ -90,9 +90,8 @@ struct SearchStateML {
 // form also marks each matched position.
 //
 // plainBoundsIndexed() tells whether the plain forms are answered from an
-// index over every point, at a few binary searches whatever the region,
-// rather than by asking each point; it may build that index. The
-// match-list search then leaves its lists implicit.
+// index over every point rather than by asking each point; it may build
+// that index. The match-list search then leaves its lists implicit.
 //
 // sweep() builds the per-point data once, before any query, and returns
 // size(), the number of points indexed. Queries are const and may be
