@@ -65,10 +65,12 @@ void partition_by_byte(std::uint16_t* low, float* payload, std::size_t begin, st
 }
 
 // Buckets of up to this many values are sorted through scratch space of
-// that size, in two sequential counting passes, several times faster than
-// swapping in place; larger ones in place, so that the scratch stays small
-// whatever the collection.
-constexpr std::size_t kScratchSorted = std::size_t(1) << 18;
+// that size (at most 12 MB), in two sequential counting passes, several
+// times faster than swapping in place; larger ones in place, so that the
+// scratch stays small whatever the collection. A bucket spans 1/128 of an
+// octave of angles: at 3 * 10^8 intervals the largest holds about 1.5
+// million.
+constexpr std::size_t kScratchSorted = std::size_t(1) << 21;
 
 struct Scratch {
   std::vector<std::uint16_t> low;
