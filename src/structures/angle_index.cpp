@@ -64,14 +64,6 @@ void partition_by_byte(std::uint16_t* low, float* payload, std::size_t begin, st
   }
 }
 
-// Buckets of up to this many values are sorted through scratch space of
-// that size (at most 12 MB), in two sequential counting passes, several
-// times faster than swapping in place; larger ones in place, so that the
-// scratch stays small whatever the collection. A bucket spans 1/128 of an
-// octave of angles: at 3 * 10^8 intervals the largest holds about 1.5
-// million.
-constexpr std::size_t kScratchSorted = std::size_t(1) << 21;
-
 struct Scratch {
   std::vector<std::uint16_t> low;
   std::vector<float> payload;
@@ -123,7 +115,8 @@ void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::siz
 // payload), in order, and payload[] (when not null, n entries) with theirs.
 // Three passes: the range of high halves, their counts, the placing.
 template <class ForEach>
-void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForEach& for_each) {
+void fill_sorted(SortedFloats& values, float* payload, std::size_t n, std::size_t scratch_limit,
+                 const ForEach& for_each) {
   values.below.assign(1, 0);
   values.low.clear();
   values.firstKey = 0;
@@ -155,7 +148,7 @@ void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForE
     largest = std::max(largest, static_cast<std::size_t>(values.below[b + 1] - values.below[b]));
   }
   Scratch scratch;
-  scratch.low.resize(std::min(largest, kScratchSorted));
+  scratch.low.resize(std::min(largest, scratch_limit));
   if (payload != nullptr) scratch.payload.resize(scratch.low.size());
   for (std::size_t b = 0; b < buckets; ++b) {
     sort_bucket(values.low.data(), payload, static_cast<std::size_t>(values.below[b]),
@@ -203,19 +196,21 @@ std::size_t count_at_or_below(const SortedFloats& values, float x) {
   return count + static_cast<std::size_t>(std::upper_bound(first, last, low_half) - first);
 }
 
-void build_angle_index(const IntervalSets& sets, AngleIndex& index) {
+void build_angle_index(const IntervalSets& sets, AngleIndex& index, std::size_t scratch_limit) {
   std::size_t total = 0;
   for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
   const float none = -std::numeric_limits<float>::infinity();
   index.previousEnds.assign(total, none);
-  fill_sorted(index.starts, index.previousEnds.data(), total, [&sets, none](const auto& f) {
-    for (std::size_t e = 0; e < sets.count(); ++e) {
-      const Span* spans = sets.first(e);
-      const std::size_t size = sets.size(e);
-      for (std::size_t k = 0; k < size; ++k) f(spans[k].lo, k == 0 ? none : spans[k - 1].hi);
-    }
-  });
-  fill_sorted(index.ends, nullptr, total, [&sets](const auto& f) {
+  fill_sorted(index.starts, index.previousEnds.data(), total, scratch_limit,
+              [&sets, none](const auto& f) {
+                for (std::size_t e = 0; e < sets.count(); ++e) {
+                  const Span* spans = sets.first(e);
+                  const std::size_t size = sets.size(e);
+                  for (std::size_t k = 0; k < size; ++k)
+                    f(spans[k].lo, k == 0 ? none : spans[k - 1].hi);
+                }
+              });
+  fill_sorted(index.ends, nullptr, total, scratch_limit, [&sets](const auto& f) {
     for (std::size_t e = 0; e < sets.count(); ++e) {
       const Span* spans = sets.first(e);
       const std::size_t size = sets.size(e);
