@@ -10,13 +10,15 @@
 //     and bound (bnb_search_table or bnb_search_ml_table), apart.
 // Another child runs the exact baseline of exact_baseline.h, which shares
 // no code with the extension; every count is checked against its maximum
-// and the program exits non-zero when one differs.
+// and the program exits non-zero when one differs. A third times the arc
+// floor of arc_floor.h: one pass computing the arc of every candidate pair,
+// storing nothing, sharing no code with either.
 //
 // Usage: surnel_bench [--terrestrial N,N,...|none] [--courtyard AxE,...|none]
 //                     [--courtyard-th T] [--flags 0,1] [--orders scan,shuffled]
 //                     [--repeat R] [--seed S] [--large]
-// --large: the 10^6 courtyard (8000x150 rays), flag 1, scan order, once;
-// options after it change that (e.g. --large --flags 0,1).
+// --large: the 10^6 courtyard (8000x150 rays), both flags, scan order,
+// once; options after it change that (e.g. --large --flags 1).
 // Linux only (fork, /proc/self/status, /proc/self/clear_refs).
 
 #include <malloc.h>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "arc/surnel_evaluator.h"
+#include "arc_floor.h"
 #include "courtyard.h"
 #include "exact_baseline.h"
 #include "imp_surnel.h"
@@ -132,6 +135,13 @@ struct Baseline {
   long long sets, intervals;
 };
 
+struct Floor {
+  int ok;
+  double seconds;
+  long long pairs, arcs;
+  double checksum;
+};
+
 template <class Result, class Work>
 bool in_child(Work work, Result& result) {
   int fds[2];
@@ -219,6 +229,15 @@ void measure_baseline(Scene& s, Baseline& r) {
   r.angle = e.angle;
   r.sets = e.sets;
   r.intervals = e.intervals;
+}
+
+void measure_floor(Scene& s, Floor& r) {
+  const Clock::time_point start = Clock::now();
+  const arc_floor::Result f = arc_floor::pass(s.X.data(), s.n(), s.Y.data(), s.m(), s.th);
+  r.seconds = seconds_since(start);
+  r.pairs = f.pairs;
+  r.arcs = f.arcs;
+  r.checksum = f.checksum;
 }
 
 std::vector<std::string> split_list(const char* text) {
@@ -328,7 +347,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--large") {
       terrestrial.clear();
       grids.assign(1, courtyard::Grid{8000, 150});
-      flags.assign(1, 1);
+      flags.assign({0, 1});
       orders.assign(1, "scan");
     } else {
       return usage(argv[0]);
@@ -400,10 +419,13 @@ int main(int argc, char** argv) {
     measure_call(true, warm, ignored);
     Baseline unused;
     measure_baseline(warm, unused);
+    Floor unfloored;
+    measure_floor(warm, unfloored);
   };
   malloc_trim(0);
 
   std::vector<Baseline> baselines(scenes.size());
+  std::vector<Floor> floors(scenes.size());
   std::vector<std::vector<Call>> calls(scenes.size(), std::vector<Call>(flags.size()));
   for (int round = 0; round < repeats; ++round) {
     for (std::size_t k = 0; k < scenes.size(); ++k) {
@@ -428,6 +450,20 @@ int main(int argc, char** argv) {
       }
       std::fprintf(stderr, "round %d, %s, %s order: exact %.3f s, count %d\n", round + 1,
                    s.name.c_str(), s.order.c_str(), b.seconds, b.count);
+      Floor fl;
+      if (!in_child(
+              [&](Floor& out) {
+                warm_up();
+                measure_floor(s, out);
+              },
+              fl)) {
+        std::fprintf(stderr, "FAIL: %s, %s order: the arc floor did not complete\n", s.name.c_str(),
+                     s.order.c_str());
+        return 1;
+      }
+      if (round == 0 || fl.seconds < floors[k].seconds) floors[k] = fl;
+      std::fprintf(stderr, "round %d, %s, %s order: arc floor %.3f s, %lld arcs\n", round + 1,
+                   s.name.c_str(), s.order.c_str(), fl.seconds, fl.arcs);
       for (std::size_t f = 0; f < flags.size(); ++f) {
         Call c;
         if (!in_child(
@@ -453,14 +489,16 @@ int main(int argc, char** argv) {
   std::printf("Scenes:\n\n");
   std::printf(
       "| scene | order | points X | points Y | threshold (m) | known turn (rad) | exact count | "
-      "intervals | exact (s) | exact peak (MiB) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+      "intervals | candidate pairs | arcs | exact (s) | exact peak (MiB) | arc floor (s) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (std::size_t k = 0; k < scenes.size(); ++k) {
     const Scene& s = scenes[k];
     const Baseline& b = baselines[k];
-    std::printf("| %s | %s | %lld | %lld | %.4f | %.4f | %d | %lld | %.3f | %.1f |\n",
-                s.name.c_str(), s.order.c_str(), s.n(), s.m(), s.th, s.angle, b.count, b.intervals,
-                b.seconds, mib(static_cast<double>(b.peak)));
+    const Floor& fl = floors[k];
+    std::printf(
+        "| %s | %s | %lld | %lld | %.4f | %.4f | %d | %lld | %lld | %lld | %.3f | %.1f | %.3f |\n",
+        s.name.c_str(), s.order.c_str(), s.n(), s.m(), s.th, s.angle, b.count, b.intervals,
+        fl.pairs, fl.arcs, b.seconds, mib(static_cast<double>(b.peak)), fl.seconds);
   }
 
   // The same scene in scan order, for the shuffled / scan ratio.
@@ -473,12 +511,13 @@ int main(int argc, char** argv) {
   };
 
   std::printf(
-      "\nCalls (ours / exact: whole call over the exact baseline; B / interval: peak "
-      "over the baseline's intervals):\n\n");
+      "\nCalls (ours / exact: whole call over the exact baseline; ours / floor: over the arc "
+      "floor; B / interval: peak over the baseline's intervals):\n\n");
   std::printf(
       "| scene | order | flag | sweep (s) | search (s) | whole call (s) | exact (s) | ours / exact "
-      "| shuffled / scan | sets | intervals | count | err (deg) | peak (MiB) | B / interval |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| arc floor (s) | ours / floor | shuffled / scan | sets | intervals | count | err (deg) | "
+      "peak (MiB) | B / interval |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (std::size_t k = 0; k < scenes.size(); ++k) {
     const Scene& s = scenes[k];
     const Baseline& b = baselines[k];
@@ -491,12 +530,25 @@ int main(int argc, char** argv) {
                       c.entry_s / calls[static_cast<std::size_t>(scan)][f].entry_s);
       }
       std::printf(
-          "| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %s | %d | %lld | %d | %.4f | %.1f "
-          "| %.1f |\n",
+          "| %s | %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.2f | %s | %d | %lld | %d "
+          "| %.4f | %.1f | %.1f |\n",
           s.name.c_str(), s.order.c_str(), flags[f], c.sweep_s, c.search_s, c.entry_s, b.seconds,
-          c.entry_s / b.seconds, versus_scan, c.sets, b.intervals, c.entry_count,
-          angle_error_deg(c.entry_angle, s.angle), mib(static_cast<double>(c.peak)),
+          c.entry_s / b.seconds, floors[k].seconds, c.entry_s / floors[k].seconds, versus_scan,
+          c.sets, b.intervals, c.entry_count, angle_error_deg(c.entry_angle, s.angle),
+          mib(static_cast<double>(c.peak)),
           b.intervals > 0 ? static_cast<double>(c.peak) / static_cast<double>(b.intervals) : 0.0);
+    }
+  }
+
+  if (flags.size() == 2 && flags[0] != flags[1]) {
+    const std::size_t plain = flags[0] == 0 ? 0 : 1;
+    std::printf("\nThe two searches (whole call, flag 1 over flag 0):\n\n");
+    std::printf("| scene | order | flag 0 (s) | flag 1 (s) | flag 1 / flag 0 |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (std::size_t k = 0; k < scenes.size(); ++k) {
+      const double t0 = calls[k][plain].entry_s, t1 = calls[k][1 - plain].entry_s;
+      std::printf("| %s | %s | %.3f | %.3f | %.2f |\n", scenes[k].name.c_str(),
+                  scenes[k].order.c_str(), t0, t1, t1 / t0);
     }
   }
 

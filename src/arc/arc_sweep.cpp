@@ -147,27 +147,6 @@ void build_height_index(const Cylindrical& x, const double* threshold, int n, He
 // ---------------------------------------------------------------------------
 // Phase 4: the pass over Y.
 
-// The arcs a point of X has gathered since its last disjoint one: one
-// interval, nothing yet, or the whole circle, after which no arc can change
-// the point's set.
-//
-// In azimuth order most arcs of a point reach a little past the interval
-// and lift its upper end, which a later arc lifts again. Such an upper end
-// is kept deferred: the point of Y whose arc sets it, with bounds on its
-// value, and its exact float is only computed (acos and fmod, as for any
-// arc) when a decision needs it or the interval closes. The decision is
-// the one the exact ends would give, as the bounds leave room for every
-// rounding.
-struct PendingArc {
-  enum State : unsigned char { kNothing, kOpen, kWhole };
-  float lo;
-  float hi;  // stale while deferred
-  State state;
-  bool deferred;
-  int source;  // the point of Y (azimuth order) whose arc ends the interval
-  double hi_min, hi_max;
-};
-
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
 // fmod(angle, 2pi) turned into [0, 2pi). fmod is exact and returns its
@@ -180,50 +159,209 @@ double wrap_angle(double angle) {
   return remainder < 0.0 ? remainder + kTwoPi : remainder + 0.0;
 }
 
-// True when [lo, hi] certainly holds the arc of half-width acos(cosine)
-// centred on `centre`, the pair's aY - aX turned into [0, 2pi). When the
-// half-width is at most the room between the centre and either end of
-// [lo, hi] (below 2pi, so that the window cannot wrap), both window ends
-// land inside [lo, hi]. The slack dwarfs the rounding of the centre and of
-// the window ends (a few 1e-15).
-bool holds_arc(float lo, float hi, double centre, double cosine) {
-  if (!(lo <= centre && centre <= hi)) return false;
-  const double room = std::min(centre - lo, std::min(static_cast<double>(hi), kTwoPi) - centre);
-  return geometry::intersection_angle_at_most(cosine, room - kHeldSlack);
+// Bounds on acos(cosine) computed without acos, for cosines near 1.
+//
+// acos(c) = 2 asin(y) with y = sqrt((1 - c) / 2), and asin(y) = y + y^3/6
+// + 3y^5/40 + ..., every term positive and those from 5y^7/112 on at most
+// 5y^7/112 / (1 - y^2) together.
+struct HalfWidthBounds {
+  bool known = false;
+  double least = 0.0;
+  double most = 0.0;
+};
+
+// c >= 0.98 keeps y^2 <= 0.01, so that the series converges fast and
+// 1 - c is exact.
+constexpr double kSeriesLeastCosine = 0.98;
+// Above 1 / (1 - y^2) <= 1 / 0.99 = 1.010101...: the factor that bounds
+// the series' tail by its first term.
+constexpr double kSeriesTailFactor = 1.0102;
+// The relative widening of both bounds: it covers the rounding of sqrt and
+// of the series, and acos's last ulp, many times over.
+constexpr double kSeriesRelativeSlack = 1e-14;
+
+inline HalfWidthBounds half_width_bounds(double cosine) {
+  HalfWidthBounds alpha;
+  if (!(cosine >= kSeriesLeastCosine)) return alpha;
+  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
+  const double y = std::sqrt(y2);
+  const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
+  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * kSeriesTailFactor);
+  alpha.known = true;
+  alpha.least = 2.0 * head * (1.0 - kSeriesRelativeSlack);
+  alpha.most = 2.0 * (head + tail) * (1.0 + kSeriesRelativeSlack);
+  return alpha;
 }
 
-// Moves an open pending interval into the point's list. Should the list
-// become the whole circle, that moves back to the pending interval, where
-// it stops every later pair of the point at once.
-void flush(SpanUnion& list, PendingArc& pending) {
-  if (pending.state != PendingArc::kOpen) return;
-  list.add(pending.lo, pending.hi);
-  pending.state = PendingArc::kNothing;
-  if (list.size == 1 && list.sorted == 1 && whole_circle(list.spans[0].lo, list.spans[0].hi)) {
-    list.clear();
-    pending.state = PendingArc::kWhole;
-  }
+// The float that every value of [least - margin, most + margin] rounds to,
+// when there is one: the float of a window end that lies in [least, most]
+// up to its own rounding, found without computing it.
+bool one_float(double least, double most, float& value) {
+  const float low = static_cast<float>(least - kDecisionMargin);
+  if (low != static_cast<float>(most + kDecisionMargin)) return false;
+  value = low;
+  return true;
 }
 
-// Adds the closed arc [lo, hi] to the pending interval when the two overlap
-// or touch (their union is then one interval, as the set would merge
-// them), else flushes the pending interval and starts anew.
-void add_arc(SpanUnion& list, PendingArc& pending, float lo, float hi) {
-  if (pending.state == PendingArc::kOpen && lo <= pending.hi && pending.lo <= hi) {
-    pending.lo = std::min(pending.lo, lo);
-    pending.hi = std::max(pending.hi, hi);
-  } else {
-    flush(list, pending);
-    if (pending.state == PendingArc::kWhole) return;
-    pending.lo = lo;
-    pending.hi = hi;
-    pending.state = PendingArc::kOpen;
+// Both float ends of the arc of half-width within alpha about centre, when
+// the bounds decide them: the arc then does not wrap (its ends lie within
+// (0, 2pi) with room to spare), and each end's bounds, a few 1e-14 apart,
+// round to one float unless they straddle a rounding boundary. So the acos
+// is needed only for arcs too wide for the series, or by a rare chance.
+bool ends_without_acos(double centre, const HalfWidthBounds& alpha, float& lo, float& hi) {
+  if (!alpha.known) return false;
+  if (!(centre - alpha.most > kDecisionMargin && centre + alpha.most < kTwoPi - kDecisionMargin)) {
+    return false;
   }
-  if (whole_circle(pending.lo, pending.hi)) {
-    list.clear();
-    pending.state = PendingArc::kWhole;
-  }
+  return one_float(centre - alpha.most, centre - alpha.least, lo) &&
+         one_float(centre + alpha.least, centre + alpha.most, hi);
 }
+
+// The arc's centre aY - aX turned into [0, 2pi].
+double arc_centre(double ap, double aq) {
+  const double centre = aq - ap;
+  return centre < 0.0 ? centre + kTwoPi : centre;
+}
+
+// What an arc does to a point's open interval, when its ends are known only
+// within bounds.
+enum class ArcEffect { kUndecided, kHeld, kLiftsTop };
+
+// Everything the pass keeps for one point of X: the union of its arcs
+// (earlier_) apart from those gathered since its last disjoint one, which
+// make one pending interval [lo_, hi_]; or the whole circle, after which no
+// arc can change the point's set.
+//
+// In azimuth order most arcs of a point reach a little past the pending
+// interval and lift its upper end, which a later arc lifts again. Such an
+// upper end is kept deferred: the point of Y whose arc sets it, with
+// bounds on its value, and its exact float is only computed (acos and
+// fmod, as for any arc) when a decision needs it or the interval closes.
+// The decision is the one the exact ends would give, as the bounds leave
+// room for every rounding.
+class PointArcs {
+ public:
+  bool whole() const { return state_ == kWhole; }
+  bool open() const { return state_ == kOpen; }
+  bool top_deferred() const { return deferred_; }
+  bool empty() const { return state_ == kNothing && earlier_.size == 0; }
+
+  // Adds the closed arc [lo, hi] to the pending interval when the two
+  // overlap or touch (their union is then one interval, as the set would
+  // merge them), else moves the pending interval to the union and starts
+  // anew. The upper end must not be deferred.
+  void add(float lo, float hi) {
+    if (state_ == kOpen && lo <= hi_ && lo_ <= hi) {
+      lo_ = std::min(lo_, lo);
+      hi_ = std::max(hi_, hi);
+    } else {
+      flush();
+      if (state_ == kWhole) return;
+      lo_ = lo;
+      hi_ = hi;
+      state_ = kOpen;
+    }
+    if (whole_circle(lo_, hi_)) become_whole();
+  }
+
+  // For an open interval and an arc of half-width within alpha about
+  // `centre`: whether the arc certainly changes nothing, certainly only
+  // lifts the upper end, or only its exact ends can tell.
+  ArcEffect effect(double centre, const HalfWidthBounds& alpha) const {
+    if (!alpha.known) return ArcEffect::kUndecided;
+    // Within (0, 2pi) with room to spare, the arc's ends are centre -+
+    // alpha up to rounding, and it does not wrap.
+    if (!(centre - alpha.most > kDecisionMargin &&
+          centre + alpha.most < kTwoPi - kDecisionMargin)) {
+      return ArcEffect::kUndecided;
+    }
+    const double top_least = deferred_ ? hi_least_ : hi_;
+    const double top_most = deferred_ ? hi_most_ : hi_;
+    // Not below the interval's lower end, and meeting the interval.
+    if (!(centre - alpha.most >= lo_ + kDecisionMargin &&
+          centre - alpha.least <= top_least - kDecisionMargin)) {
+      return ArcEffect::kUndecided;
+    }
+    if (centre + alpha.most <= top_least - kDecisionMargin) return ArcEffect::kHeld;
+    if (centre + alpha.least >= top_most + kDecisionMargin) return ArcEffect::kLiftsTop;
+    return ArcEffect::kUndecided;
+  }
+
+  // The upper end becomes that of the arc of point `source` of Y, known to
+  // lie in [least, most].
+  void defer_top(int source, double least, double most) {
+    deferred_ = true;
+    source_ = source;
+    hi_least_ = least;
+    hi_most_ = most;
+  }
+
+  // True when the open interval, its upper end not deferred, certainly
+  // holds the arc of half-width acos(cosine) about `centre`, the pair's
+  // aY - aX turned into [0, 2pi). When the half-width is at most the room
+  // between the centre and either end of the interval (below 2pi, so that
+  // the window cannot wrap), both window ends land inside it. The slack
+  // dwarfs the rounding of the centre and of the window ends (a few
+  // 1e-15).
+  bool holds(double centre, double cosine) const {
+    if (!(lo_ <= centre && centre <= hi_)) return false;
+    const double room = std::min(centre - lo_, std::min(static_cast<double>(hi_), kTwoPi) - centre);
+    return geometry::intersection_angle_at_most(cosine, room - kHeldSlack);
+  }
+
+  // Computes a deferred upper end: exact_end(source) is the float upper
+  // end of the arc of point source of Y.
+  template <class ExactEnd>
+  void settle(const ExactEnd& exact_end) {
+    if (!deferred_) return;
+    hi_ = exact_end(source_);
+    deferred_ = false;
+  }
+
+  // The union of every arc of the point, for the sets, cut to its spans
+  // (null when there are none); the point holds nothing afterwards.
+  template <class ExactEnd>
+  Span* release(const ExactEnd& exact_end, std::size_t& count) {
+    settle(exact_end);
+    if (state_ == kWhole) {
+      earlier_.clear();
+      earlier_.add(0.0f, kFullCircle);
+    } else if (state_ == kOpen) {
+      earlier_.add(lo_, hi_);
+    }
+    state_ = kNothing;
+    return earlier_.release(count);
+  }
+
+ private:
+  enum State : unsigned char { kNothing, kOpen, kWhole };
+
+  // Moves an open pending interval into the union. Should the union become
+  // the whole circle, that moves back to the pending interval, where it
+  // stops every later pair of the point at once.
+  void flush() {
+    if (state_ != kOpen) return;
+    earlier_.add(lo_, hi_);
+    state_ = kNothing;
+    if (earlier_.size == 1 && earlier_.sorted == 1 &&
+        whole_circle(earlier_.spans[0].lo, earlier_.spans[0].hi)) {
+      become_whole();
+    }
+  }
+
+  void become_whole() {
+    earlier_.clear();
+    state_ = kWhole;
+  }
+
+  float lo_ = 0.0f;
+  float hi_ = 0.0f;  // stale while deferred
+  State state_ = kNothing;
+  bool deferred_ = false;
+  int source_ = 0;  // the point of Y (pass order) whose arc ends the interval
+  double hi_least_ = 0.0, hi_most_ = 0.0;
+  SpanUnion earlier_;
+};
 
 // The exact upper end of the arc of slot s and point q of Y, computed as
 // for any arc; for arcs that do not wrap.
@@ -232,63 +370,26 @@ float upper_end(const HeightIndex& index, std::size_t s, const Cylindrical& y, s
   const double d = y.radius[q], aq = y.azimuth[q];
   const double dz = y.height[q] - index.height[s];
   const double reach = std::sqrt(t * t - dz * dz);
-  const double alpha = geometry::intersection_angle(geometry::intersection_cosine(r, d, reach));
+  const double cosine = geometry::intersection_cosine(r, d, reach);
+  float lo = 0.0f, hi = 0.0f;
+  if (ends_without_acos(arc_centre(ap, aq), half_width_bounds(cosine), lo, hi)) return hi;
+  const double alpha = geometry::intersection_angle(cosine);
   return static_cast<float>(wrap_angle((alpha + aq) - ap));
 }
 
-void settle(PendingArc& pending, const HeightIndex& index, std::size_t s, const Cylindrical& y) {
-  if (!pending.deferred) return;
-  pending.hi = upper_end(index, s, y, static_cast<std::size_t>(pending.source));
-  pending.deferred = false;
-}
-
-// For an arc of half-width acos(cosine) about centre, that meets the open
-// interval of `pending` for certain: true when the arc certainly changes
-// nothing, or certainly only lifts the upper end, which then becomes this
-// arc's, deferred. False when only the exact ends can tell.
-//
-// acos(c) = 2 asin(y) with y = sqrt((1 - c) / 2), and asin(y) = y + y^3/6
-// + 3y^5/40 + ..., every term positive and those from 5y^7/112 on at most
-// 5y^7/112 / (1 - y^2) together. c >= 0.98 keeps y^2 <= 0.01, so that
-// 1 / (1 - y^2) <= 1 / 0.99 < 1.0102, and 1 - c exact.
-bool decided_without_acos(PendingArc& pending, double centre, double cosine, int source) {
-  if (!(cosine >= 0.98)) return false;
-  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
-  const double y = std::sqrt(y2);
-  const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
-  const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * 1.0102);
-  // A relative 1e-14 covers the rounding of sqrt and of the series, and
-  // acos's last ulp, many times over.
-  const double alpha_min = 2.0 * head * (1.0 - 1e-14);
-  const double alpha_max = 2.0 * (head + tail) * (1.0 + 1e-14);
-  // Within (0, 2pi) with room to spare, the arc's ends are centre -+ alpha
-  // up to rounding, and it does not wrap.
-  if (!(centre - alpha_max > kDecisionMargin && centre + alpha_max < kTwoPi - kDecisionMargin)) {
-    return false;
-  }
-  const double top_min = pending.deferred ? pending.hi_min : pending.hi;
-  const double top_max = pending.deferred ? pending.hi_max : pending.hi;
-  // Not below the interval's lower end, and meeting the interval.
-  if (!(centre - alpha_max >= pending.lo + kDecisionMargin &&
-        centre - alpha_min <= top_min - kDecisionMargin)) {
-    return false;
-  }
-  if (centre + alpha_max <= top_min - kDecisionMargin) return true;  // held
-  if (centre + alpha_min >= top_max + kDecisionMargin) {
-    pending.deferred = true;
-    pending.source = source;
-    pending.hi_min = centre + alpha_min;
-    pending.hi_max = centre + alpha_max;
-    return true;
-  }
-  return false;
-}
+// The exact upper end of slot s's arc with a given point of Y.
+struct ExactUpperEnd {
+  const HeightIndex& index;
+  std::size_t s;
+  const Cylindrical& y;
+  float operator()(int q) const { return upper_end(index, s, y, static_cast<std::size_t>(q)); }
+};
 
 // One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
 // point q of Y (radius d, height zq, azimuth aq). The formulas and their
 // order of evaluation decide the last bit of every arc end.
 inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q,
-                       PendingArc& pending, SpanUnion& list) {
+                       PointArcs& arcs) {
   const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
   const double d = y.radius[q], zq = y.height[q];
   const double dz = zq - zp;
@@ -297,8 +398,9 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   const double reach = std::sqrt(t * t - dz * dz);
   const double dr = d - r;
   if (!(dr >= -reach && dr <= reach)) return;
-  if (pending.state == PendingArc::kWhole) return;
+  if (arcs.whole()) return;
 
+  const ExactUpperEnd exact_end{index, s, y};
   const double ap = index.azimuth[s], aq = y.azimuth[q];
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
   bool wraps = false;
@@ -309,12 +411,21 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
     // Most pairs of a dense scan add an arc that the pending interval
     // already holds, or that only lifts its upper end: spotting them
     // without the acos and the two fmod saves much of their cost.
-    if (pending.state == PendingArc::kOpen) {
-      double centre = aq - ap;
-      if (centre < 0.0) centre += kTwoPi;
-      if (decided_without_acos(pending, centre, cosine, static_cast<int>(q))) return;
-      if (!pending.deferred && holds_arc(pending.lo, pending.hi, centre, cosine)) return;
-      settle(pending, index, s, y);
+    const double centre = arc_centre(ap, aq);
+    const HalfWidthBounds bounds = half_width_bounds(cosine);
+    if (arcs.open()) {
+      const ArcEffect effect = arcs.effect(centre, bounds);
+      if (effect == ArcEffect::kHeld) return;
+      if (effect == ArcEffect::kLiftsTop) {
+        arcs.defer_top(static_cast<int>(q), centre + bounds.least, centre + bounds.most);
+        return;
+      }
+      if (!arcs.top_deferred() && arcs.holds(centre, cosine)) return;
+      arcs.settle(exact_end);
+    }
+    if (ends_without_acos(centre, bounds, lo0, hi0)) {
+      arcs.add(lo0, hi0);
+      return;
     }
     const double alpha = geometry::intersection_angle(cosine);
     if (std::isnan(alpha)) return;  // overflowed inputs: no arc to trust
@@ -331,10 +442,10 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
       }
     }
   } else {
-    settle(pending, index, s, y);
+    arcs.settle(exact_end);
   }
-  add_arc(list, pending, lo0, hi0);
-  if (wraps) add_arc(list, pending, lo1, hi1);
+  arcs.add(lo0, hi0);
+  if (wraps) arcs.add(lo1, hi1);
 }
 
 // Orders of doubles with NaN after every number: a strict weak order for
@@ -373,7 +484,7 @@ void order_y(Cylindrical& y, int m, double max_threshold) {
 }
 
 void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
-                 const HeightIndex& index, PendingArc* pending, SpanUnion* lists) {
+                 const HeightIndex& index, PointArcs* arcs) {
   const double* height = index.height.get();
   for (int j = 0; j < m; ++j) {
     if (j % kPollInterval == 0) poll_interrupt();
@@ -407,7 +518,7 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
       const bool within = b * kBlockRanks >= first && (b + 1) * kBlockRanks - 1 <= last;
       for (std::size_t s = from; s < to; ++s) {
         if (!within && (index.rank[s] < first || index.rank[s] > last)) continue;
-        visit_pair(index, s, y, q, pending[s], lists[s]);
+        visit_pair(index, s, y, q, arcs[s]);
       }
     }
   }
@@ -416,36 +527,21 @@ void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double
 // ---------------------------------------------------------------------------
 // Phase 5: compaction.
 
-// The union of every arc of the point: its list and its pending interval.
-void finish(PendingArc& pending, SpanUnion& list, const HeightIndex& index, std::size_t s,
-            const Cylindrical& y) {
-  settle(pending, index, s, y);
-  if (pending.state == PendingArc::kWhole) {
-    list.clear();
-    list.add(0.0f, kFullCircle);
-  } else if (pending.state == PendingArc::kOpen) {
-    list.add(pending.lo, pending.hi);
-  }
-  pending.state = PendingArc::kNothing;
-}
-
-// A set for every point that met a point of Y, in rank order; each list's
+// A set for every point that met a point of Y, in rank order; each point's
 // block moves into the sets as it is, cut to its spans.
-IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PendingArc* pending,
-                     SpanUnion* lists) {
+IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PointArcs* arcs) {
   IntervalSets sets;
   std::size_t count = 0;
   for (std::size_t s = 0; s < index.slots; ++s) {
-    if (pending[s].state != PendingArc::kNothing || lists[s].size > 0) ++count;
+    if (!arcs[s].empty()) ++count;
   }
   sets.reserve(count);
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
     const int slot = index.slot_of_rank[k];
     if (slot < 0) continue;
     const std::size_t s = static_cast<std::size_t>(slot);
-    finish(pending[s], lists[s], index, s, y);
     std::size_t size = 0;
-    Span* block = lists[s].release(size);
+    Span* block = arcs[s].release(ExactUpperEnd{index, s, y}, size);
     if (block != nullptr) sets.adopt(block, size);
   }
   return sets;
@@ -475,13 +571,9 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   to_cylindrical(Y, y);
   order_y(y, m, max_threshold);
 
-  std::vector<SpanUnion> lists(index.slots);
-  HostArray<PendingArc> pending(index.slots);
-  for (std::size_t s = 0; s < index.slots; ++s) {
-    pending[s] = PendingArc{0.0f, 0.0f, PendingArc::kNothing, false, 0, 0.0, 0.0};
-  }
-  pass_over_y(y, m, radius_tree.root, max_threshold, index, pending.get(), lists.data());
-  return compact(index, n, y, pending.get(), lists.data());
+  std::vector<PointArcs> arcs(index.slots);
+  pass_over_y(y, m, radius_tree.root, max_threshold, index, arcs.data());
+  return compact(index, n, y, arcs.data());
 }
 
 }  // namespace arc

@@ -9,9 +9,6 @@ namespace reg {
 namespace arc {
 
 // The evaluation order is fixed: it decides the last bit of every arc end.
-double intersection_cosine(double r1, double d, double r2) {
-  return ((d * d - r2 * r2) + r1 * r1) / (d + d) / r1;
-}
 
 double intersection_angle(double c) {
   if (c <= -1.0) return kPi;

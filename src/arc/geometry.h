@@ -36,7 +36,10 @@ bool circleintersection_at_most(double r1, double d, double r2, double limit);
 // The two steps of both functions above for d > 1e-12, for a caller that
 // asks both of one pair: the cosine of the angle, bit for bit the one they
 // use; the angle from it; and whether the angle is at most limit.
-double intersection_cosine(double r1, double d, double r2);
+// Inline: the sweep asks it of every pair.
+inline double intersection_cosine(double r1, double d, double r2) {
+  return ((d * d - r2 * r2) + r1 * r1) / (d + d) / r1;
+}
 double intersection_angle(double cosine);
 bool intersection_angle_at_most(double cosine, double limit);
 

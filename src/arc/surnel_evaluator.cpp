@@ -6,24 +6,6 @@
 #include "arc/arc_sweep.h"
 #include "structures/flat_sets.h"
 
-// What an upper bound at or below lwbnd may be. Both loops push a child
-// only when its bound exceeds lwbnd, so any such value drops it just as the
-// exact count would, and the queries stop as soon as they know the count
-// cannot exceed lwbnd. The one other use is the first bound of a search,
-// compared as ub - lwbnd <= gap: with a negative gap, a value at or below
-// lwbnd may end the search at once or push the starting region, depending
-// on the value. The outcome is the same either way. No centre of that
-// region, nor of any part of it, matches more sets than the region meets,
-// at most lwbnd: the region is popped once without raising the best count
-// and its halves, bounded by at most lwbnd as well, are dropped, so the
-// search returns lwbnd with the region as it was and prints nothing, as
-// when it ends at once. In the match-list loop the first list is then made
-// from a mask the early stop left partly unwritten; it is still a subset of
-// the sets, so its counts stay at most lwbnd too and nothing is pushed.
-// (The entries start on the whole circle, which every set meets: there the
-// first bound is exact unless lwbnd >= size(), where both loops end at
-// once; only a search started on a part of the circle meets this case.)
-
 namespace reg {
 namespace arc {
 
@@ -31,6 +13,7 @@ using structures::AngleIndex;
 using structures::build_angle_index;
 using structures::count_containing;
 using structures::count_meeting;
+using structures::IntervalSets;
 using structures::meeting_range;
 using structures::MeetingRange;
 using structures::set_contains;
@@ -41,6 +24,42 @@ namespace {
 // Above this many starts per set in a region, walking the starts of the
 // index costs more than one binary search per set.
 constexpr std::int64_t kStartsPerSetWalked = 16;
+
+// The number of positions i in [0, size), size >= 1, for which hit(i)
+// holds, asked in order. The walk stops once the positions found plus
+// those not yet asked cannot exceed lwbnd: the result is then at most
+// lwbnd, and hit was not asked about the rest.
+template <class Hit>
+int count_until_beaten(int size, int lwbnd, const Hit& hit) {
+  int sum = 0;
+  for (int i = 0;; ++i) {
+    if (hit(i)) ++sum;
+    if (i + 1 == size || size - (i + 1) + sum <= lwbnd) break;
+  }
+  return sum;
+}
+
+// The number of positions i in [0, size) whose set set_of(i) contains x;
+// record(i, contains) sees every position.
+template <class SetOf, class Record>
+int sets_containing(const IntervalSets& sets, float x, int size, const SetOf& set_of,
+                    const Record& record) {
+  int sum = 0;
+  for (int i = 0; i < size; ++i) {
+    const std::size_t e = set_of(i);
+    const bool contains = set_contains(sets.first(e), sets.size(e), x);
+    record(i, contains);
+    if (contains) ++sum;
+  }
+  return sum;
+}
+
+std::size_t itself(int i) { return static_cast<std::size_t>(i); }
+void no_record(int, bool) {}
+
+float centre_of(const RotationSearchSpaceRegion1DOF& region) {
+  return static_cast<float>((region.lw + region.up) * 0.5);
+}
 
 }  // namespace
 
@@ -70,14 +89,10 @@ const AngleIndex* ArcEvaluator::whole_index() const {
 }
 
 int ArcEvaluator::meeting_by_walk(float lw, float up, int lwbnd) const {
-  int sum = 0;
-  for (int i = 0;; ++i) {
+  return count_until_beaten(setCount, lwbnd, [this, lw, up](int i) {
     const std::size_t e = static_cast<std::size_t>(i);
-    if (set_meets(sets.first(e), sets.size(e), lw, up)) ++sum;
-    // Stop once sum plus every set not yet asked cannot exceed lwbnd.
-    if (i + 1 == setCount || setCount - (i + 1) + sum <= lwbnd) break;
-  }
-  return sum;
+    return set_meets(sets.first(e), sets.size(e), lw, up);
+  });
 }
 
 int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd) const {
@@ -100,54 +115,38 @@ int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd
   if (listSize <= 0 || listSize <= lwbnd) return 0;
   const float lw = static_cast<float>(region.lw);
   const float up = static_cast<float>(region.up);
-  int sum = 0;
-  for (int i = 0;; ++i) {
+  return count_until_beaten(listSize, lwbnd, [this, lw, up, list, &mask](int i) {
     const std::size_t e = static_cast<std::size_t>(list[i]);
     const bool meets = set_meets(sets.first(e), sets.size(e), lw, up);
     mask[static_cast<std::size_t>(i)] = meets;
-    if (meets) ++sum;
-    if (i + 1 == listSize || listSize - (i + 1) + sum <= lwbnd) break;
-  }
-  return sum;
+    return meets;
+  });
 }
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region) const {
   if (setCount <= 0) return 0;
-  const float centre = static_cast<float>((region.lw + region.up) * 0.5);
+  const float centre = centre_of(region);
   const AngleIndex* index = whole_index();
   if (index != nullptr) return static_cast<int>(count_containing(*index, centre));
-  int sum = 0;
-  for (std::size_t e = 0; e < sets.count(); ++e) {
-    if (set_contains(sets.first(e), sets.size(e), centre)) ++sum;
-  }
-  return sum;
+  return sets_containing(sets, centre, setCount, itself, no_record);
 }
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list,
                                  int listSize) const {
-  const float centre = static_cast<float>((region.lw + region.up) * 0.5);
-  int sum = 0;
-  for (int i = 0; i < listSize; ++i) {
-    const std::size_t e = static_cast<std::size_t>(list[i]);
-    if (set_contains(sets.first(e), sets.size(e), centre)) ++sum;
-  }
-  return sum;
+  return sets_containing(
+      sets, centre_of(region), listSize, [list](int i) { return itself(list[i]); }, no_record);
 }
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize,
                                  std::vector<bool>& mask) const {
-  const float centre = static_cast<float>((region.lw + region.up) * 0.5);
-  int sum = 0;
-  for (int i = 0; i < listSize; ++i) {
-    const std::size_t e = static_cast<std::size_t>(list[i]);
-    const bool contains = set_contains(sets.first(e), sets.size(e), centre);
-    mask[static_cast<std::size_t>(i)] = contains;
-    if (contains) ++sum;
-  }
-  return sum;
+  return sets_containing(
+      sets, centre_of(region), listSize, [list](int i) { return itself(list[i]); },
+      [&mask](int i, bool contains) { mask[static_cast<std::size_t>(i)] = contains; });
 }
 
 int ArcEvaluator::size() const { return setCount; }
+
+bool ArcEvaluator::plainBoundsIndexed() const { return whole_index() != nullptr; }
 
 }  // namespace arc
 }  // namespace reg

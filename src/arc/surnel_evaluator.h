@@ -22,10 +22,11 @@ using search::RotationSearchSpaceRegion1DOF;
 // that can match at all, in ascending order of distance from the z axis.
 //
 // The sets stay as the sweep leaves them, sorted arrays asked by binary
-// search. The first query about all sets at once (the plain search asks
-// only those) also builds an index over all their ends, 8 more bytes per
-// interval, from which such queries are answered without visiting each
-// set; the list queries of the match-list search never need it.
+// search. The first query about all sets at once (or plainBoundsIndexed)
+// also builds an index over all their ends, 8 more bytes per interval,
+// from which such queries are answered without visiting each set. Both
+// searches then ask only those; the list queries serve the match-list
+// search should the index not fit in memory.
 class ArcEvaluator : public search::DataIndexation<RotationSearchSpaceRegion1DOF> {
  public:
   // Stores the references; allocates nothing and reads no point.
@@ -34,25 +35,24 @@ class ArcEvaluator : public search::DataIndexation<RotationSearchSpaceRegion1DOF
   ArcEvaluator(const ArcEvaluator&) = delete;
   ArcEvaluator& operator=(const ArcEvaluator&) = delete;
 
-  // Number of sets that meet [float(lw), float(up)], unless counting stops
-  // early once the count cannot exceed lwbnd: then the sets found so far,
-  // at most lwbnd (and lwbnd only when that is the count). 0 when
-  // lwbnd >= size().
+  // The bounds, under the rules of DataIndexation: a set meets a region
+  // when one of its intervals shares a point with [float(lw), float(up)],
+  // and contains its centre when one holds float((lw + up) * 0.5). 0 from
+  // an upper bound when lwbnd >= size() (plain form) or listSize <= lwbnd
+  // (list form, the mask untouched).
   int evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd) const override;
-  // The same over list[0 .. listSize); mask bit i tells whether set list[i]
-  // meets the region, except that an early stop leaves the bits after it as
-  // they were. 0 with the mask untouched when listSize <= lwbnd.
   int evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd, int* list, int listSize,
                      std::vector<bool>& mask) const override;
-  // Number of sets containing float((lw + up) * 0.5).
   int evalLowerBound(RotationSearchSpaceRegion1DOF region) const override;
   int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize) const override;
-  // As above; mask bit i tells whether set list[i] contains the centre.
   int evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize,
                      std::vector<bool>& mask) const override;
   // Builds the interval sets; returns their number.
   int sweep() override;
   int size() const override;
+  // Builds the index unless that was tried before; false when it could not
+  // be allocated.
+  bool plainBoundsIndexed() const override;
 
   const Matrix3X& X;              // rotated set, n points; not owned
   const Matrix3X& Y;              // reference set, m points; not owned

@@ -34,6 +34,15 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
   using State = SearchState<SSR, int>;
 
   const int ub = evaluator.evalUpperBound(region, lwbnd);
+  // The one place where the value of a bound at or below lwbnd, which an
+  // early stop may leave, matters: with a negative gap it decides whether
+  // the search starts. The outcome is the same either way. The region's
+  // count is then at most lwbnd, and so is that of every centre and part
+  // of it: the region is popped once without raising the best count, its
+  // halves are dropped, and the search returns lwbnd with region as it
+  // was, printing nothing, as when it ends here. (The entries start on the
+  // whole circle, which every point meets: there the first bound is exact
+  // unless lwbnd >= size(), where both loops end at once.)
   if (within_gap(ub, lwbnd, gap)) return lwbnd;
 
   StatePriorityHashtable<SSR, int, SearchState> table(buckets);
@@ -81,31 +90,47 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
 // points that can still match in it; every bound query visits only those.
 // Prints "bnb ml: " progress every 100,000 iterations; throws Interrupted
 // on a Ctrl-C.
+//
+// A region's list holds exactly its matchable points: the first list those
+// of the starting region, and a child's those of the parent's list that
+// are matchable in the child, all of which are. Where the evaluator's plain
+// bounds come from an index (plainBoundsIndexed), the lists stay implicit:
+// a state holds no list, and the plain forms answer for it, which by the
+// evaluator's rules give the same bounds over all points as the list forms
+// over the list. On a small region an index query costs a few binary
+// searches however many sets meet it, where a list costs one per entry:
+// a list would pay only once it is a handful of entries long, where both
+// cost next to nothing. Lists are kept only without such an index.
 template <class SSR, unsigned nchild>
 int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
                         SSR& region) {
   static_assert(nchild == 2, "regions split in two");
   using State = SearchStateML<SSR, int>;
 
-  const int n = evaluator.size();
+  const bool implicit = evaluator.plainBoundsIndexed();
+  const int n = implicit ? 0 : evaluator.size();
   std::unique_ptr<int[]> first_list(new int[n > 0 ? n : 0]);
   for (int i = 0; i < n; ++i) first_list[i] = i;
   // One mask serves every query: bit k belongs to position k of the list
   // being asked about, and lists only shrink.
   std::vector<bool> mask(static_cast<std::size_t>(n > 0 ? n : 0), false);
 
-  const int ub = evaluator.evalUpperBound(region, lwbnd, first_list.get(), n, mask);
+  const int ub = implicit ? evaluator.evalUpperBound(region, lwbnd)
+                          : evaluator.evalUpperBound(region, lwbnd, first_list.get(), n, mask);
+  // As in the plain loop; should the search start after an early stop, the
+  // first list comes from a mask left partly unwritten, still a subset of
+  // the points, so its counts stay at most lwbnd and nothing is pushed.
   if (within_gap(ub, lwbnd, gap)) return lwbnd;
 
   StatePriorityHashtable<SSR, int, SearchStateML> table(buckets);
-  int kept = 0;
+  int kept = implicit ? ub : 0;
   for (int j = 0; j < n; ++j) {
     if (mask[j]) first_list[kept++] = first_list[j];
   }
   SSR children[nchild];
   {
     std::unique_ptr<State> first(new State(region, ub, nullptr, kept));
-    first->matchList = first_list.release();
+    if (!implicit) first->matchList = first_list.release();
     table.push(first.release());
   }
 
@@ -120,7 +145,9 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
       work_since_poll = 0;
       poll_interrupt();
     }
-    const int lb = evaluator.evalLowerBound(state->ssr, state->matchList, state->matchListSize);
+    const int lb =
+        implicit ? evaluator.evalLowerBound(state->ssr)
+                 : evaluator.evalLowerBound(state->ssr, state->matchList, state->matchListSize);
     if (lb > lwbnd) {
       region = state->ssr;
       table.prune(lb);
@@ -135,6 +162,11 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
 
     split(state->ssr, children);
     for (unsigned i = 0; i < nchild; ++i) {
+      if (implicit) {
+        const int cub = evaluator.evalUpperBound(children[i], lwbnd);
+        if (cub > lwbnd) table.push(new State(children[i], cub, nullptr, cub));
+        continue;
+      }
       const int cub = evaluator.evalUpperBound(children[i], lwbnd, state->matchList,
                                                state->matchListSize, mask);
       if (cub <= lwbnd) continue;

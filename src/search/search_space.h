@@ -60,27 +60,43 @@ struct SearchStateML {
   SearchStateML& operator=(const SearchStateML&) = delete;
 };
 
-// The bound evaluator that the search loops query. What the loops rely on:
+// The bound evaluator that the search loops query, and everything they
+// rely on of it. Points are named by evaluator index, 0 .. size() - 1. A
+// point is matchable in a region when some angle of the region matches
+// it; a region's count is the number of its matchable points, which no
+// angle of the region exceeds.
 //
-// - evalUpperBound(region, lwbnd): a result above lwbnd is the exact number
-//   of points that some angle in region may match; the evaluator may stop
-//   counting once it can no longer exceed lwbnd and then returns at most
-//   lwbnd.
-// - evalUpperBound(region, lwbnd, list, listSize, mask): the same over the
-//   first listSize entries of list. Bit k of mask belongs to position k of
-//   list. Whenever the result exceeds lwbnd, all listSize bits were written
-//   and exactly result of them are set; otherwise bits may be left stale.
-// - evalLowerBound(region): the count achieved by the region's centre
-//   (lw + up) * 0.5, a concrete angle.
-// - evalLowerBound(region, list, listSize[, mask]): the same over the
-//   listed points (equal to the full count when the list holds every point
-//   matchable in region); the mask form also marks each matched position.
-// - sweep(): builds the per-point data once, before any query; returns the
-//   number of points indexed.
-// - size(): the number of points indexed; evaluator indices are 0..size()-1.
+// Upper bounds, evalUpperBound(region, lwbnd) over every point, or over
+// the first listSize entries of list:
+// - A result above lwbnd is exactly the region's count (over the listed
+//   points).
+// - Counting may stop once the count can no longer exceed lwbnd; the
+//   result is then at most lwbnd, and says only that the count is at most
+//   lwbnd too. A region so bounded is dropped as its exact count would
+//   drop it; the loops' first bound is the one use that compares the value
+//   itself (see bnb_search.h).
+// - Bit k of mask belongs to position k of list, not to the index stored
+//   there. Whenever the result exceeds lwbnd, all listSize bits were
+//   written and exactly result of them are set: those of the matchable
+//   points. Otherwise bits may be left stale.
+// - Given a list that holds every point matchable in the region, a result
+//   above lwbnd equals the plain form's, so that a long list may stay
+//   implicit and the plain form answer for it.
 //
-// Queries are const and may be repeated in any order. Not thread-safe: one
-// search uses one evaluator on one thread.
+// Lower bounds, evalLowerBound(region[, list, listSize[, mask]]): the
+// number of points matched at the region's centre (lw + up) * 0.5, a
+// concrete angle, never above the region's count. Over a list that holds
+// every point matchable in the region this is the full count; the mask
+// form also marks each matched position.
+//
+// plainBoundsIndexed() tells whether the plain forms are answered from an
+// index over every point rather than by asking each point; it may build
+// that index. The match-list search then leaves its lists implicit.
+//
+// sweep() builds the per-point data once, before any query, and returns
+// size(), the number of points indexed. Queries are const and may be
+// repeated in any order. Not thread-safe: one search uses one evaluator on
+// one thread.
 template <class SSR>
 class DataIndexation {
  public:
@@ -94,6 +110,7 @@ class DataIndexation {
                              std::vector<bool>& mask) const = 0;
   virtual int sweep() = 0;
   virtual int size() const = 0;
+  virtual bool plainBoundsIndexed() const { return false; }
 };
 
 }  // namespace search

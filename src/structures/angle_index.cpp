@@ -8,6 +8,8 @@ namespace reg {
 namespace structures {
 namespace {
 
+// Starts walked between two looks for an early stop.
+constexpr std::size_t kWalkBlock = 256;
 // Parts of a bucket up to this size are sorted by insertion.
 constexpr std::size_t kInsertionSorted = 48;
 
@@ -62,12 +64,40 @@ void partition_by_byte(std::uint16_t* low, float* payload, std::size_t begin, st
   }
 }
 
-// Sorts low[begin, end) in place, payload[] (when not null) moved along:
-// by the high byte, then each part by the low byte, small parts by
-// insertion. Linear in the bucket, no scratch.
-void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end) {
+struct Scratch {
+  std::vector<std::uint16_t> low;
+  std::vector<float> payload;
+};
+
+// Stable: in[0, n) (payload along when not null) into out by the byte
+// (value >> shift) & 255.
+void counting_pass(const std::uint16_t* in, const float* payload_in, std::uint16_t* out,
+                   float* payload_out, std::size_t n, int shift) {
+  std::size_t at[257] = {0};
+  for (std::size_t i = 0; i < n; ++i) ++at[((in[i] >> shift) & 255u) + 1];
+  for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = at[(in[i] >> shift) & 255u]++;
+    out[k] = in[i];
+    if (payload_in != nullptr) payload_out[k] = payload_in[i];
+  }
+}
+
+// Sorts low[begin, end) ascending, payload[] (when not null) moved along:
+// small buckets by insertion, buckets that fit the scratch by the low byte
+// and then the high byte, others in place by the high byte, then each part
+// by the low byte. Linear in the bucket.
+void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::size_t end,
+                 Scratch& scratch) {
   if (end - begin <= kInsertionSorted) {
     insertion_sort(low, payload, begin, end);
+    return;
+  }
+  if (end - begin <= scratch.low.size()) {
+    float* const carried = payload != nullptr ? payload + begin : nullptr;
+    float* const spare = payload != nullptr ? scratch.payload.data() : nullptr;
+    counting_pass(low + begin, carried, scratch.low.data(), spare, end - begin, 0);
+    counting_pass(scratch.low.data(), spare, low + begin, carried, end - begin, 8);
     return;
   }
   std::size_t part[257], inner[257];
@@ -85,7 +115,8 @@ void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::siz
 // payload), in order, and payload[] (when not null, n entries) with theirs.
 // Three passes: the range of high halves, their counts, the placing.
 template <class ForEach>
-void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForEach& for_each) {
+void fill_sorted(SortedFloats& values, float* payload, std::size_t n, std::size_t scratch_limit,
+                 const ForEach& for_each) {
   values.below.assign(1, 0);
   values.low.clear();
   values.firstKey = 0;
@@ -112,9 +143,16 @@ void fill_sorted(SortedFloats& values, float* payload, std::size_t n, const ForE
       if (payload != nullptr) payload[at] = p;
     });
   }
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    largest = std::max(largest, static_cast<std::size_t>(values.below[b + 1] - values.below[b]));
+  }
+  Scratch scratch;
+  scratch.low.resize(std::min(largest, scratch_limit));
+  if (payload != nullptr) scratch.payload.resize(scratch.low.size());
   for (std::size_t b = 0; b < buckets; ++b) {
     sort_bucket(values.low.data(), payload, static_cast<std::size_t>(values.below[b]),
-                static_cast<std::size_t>(values.below[b + 1]));
+                static_cast<std::size_t>(values.below[b + 1]), scratch);
   }
 }
 
@@ -158,19 +196,21 @@ std::size_t count_at_or_below(const SortedFloats& values, float x) {
   return count + static_cast<std::size_t>(std::upper_bound(first, last, low_half) - first);
 }
 
-void build_angle_index(const IntervalSets& sets, AngleIndex& index) {
+void build_angle_index(const IntervalSets& sets, AngleIndex& index, std::size_t scratch_limit) {
   std::size_t total = 0;
   for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
   const float none = -std::numeric_limits<float>::infinity();
   index.previousEnds.assign(total, none);
-  fill_sorted(index.starts, index.previousEnds.data(), total, [&sets, none](const auto& f) {
-    for (std::size_t e = 0; e < sets.count(); ++e) {
-      const Span* spans = sets.first(e);
-      const std::size_t size = sets.size(e);
-      for (std::size_t k = 0; k < size; ++k) f(spans[k].lo, k == 0 ? none : spans[k - 1].hi);
-    }
-  });
-  fill_sorted(index.ends, nullptr, total, [&sets](const auto& f) {
+  fill_sorted(index.starts, index.previousEnds.data(), total, scratch_limit,
+              [&sets, none](const auto& f) {
+                for (std::size_t e = 0; e < sets.count(); ++e) {
+                  const Span* spans = sets.first(e);
+                  const std::size_t size = sets.size(e);
+                  for (std::size_t k = 0; k < size; ++k)
+                    f(spans[k].lo, k == 0 ? none : spans[k - 1].hi);
+                }
+              });
+  fill_sorted(index.ends, nullptr, total, scratch_limit, [&sets](const auto& f) {
     for (std::size_t e = 0; e < sets.count(); ++e) {
       const Span* spans = sets.first(e);
       const std::size_t size = sets.size(e);
@@ -185,11 +225,17 @@ std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, f
   std::int64_t sum = range.holding;
   if (sum + left <= lwbnd) return sum;
   // A start counts when its set's previous interval ends before a: the
-  // first start of a set that does not hold a.
+  // first start of a set that does not hold a. Counted a block at a time,
+  // which the compiler turns into vector compares, looking for the early
+  // stop between blocks.
   const float* previous = index.previousEnds.data();
-  for (std::size_t i = range.begin; i < range.end; ++i) {
-    --left;
-    if (previous[i] < a) ++sum;
+  for (std::size_t i = range.begin; i < range.end;) {
+    const std::size_t block_end = std::min(range.end, i + kWalkBlock);
+    std::int64_t found = 0;
+    for (std::size_t k = i; k < block_end; ++k) found += previous[k] < a ? 1 : 0;
+    sum += found;
+    left -= static_cast<std::int64_t>(block_end - i);
+    i = block_end;
     if (sum + left <= lwbnd) break;
   }
   return sum;

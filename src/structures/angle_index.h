@@ -44,8 +44,19 @@ struct AngleIndex {
   SortedFloats ends;                // every interval's upper end
 };
 
-// Builds the index of sets, 8 bytes per interval. May throw std::bad_alloc.
-void build_angle_index(const IntervalSets& sets, AngleIndex& index);
+// Buckets of up to this many values are sorted through scratch space of
+// that size (at most 12 MB), in two sequential counting passes, several
+// times faster than swapping in place; larger ones in place, so that the
+// scratch stays small whatever the collection. A bucket spans 1/128 of an
+// octave of angles: at 3 * 10^8 intervals the largest holds about 1.5
+// million.
+constexpr std::size_t kScratchSorted = std::size_t(1) << 21;
+
+// Builds the index of sets, 8 bytes per interval, sorting buckets of up to
+// scratch_limit values through scratch (tests pass less, to reach the
+// sort in place). May throw std::bad_alloc.
+void build_angle_index(const IntervalSets& sets, AngleIndex& index,
+                       std::size_t scratch_limit = kScratchSorted);
 
 // The number of sets containing x.
 inline std::size_t count_containing(const AngleIndex& index, float x) {
@@ -67,9 +78,9 @@ inline MeetingRange meeting_range(const AngleIndex& index, float a, float b) {
 }
 
 // The number of sets meeting [a, b], walking the starts of range, which
-// meeting_range(index, a, b) gave. The walk stops once the count cannot
-// exceed lwbnd and then returns the sets found so far: never more than the
-// count, and equal to lwbnd only when that is the count.
+// meeting_range(index, a, b) gave. The walk looks every 256 starts whether
+// the sets found plus the starts left can still exceed lwbnd, and if not
+// stops there, returning the sets found so far (then at most lwbnd).
 std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, float a,
                            std::int64_t lwbnd);
 

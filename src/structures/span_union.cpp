@@ -70,7 +70,13 @@ void SpanUnion::add(float lo, float hi) {
 
 void SpanUnion::normalize() {
   if (sorted == size) return;
-  std::sort(spans, spans + size, [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  // The spans after the sorted ones mostly arrived in increasing order
+  // too (a sweep turning past 0): sorted when they are not, then one
+  // linear merge of the two runs.
+  const auto by_lo = [](const Span& a, const Span& b) { return a.lo < b.lo; };
+  Span* const tail = spans + sorted;
+  if (!std::is_sorted(tail, spans + size, by_lo)) std::sort(tail, spans + size, by_lo);
+  std::inplace_merge(spans, tail, spans + size, by_lo);
   std::size_t last = 0;
   for (std::size_t i = 1; i < size; ++i) {
     if (spans[i].lo <= spans[last].hi) {

@@ -346,6 +346,7 @@ class CountingEvaluator : public reg::search::DataIndexation<Region> {
   }
   int sweep() override { return 0; }
   int size() const override { return inner_.size(); }
+  bool plainBoundsIndexed() const override { return inner_.plainBoundsIndexed(); }
 
   mutable int iterations = 0;
 

@@ -32,8 +32,15 @@ using surnel_test::same_region;
 using surnel_test::ScriptedEvaluator;
 using Sets = std::vector<std::vector<FloatInterval>>;
 
-enum class Loop { kPlain, kMatchList };
-const char* name(Loop loop) { return loop == Loop::kPlain ? "plain" : "match list"; }
+// kImplicitLists: the match-list search over an evaluator whose plain
+// bounds are indexed, where it keeps no lists.
+enum class Loop { kPlain, kMatchList, kImplicitLists };
+const Loop kLoops[] = {Loop::kPlain, Loop::kMatchList, Loop::kImplicitLists};
+const char* name(Loop loop) {
+  return loop == Loop::kPlain       ? "plain"
+         : loop == Loop::kMatchList ? "match list"
+                                    : "implicit lists";
+}
 
 struct Outcome {
   int count;
@@ -41,9 +48,10 @@ struct Outcome {
   std::string out;
 };
 
-Outcome search(Loop loop, const ScriptedEvaluator& ev, int lwbnd, int gap, Region start,
+Outcome search(Loop loop, ScriptedEvaluator& ev, int lwbnd, int gap, Region start,
                int buckets = 10) {
   Outcome r{0, start, {}};
+  ev.indexed = loop == Loop::kImplicitLists;
   testing::internal::CaptureStdout();
   try {
     if (loop == Loop::kPlain) {
@@ -207,7 +215,7 @@ TEST(BnbSearch, EndsWhenSetsTouchAtAdjacentFloats) {
     const float next = std::nextafter(seam, 10.0f);
     const Sets sets = {{{0.25f, seam}}, {{next, 6.0f}}, {{seam, seam}, {next, next}}};
     for (int gap : {0, -1}) {
-      for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+      for (Loop loop : kLoops) {
         SCOPED_TRACE(testing::Message() << "seam " << seam << " gap " << gap << ", " << name(loop));
         ScriptedEvaluator ev(sets);
         ev.lowerBudget = 100000;
@@ -246,7 +254,7 @@ TEST(BnbSearch, ReturnsAtOnceWhenTheFirstBoundIsWithinTheGap) {
   };
   const Region start{0.25, 1.75};  // any region; it must come back unchanged
   for (const auto& c : cases) {
-    for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+    for (Loop loop : kLoops) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << name(loop));
       ScriptedEvaluator ev(c.sets);
       const Outcome r = search(loop, ev, c.lwbnd, c.gap, start);
@@ -255,7 +263,7 @@ TEST(BnbSearch, ReturnsAtOnceWhenTheFirstBoundIsWithinTheGap) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(ev.lowerCalls, 0);
       EXPECT_EQ(ev.upperCalls + ev.upperListCalls, 1);
-      EXPECT_EQ(ev.sizeCalls, loop == Loop::kPlain ? 0 : 1);
+      EXPECT_EQ(ev.sizeCalls, loop == Loop::kMatchList ? 1 : 0);
     }
   }
 }
@@ -288,7 +296,7 @@ TEST(BnbSearch, KeepsTheFirstRegionOfTheBestCount) {
   const std::vector<Region> order = {kCircle, pi_2pi, third, fourth, fifth, sixth};
   const std::vector<int> lower = {0, 0, 0, 2, 2, 1};
 
-  for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+  for (Loop loop : kLoops) {
     SCOPED_TRACE(name(loop));
     ScriptedEvaluator ev(kHandScene);
     ev.logQueries = true;
@@ -318,7 +326,7 @@ TEST(BnbSearch, KeepsTheFirstRegionOfTheBestCount) {
 }
 
 TEST(BnbSearch, LeavesTheRegionWhenNothingBeatsTheStartingBound) {
-  for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+  for (Loop loop : kLoops) {
     SCOPED_TRACE(name(loop));
     ScriptedEvaluator ev(kHandScene);
     ev.logQueries = true;
@@ -336,7 +344,7 @@ TEST(BnbSearch, StopsInTheIterationThatMeetsTheGap) {
   // Every centre matches both sets: the first state raises the best count
   // to its own bound and, with gap 0, ends the search at once.
   const Sets whole = {{{0, kFullCircle}}, {{0, 1.0f}, {1.0f, kFullCircle}}};
-  for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+  for (Loop loop : kLoops) {
     SCOPED_TRACE(name(loop));
     ScriptedEvaluator ev(whole);
     const Region start{0.5, 2.5};
@@ -358,7 +366,7 @@ TEST(BnbSearch, NegativeBoundAndGapPopAZeroBound) {
   const std::vector<Sets> scenes = {{}, {{}}, {{{1.0f, 1.1f}}}};
   const Region start{2.0, 3.0};
   for (std::size_t s = 0; s < scenes.size(); ++s) {
-    for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+    for (Loop loop : kLoops) {
       SCOPED_TRACE(testing::Message() << "scene " << s << ", " << name(loop));
       ScriptedEvaluator ev(scenes[s]);
       const Outcome r = search(loop, ev, -1, -1, start);
@@ -389,7 +397,7 @@ TEST(BnbSearch, ExtremeBoundsAndGaps) {
       {-1, -1, 2, 6},
   };
   for (const auto& c : cases) {
-    for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+    for (Loop loop : kLoops) {
       SCOPED_TRACE(testing::Message()
                    << "lwbnd " << c.lwbnd << " gap " << c.gap << ", " << name(loop));
       ScriptedEvaluator ev(kHandScene);
@@ -517,6 +525,15 @@ TEST(BnbProgress, MatchListSearchWritesALineEveryHundredThousandIterations) {
 
   check_raising_line(Loop::kMatchList, sets, ev, 1, 2, 5000);
 
+  // Without lists the match-list search expands the same regions and
+  // writes the same lines.
+  ScriptedEvaluator implicit(sets);
+  implicit.snapshotEvery = 100000;
+  const Outcome i = search(Loop::kImplicitLists, implicit, 1, 0, kCircle, 5000);
+  EXPECT_EQ(implicit.lowerCalls, ev.lowerCalls);
+  EXPECT_EQ(implicit.upperListCalls + implicit.lowerListCalls + implicit.sizeCalls, 0);
+  EXPECT_EQ(i.out, r.out);
+
   // The plain search over the same scene passes 100,000 iterations silently.
   ScriptedEvaluator plain(sets);
   const Outcome p = search(Loop::kPlain, plain, 1, 0, kCircle, 5000);
@@ -597,15 +614,15 @@ TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {
       ASSERT_TRUE(m.ended);
       const std::int64_t splits =
           static_cast<std::int64_t>(m.expanded.size()) - (m.stoppedAtGap ? 1 : 0);
-      Outcome runs[2];
-      for (Loop loop : {Loop::kPlain, Loop::kMatchList}) {
+      Outcome runs[3];
+      for (Loop loop : kLoops) {
         SCOPED_TRACE(name(loop));
         ScriptedEvaluator ev(sets);
         ev.logQueries = true;
         ev.lowerBudget = 1000000;
         Outcome r{};
         ASSERT_NO_THROW(r = search(loop, ev, lwbnd, gap, start, static_cast<int>(seed % 12)));
-        runs[loop == Loop::kPlain ? 0 : 1] = r;
+        runs[static_cast<int>(loop)] = r;
         ASSERT_EQ(r.count, m.count);
         ASSERT_TRUE(SameRegion(r.region, m.region));
         ASSERT_TRUE(same_regions(expanded(ev), m.expanded))
@@ -613,7 +630,7 @@ TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ev.contractViolations, 0);
         EXPECT_EQ(ev.sweepCalls + ev.lowerMaskCalls, 0);
-        if (loop == Loop::kPlain) {
+        if (loop != Loop::kMatchList) {
           EXPECT_EQ(ev.upperCalls, 1 + 2 * splits);
           EXPECT_EQ(ev.upperListCalls + ev.lowerListCalls + ev.sizeCalls, 0);
         } else {
@@ -645,8 +662,10 @@ TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {
           EXPECT_TRUE(SameRegion(r.region, start));
         }
       }
-      EXPECT_EQ(runs[0].count, runs[1].count);
-      EXPECT_TRUE(SameRegion(runs[0].region, runs[1].region));
+      for (const Outcome& r : runs) {
+        EXPECT_EQ(r.count, runs[0].count);
+        EXPECT_TRUE(SameRegion(r.region, runs[0].region));
+      }
       // A gap of 0 or below leaves no region that could beat the result.
       if (gap <= 0) {
         EXPECT_EQ(m.count, std::max(lwbnd, best));

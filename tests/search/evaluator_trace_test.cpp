@@ -3,7 +3,8 @@
 // the same regions are expanded in the same order with the same lower
 // bounds, and the count, the region and the printed lines agree. The
 // reference is the earlier evaluator's query code over one IntervalTree per
-// set, kept here, built from the same sweep.
+// set, kept here, built from the same sweep; it keeps the match-list
+// search on lists, which the arc evaluator's index lets it leave implicit.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -142,6 +143,7 @@ class Tracing : public DataIndexation<Region> {
   }
   int sweep() override { return inner_.size(); }
   int size() const override { return inner_.size(); }
+  bool plainBoundsIndexed() const override { return inner_.plainBoundsIndexed(); }
 
   mutable std::vector<Pop> pops;
 

@@ -211,6 +211,12 @@ class ScriptedEvaluator : public reg::search::DataIndexation<Region> {
     return count();
   }
 
+  bool plainBoundsIndexed() const override { return indexed; }
+
+  // What plainBoundsIndexed() answers: true lets the match-list search
+  // keep its lists implicit.
+  bool indexed = false;
+
   // Counters.
   mutable std::int64_t upperCalls = 0;
   mutable std::int64_t upperListCalls = 0;

@@ -174,65 +174,70 @@ std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees_of(const Inter
 TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
   const unsigned seed = 9090u;
   std::mt19937 rng(seed);
+  // The default sorts every bucket here through scratch; a limit of 64
+  // sorts the larger ones in place.
   for (const Collection& c : collections(rng)) {
-    SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
-    const IntervalSets& sets = c.sets;
-    const auto trees = trees_of(sets);
-    AngleIndex index;
-    reg::structures::build_angle_index(sets, index);
-    std::size_t total = 0;
-    for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
-    ASSERT_EQ(index.starts.size(), total);
-    ASSERT_EQ(index.ends.size(), total);
-    ASSERT_EQ(index.previousEnds.size(), total);
+    for (const std::size_t scratch : {reg::structures::kScratchSorted, std::size_t{64}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", scratch " << scratch << ", seed " << seed);
+      const IntervalSets& sets = c.sets;
+      const auto trees = trees_of(sets);
+      AngleIndex index;
+      reg::structures::build_angle_index(sets, index, scratch);
+      std::size_t total = 0;
+      for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
+      ASSERT_EQ(index.starts.size(), total);
+      ASSERT_EQ(index.ends.size(), total);
+      ASSERT_EQ(index.previousEnds.size(), total);
 
-    const std::vector<float> values = probes(sets, rng);
-    std::vector<float> starts, ends;
-    for (const Span& s : all_spans(sets)) {
-      starts.push_back(s.lo);
-      ends.push_back(s.hi);
-    }
-    for (std::size_t q = 0; q < values.size(); ++q) {
-      const float x = values[q];
-      // Contains, per set and over the collection; the sorted ends.
-      std::size_t holding = 0;
-      for (std::size_t e = 0; e < sets.count(); ++e) {
-        const bool expected = trees[e]->matchValue(x);
-        ASSERT_EQ(reg::structures::set_contains(sets.first(e), sets.size(e), x), expected)
-            << "set " << e << " x " << x;
-        holding += expected ? 1 : 0;
+      const std::vector<float> values = probes(sets, rng);
+      std::vector<float> starts, ends;
+      for (const Span& s : all_spans(sets)) {
+        starts.push_back(s.lo);
+        ends.push_back(s.hi);
       }
-      ASSERT_EQ(reg::structures::count_containing(index, x), holding) << "x " << x;
-      ASSERT_EQ(reg::structures::count_below(index.ends, x),
-                static_cast<std::size_t>(
-                    std::count_if(ends.begin(), ends.end(), [x](float v) { return v < x; })));
-      ASSERT_EQ(reg::structures::count_at_or_below(index.starts, x),
-                static_cast<std::size_t>(
-                    std::count_if(starts.begin(), starts.end(), [x](float v) { return v <= x; })));
+      for (std::size_t q = 0; q < values.size(); ++q) {
+        const float x = values[q];
+        // Contains, per set and over the collection; the sorted ends.
+        std::size_t holding = 0;
+        for (std::size_t e = 0; e < sets.count(); ++e) {
+          const bool expected = trees[e]->matchValue(x);
+          ASSERT_EQ(reg::structures::set_contains(sets.first(e), sets.size(e), x), expected)
+              << "set " << e << " x " << x;
+          holding += expected ? 1 : 0;
+        }
+        ASSERT_EQ(reg::structures::count_containing(index, x), holding) << "x " << x;
+        ASSERT_EQ(reg::structures::count_below(index.ends, x),
+                  static_cast<std::size_t>(
+                      std::count_if(ends.begin(), ends.end(), [x](float v) { return v < x; })));
+        ASSERT_EQ(reg::structures::count_at_or_below(index.starts, x),
+                  static_cast<std::size_t>(std::count_if(starts.begin(), starts.end(),
+                                                         [x](float v) { return v <= x; })));
 
-      // Meets, over regions [a, b] from the same values; a single angle
-      // every fourth time.
-      float a = x, b = q % 4 == 0 ? x : values[(q * 7 + 1) % values.size()];
-      if (b < a) std::swap(a, b);
-      std::size_t meeting = 0;
-      for (std::size_t e = 0; e < sets.count(); ++e) {
-        const bool expected = trees[e]->matchInter(a, b);
-        ASSERT_EQ(reg::structures::set_meets(sets.first(e), sets.size(e), a, b), expected)
-            << "set " << e << " [" << a << ", " << b << "]";
-        meeting += expected ? 1 : 0;
-      }
-      const reg::structures::MeetingRange range = reg::structures::meeting_range(index, a, b);
-      ASSERT_GE(range.holding + static_cast<std::int64_t>(range.end - range.begin),
-                static_cast<std::int64_t>(meeting));
-      const std::int64_t exact = static_cast<std::int64_t>(meeting);
-      for (std::int64_t lwbnd : {std::int64_t{-1}, exact - 2, exact - 1, exact, exact + 1,
-                                 std::int64_t{std::numeric_limits<int>::min()}}) {
-        const std::int64_t got = reg::structures::count_meeting(index, range, a, lwbnd);
-        if (exact > lwbnd) {
-          ASSERT_EQ(got, exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
-        } else {
-          ASSERT_LE(got, exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
-          ASSERT_TRUE(got < lwbnd || got == exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
+        // Meets, over regions [a, b] from the same values; a single angle
+        // every fourth time.
+        float a = x, b = q % 4 == 0 ? x : values[(q * 7 + 1) % values.size()];
+        if (b < a) std::swap(a, b);
+        std::size_t meeting = 0;
+        for (std::size_t e = 0; e < sets.count(); ++e) {
+          const bool expected = trees[e]->matchInter(a, b);
+          ASSERT_EQ(reg::structures::set_meets(sets.first(e), sets.size(e), a, b), expected)
+              << "set " << e << " [" << a << ", " << b << "]";
+          meeting += expected ? 1 : 0;
+        }
+        const reg::structures::MeetingRange range = reg::structures::meeting_range(index, a, b);
+        ASSERT_GE(range.holding + static_cast<std::int64_t>(range.end - range.begin),
+                  static_cast<std::int64_t>(meeting));
+        const std::int64_t exact = static_cast<std::int64_t>(meeting);
+        for (std::int64_t lwbnd : {std::int64_t{-1}, exact - 2, exact - 1, exact, exact + 1,
+                                   std::int64_t{std::numeric_limits<int>::min()}}) {
+          const std::int64_t got = reg::structures::count_meeting(index, range, a, lwbnd);
+          if (exact > lwbnd) {
+            ASSERT_EQ(got, exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
+          } else {
+            ASSERT_LE(got, exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
+            ASSERT_TRUE(got < lwbnd || got == exact)
+                << "[" << a << ", " << b << "] lwbnd " << lwbnd;
+          }
         }
       }
     }

@@ -6,7 +6,7 @@ function interrupt_long_call(kind, n, flag)
 %   end with an error, it prints "surnel-interrupt: returned" and the result.
 %
 %   Example (press Ctrl-C while it runs):
-%     interrupt_long_call('search', 100000, 1)
+%     interrupt_long_call('search', 3000, 1)
 %
 %   See also INTERRUPT_SCENE, INTERRUPT_SMALL_CALL.
   if nargin < 3 || ~isscalar(flag)

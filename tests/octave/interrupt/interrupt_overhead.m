@@ -21,7 +21,7 @@ function interrupt_overhead(polling_dir, plain_dir, rounds)
   dirs = {polling_dir, plain_dir};
   here = pwd();
   restore = onCleanup(@() cd(here));
-  runs = {{'sweep', 300000, 0}, {'search', 20000, 0}, {'search', 20000, 1}};
+  runs = {{'sweep', 300000, 0}, {'search', 3000, 0}, {'search', 3000, 1}};
   fprintf('| scene | points of X | flag | with polls (s) | without (s) | ratio |\n');
   fprintf('|---|---|---|---|---|---|\n');
   for r = 1:numel(runs)

@@ -1,16 +1,16 @@
 function [X, Y, th] = interrupt_scene(kind, n)
 %INTERRUPT_SCENE  Scenes for the Ctrl-C checks: long in the sweep or in the search.
-%   [X, Y, TH] = INTERRUPT_SCENE(KIND, N) returns two 3 x N point sets (the
-%   'search' kind adds further points) and the threshold to call surnel with:
+%   [X, Y, TH] = INTERRUPT_SCENE(KIND, N) returns two 3 x N point sets and
+%   the threshold to call surnel with:
 %     'sweep'   a scan pair in a 200 x 200 x 10 box, X being Y turned by
 %               -0.7 about z with noise inside TH and every fifth point
 %               replaced: nearly all of a long call is the sweep;
-%     'search'  two unrelated random sets in a 100 x 100 x 10 box, plus a
-%               column of 3 N points of X on the z axis above them, met by
-%               points of Y on the axis: each of these matches at every
-%               angle, so every iteration of either search asks about all of
-%               them, while the unrelated points keep the search going for
-%               thousands of iterations; the sweep is short;
+%     'search'  two unrelated sets on one ring of radius 10 at one height,
+%               with TH 2e-6: each point of X meets every point of Y, at an
+%               angle of its own, so that every set holds N tiny intervals
+%               and no angle matches many; either search splits regions
+%               for over a million iterations before the best count is
+%               proved, about three times as long as the sweep;
 %     'small'   the 'sweep' kind's pair at N points, for quick answers.
 %   The same KIND and N give the same points.
 %
@@ -36,16 +36,11 @@ function [X, Y, th] = interrupt_scene(kind, n)
       X(:, outliers) = [200 * rand(2, numel(outliers)) - 100; 10 * rand(1, numel(outliers))];
     case 'search'
       rand('state', 3);
-      X = [100 * rand(2, n) - 50; 10 * rand(1, n)];
-      Y = [100 * rand(2, n) - 50; 10 * rand(1, n)];
-      % Groups of axis points within th in height of one axis point of Y:
-      % few points of Y, so the sweep's pairs on the axis stay few.
-      groups = 100;
-      per_group = max(1, round(3 * n / groups));
-      heights = 20 + (1:groups) * 0.2;
-      axis_x = kron(heights, ones(1, per_group)) + 0.08 * (rand(1, groups * per_group) - 0.5);
-      X = [X, [zeros(2, numel(axis_x)); axis_x]];
-      Y = [Y, [zeros(2, groups); heights]];
+      a = 2 * pi * rand(1, n);
+      b = 2 * pi * rand(1, n);
+      X = [10 * cos(a); 10 * sin(a); zeros(1, n)];
+      Y = [10 * cos(b); 10 * sin(b); zeros(1, n)];
+      th = 2e-6;
     otherwise
       error('surnel:interruptScene', ...
             'Unknown KIND ''%s'': use ''sweep'', ''search'' or ''small''.', kind);
@@ -60,9 +55,12 @@ end
 %! [X2, Y2] = interrupt_scene('small', 500);
 %! assert(isequal(X, X2) && isequal(Y, Y2));
 %!test
-%! [X, Y] = interrupt_scene('search', 3000);
-%! assert(size(X, 2) > 3000 && size(Y, 2) > 3000);
-%! assert(sum(X(1, :) == 0 & X(2, :) == 0), 9000);
+%! [X, Y, th] = interrupt_scene('search', 300);
+%! assert(size(X), [3 300]);
+%! assert(size(Y), [3 300]);
+%! assert(max(abs(hypot(X(1, :), X(2, :)) - 10)) < 1e-12);
+%! assert(all(X(3, :) == 0) && all(Y(3, :) == 0));
+%! assert(th, 2e-6);
 %!error <Unknown KIND> interrupt_scene('other', 10)
 %!error <N an integer> interrupt_scene('small', 2.5)
 

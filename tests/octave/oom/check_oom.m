@@ -35,7 +35,7 @@ function check_oom()
   % of the first scene would need more than 1 GB for its interval sets
   % (the initial lower bound equals the point count, so a sweep that did
   % succeed would end the call at once); the match-list search of the
-  % second would hold some 300 MB of open regions and their lists.
+  % second would hold over 200 MB.
   [xh, yh, thh] = sweep_scene();
   [xl, yl, thl] = search_scene();
   [xm, ym, thm] = medium_scene();
@@ -115,12 +115,17 @@ end
 % 200,000 points on the unit circle, each matching one point of y over
 % half the circle: counts near half everywhere, so the search keeps many
 % open regions, each with a list of some 10^5 points.
+% 2000 and 1999 points spaced evenly on one ring: the pairs' arcs, tiny
+% and 2 pi / (2000 * 1999) apart, never overlap, so no angle matches two
+% points, while every region wider than their spacing meets many sets.
+% The search keeps millions of such regions open at once: some 150 MB of
+% states beyond 64 MB of sets and index.
 function [x, y, th] = search_scene()
-  rand('state', 17);
-  a = rand(1, 2e5) * 2 * pi;
-  x = [cos(a); sin(a); zeros(1, 2e5)];
-  y = [1; 0; 0];
-  th = sqrt(2);
+  a = (0:1999) * (2 * pi / 2000);
+  b = (0:1998) * (2 * pi / 1999);
+  x = [10 * cos(a); 10 * sin(a); zeros(1, 2000)];
+  y = [10 * cos(b); 10 * sin(b); zeros(1, 1999)];
+  th = 1e-6;
 end
 
 % Points of x that, turned by angle, lie within th of some point of y
