@@ -31,9 +31,10 @@ function varargout = surnel(varargin)
 %     FLAG   0 runs the plain search; any other value (NaN included) runs
 %            the search with match lists, which keeps with every interval
 %            the points that can still match in it. For GAP >= 0 both give
-%            the same COUNT and ANGLE; the plain search (0) is the faster
-%            on every scene measured, the match-list search needs less
-%            memory.
+%            the same COUNT and ANGLE, in about the same time and memory:
+%            both answer their bounds from one index of all interval
+%            ends (the match-list search keeps its lists only when that
+%            index does not fit in memory).
 %     TH, LWBND, GAP and FLAG are real, full, non-empty double arrays, of
 %     which only the first element is read. LWBND and GAP are truncated
 %     toward zero to int32; values beyond the int32 range saturate to it.

@@ -57,10 +57,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %
 %   Options, as name-value pairs:
 %     'Search'      the search surnel runs: 'plain' (default) and
-%                   'matchlist' give the same COUNT and ANGLE; 'plain' is
-%                   the faster on every scene measured, 'matchlist' needs
-%                   less memory (0.6 to 0.7 times as much on the benchmark
-%                   scenes).
+%                   'matchlist' give the same COUNT and ANGLE, in about the
+%                   same time and memory: both answer their bounds from
+%                   one index of all interval ends.
 %     'Gap'         0 (default) finds the best count. A larger whole number
 %                   lets the search stop once no angle can beat the count
 %                   found by more than 'Gap' points: sooner, with a count at
