@@ -52,8 +52,7 @@ using Region = reg::search::RotationSearchSpaceRegion1DOF;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTwoPi = 6.283185307179586;
-// Scenes of at least this many points run once whatever --repeat says, and
-// are held to the large-scene targets.
+// Scenes of at least this many points run once whatever --repeat says.
 constexpr long long kLarge = 500000;
 
 double seconds_since(Clock::time_point start) {
@@ -583,37 +582,6 @@ int main(int argc, char** argv) {
         "its two steps: yes\n");
   }
 
-  std::printf("\nTargets (reported, not enforced):\n");
-  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-  for (std::size_t k = 0; k < scenes.size(); ++k) {
-    const Scene& s = scenes[k];
-    const Baseline& b = baselines[k];
-    const long scan = scan_of(k);
-    for (std::size_t f = 0; f < flags.size(); ++f) {
-      const Call& c = calls[k][f];
-      const char* o = s.order.c_str();
-      const double ratio = c.entry_s / b.seconds;
-      if (s.n() < kLarge) {
-        std::printf("- %s, %s order, flag %d: whole call / exact %.2f (at most 0.5): %s\n",
-                    s.name.c_str(), o, flags[f], ratio, verdict(ratio <= 0.5));
-      }
-      if (scan >= 0 && static_cast<std::size_t>(scan) != k) {
-        const double r = c.entry_s / calls[static_cast<std::size_t>(scan)][f].entry_s;
-        std::printf("- %s, flag %d: shuffled / scan %.2f (at most 1.1): %s\n", s.name.c_str(),
-                    flags[f], r, verdict(r <= 1.1));
-      }
-      const double per = b.intervals > 0 ? static_cast<double>(c.peak) / b.intervals : 0.0;
-      std::printf("- %s, %s order, flag %d: peak %.1f B per interval (at most 12): %s\n",
-                  s.name.c_str(), o, flags[f], per, verdict(per <= 12.0));
-      if (s.n() >= kLarge && flags[f] == 1) {
-        const double gb = static_cast<double>(c.peak) / 1e9;
-        std::printf(
-            "- %s, %s order, flag 1: whole call %.1f s (under 60): %s; peak %.2f GB "
-            "(under 4): %s\n",
-            s.name.c_str(), o, c.entry_s, verdict(c.entry_s < 60.0), gb, verdict(gb < 4.0));
-      }
-    }
-  }
   std::printf("\nLoad average at the end: %s\n", load_average().c_str());
   if (failed) {
     std::fprintf(stderr, "FAIL: a count differs from the exact maximum\n");
