@@ -124,297 +124,45 @@ th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
 X = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
+X = surnel_height_band(X, opts.height_range);
+Y = surnel_height_band(Y, opts.height_range);
 
-bounds = opts.bounds;
-gap = opts.gap;
-scene = struct('X', X, 'Y', Y, 'th', th, 'gap', gap, 'flag', opts.flag);
 n = size(X, 2);
-run_batch = batch_runner(opts.parallel);
-
-% The bounds are cut into a grid of cells whose half-diagonal is at most
-% Resolution, about cubic, as few as that allows; boxes are ranges of
-% cells [first, last + 1) per axis, so the leaves (single cells) come out
-% as large as Resolution lets them, never half of that.
-origin = bounds(:, 1)';
-width = (bounds(:, 2) - bounds(:, 1))';
-free = width > 0;
-edge = 2 * opts.resolution / sqrt(max(1, nnz(free)));
-cells = ones(1, 3);
-cells(free) = ceil(width(free) / edge);
-cell_size = width ./ cells;
-
-% Open boxes, one row each: first and past-the-last cell per axis, upper
-% bound, centre count, the order of creation (the last tie-break, so the
-% order never depends on how a batch was evaluated) and whether the bound
-% is the box's own (leaves keep their parent's until the end).
-first = zeros(0, 3);
-past = zeros(0, 3);
-ub = zeros(0, 1);
-centre_count = zeros(0, 1);
-created = zeros(0, 1);
-own_bound = false(0, 1);
-next_id = 1;
-
-best = 0;
-best_angle = 0;
-best_t = (bounds(:, 1) + bounds(:, 2)) / 2;
-boxes = 0;
-calls = 0;
-splits = 0;
-parent_ub = n;
-batch_first = zeros(1, 3);
-batch_past = cells;
-
-while true
-  % Every box of the batch is scored against the same best count, so the
-  % results do not depend on the order in which they are evaluated.
-  [batch_lo, batch_hi] = box_corners(batch_first, batch_past, origin, cell_size);
-  leaves = all(batch_past - batch_first == 1, 2);
-  results = run_batch(scene, batch_lo, batch_hi, leaves, best);
-  k = size(batch_lo, 1);
-  boxes = boxes + k;
-  child_ub = zeros(k, 1);
-  child_count = zeros(k, 1);
-  child_own = false(k, 1);
-  for j = 1:k
-    r = results{j};
-    calls = calls + r.calls;
-    child_ub(j) = min(r.ub, parent_ub);
-    child_count(j) = r.count;
-    child_own(j) = r.own_bound;
-    if r.count > best
-      best = r.count;
-      best_angle = r.angle;
-      best_t = ((batch_lo(j, :) + batch_hi(j, :)) / 2)';
-    end
-  end
-  first = [first; batch_first]; %#ok<AGROW>
-  past = [past; batch_past]; %#ok<AGROW>
-  ub = [ub; child_ub]; %#ok<AGROW>
-  centre_count = [centre_count; child_count]; %#ok<AGROW>
-  created = [created; (next_id:next_id + k - 1)']; %#ok<AGROW>
-  own_bound = [own_bound; child_own]; %#ok<AGROW>
-  next_id = next_id + k;
-
-  % Nothing in a box whose bound is within Gap of the best can beat it by
-  % more than Gap.
-  keep = ub > best + gap;
-  first = first(keep, :);
-  past = past(keep, :);
-  ub = ub(keep);
-  centre_count = centre_count(keep);
-  created = created(keep);
-  own_bound = own_bound(keep);
-
-  splittable = find(any(past - first > 1, 2));
-  if opts.verbose && mod(splits, 100) == 0
-    print_progress(numel(ub), best, ub);
-  end
-  if isempty(splittable)
-    break;
-  end
-  % The most promising box: highest bound, then highest centre count, then
-  % the oldest.
-  order = sortrows([-ub(splittable), -centre_count(splittable), created(splittable)]);
-  top = find(created == order(1, 3));
-  [batch_first, batch_past] = split_box(first(top, :), past(top, :), cell_size);
-  parent_ub = ub(top);
-  splits = splits + 1;
-  first(top, :) = [];
-  past(top, :) = [];
-  ub(top) = [];
-  centre_count(top) = [];
-  created(top) = [];
-  own_bound(top) = [];
-end
-
-% The leaves left carry their parent's bound. The certificate is the
-% largest bound left, so only the leaves whose inherited bound tops every
-% bound known need their own, highest first.
-while ~isempty(ub)
-  [top_ub, top] = max(ub .* ~own_bound - own_bound);
-  if top_ub <= max([-1; ub(own_bound)])
-    break;
-  end
-  [lo, hi] = box_corners(first(top, :), past(top, :), origin, cell_size);
-  r = bound_box(scene, lo, hi, best);
-  calls = calls + r.calls;
-  ub(top) = min(ub(top), r.ub);
-  own_bound(top) = true;
-  if ub(top) <= best + gap
-    first(top, :) = [];
-    past(top, :) = [];
-    ub(top) = [];
-    centre_count(top) = [];
-    created(top) = [];
-    own_bound(top) = [];
-  end
-end
-if opts.verbose
-  print_progress(numel(ub), best, ub);
-end
-
-count = best;
-if best > 0
-  a = best_angle;
-else
-  a = 0;
-end
-t = best_t;
+[count, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
+    surnel_translation(X, Y, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
+                       opts.time_limit, double(opts.verbose));
+t = [tx; ty; tz];
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+if count > 0 && flat >= 0.25
+  warning('surnel:flatOptimum', ...
+          ['%.0f %% of the bounds'' columns (cells across x and y) hold translations that ' ...
+           'come within 2 %% of the best count: the ground or a repeated structure may ' ...
+           'decide the answer. Leave the ground out with ''HeightRange'', or tighten the ' ...
+           'bounds.'], 100 * flat);
+end
 if nargout > 3
-  certificate = max([best + gap; ub]);
-  info = struct('certificate', min(certificate, n), 'angle', a, 'boxes', boxes, ...
-                'calls', calls, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
-                'open', numel(ub));
+  reasons = {'done', 'timeLimit'};
+  info = struct('certificate', certificate, 'angle', a, 'boxes', boxes, 'calls', 1, ...
+                'seconds', toc(started), 'points', [n size(Y, 2)], 'open', open, ...
+                'stopped', reasons{stopped + 1}, 'flat', flat, 'threads', opts.threads);
 end
 end
 
-% Corners in the unit of the points of the boxes of cells, one per row.
-function [lo, hi] = box_corners(first, past, origin, cell_size)
-  lo = origin + first .* cell_size;
-  hi = origin + past .* cell_size;
-end
-
-% Splits the longer edges of a box of cells in two: those at least half as
-% long as the longest that span more than one cell, so that boxes stay about
-% cubic (a flat box of 10 x 10 x 1 is cut into 4 until its edges are alike).
-% A child of two cells comes as its two cells: scoring and bounding it would
-% cost more than scoring both cells, and its bound rarely spares one.
-% Children one per row, in a fixed order.
-function [cfirst, cpast] = split_box(first, past, cell_size)
-  span = past - first;
-  width = span .* cell_size;
-  longest = max(width(span > 1));
-  axes = find(span > 1 & width >= longest / 2);
-  k = numel(axes);
-  cfirst = zeros(0, 3);
-  cpast = zeros(0, 3);
-  mid = first + floor(span / 2);
-  for j = 0:2^k - 1
-    f = first;
-    p = past;
-    for b = 1:k
-      axis = axes(b);
-      if bitand(j, 2^(b - 1))
-        f(axis) = mid(axis);
-      else
-        p(axis) = mid(axis);
-      end
-    end
-    if prod(p - f) == 2
-      axis = find(p - f == 2);
-      f = [f; f];
-      p = [p; p];
-      p(1, axis) = f(1, axis) + 1;
-      f(2, axis) = f(1, axis) + 1;
-    end
-    cfirst = [cfirst; f]; %#ok<AGROW>
-    cpast = [cpast; p]; %#ok<AGROW>
-  end
-end
-
-% Scores one box: the count reached at its centre (with an angle, from
-% surnel at th, when it beats best) and, for a box that will be split, an
-% upper bound on the count of every translation in it. Leaves get their
-% bound only at the end, when the certificate needs it.
-function r = evaluate_box(scene, lo, hi, leaf, best)
-  c = ((lo + hi) / 2)';
-  [count, angle] = surnel(scene.X, scene.Y - c, scene.th, best, scene.gap, scene.flag);
-  radius = norm((hi - lo) / 2);
-  r = struct('count', count, 'angle', angle, 'ub', size(scene.X, 2), 'calls', 1, ...
-             'own_bound', false);
-  if radius == 0
-    % The centre is the whole box: the count is the best there, to within
-    % the gap.
-    r.ub = count + scene.gap;
-    r.own_bound = true;
-  elseif ~leaf && radius <= 4 * scene.th
-    % Wider boxes reach over most of the scene: their bound stays near n
-    % and prunes nothing, so they keep their parent's and are split.
-    b = bound_box(scene, lo, hi, max(best, count));
-    r.ub = b.ub;
-    r.calls = 1 + b.calls;
-    r.own_bound = true;
-  end
-end
-
-% An upper bound on the count of every translation in the box: surnel at
-% th + r, r the half-diagonal, since any translation in the box moves every
-% point by at most r from where the centre puts it. With the known count
-% as lwbnd, surnel returns it when no angle beats it by more than the gap,
-% which is all the pruning needs.
-function r = bound_box(scene, lo, hi, known)
-  c = ((lo + hi) / 2)';
-  reach = scene.th + norm((hi - lo) / 2);
-  [u, ~] = surnel(scene.X, scene.Y - c, reach, known, scene.gap, scene.flag);
-  r = struct('ub', u + scene.gap, 'calls', 1);
-end
-
-function print_progress(open, best, ub)
-  fprintf('surnel_register: %d boxes open, best count %d, best upper bound %d\n', ...
-          open, best, max([best; ub]));
-end
-
-% A function evaluating a batch of boxes (one per row of lo and hi): in a
-% loop, or on the workers of a parallel pool.
-function run = batch_runner(parallel)
-  if ~parallel
-    run = @run_serial;
-  elseif exist('OCTAVE_VERSION', 'builtin') ~= 0
-    run = @run_parcellfun;
-  else
-    run = @run_parfor;
-  end
-end
-
-function results = run_serial(scene, lo, hi, leaves, best)
-  results = cell(size(lo, 1), 1);
-  for j = 1:size(lo, 1)
-    results{j} = evaluate_box(scene, lo(j, :), hi(j, :), leaves(j), best);
-  end
-end
-
-function results = run_parfor(scene, lo, hi, leaves, best)
-  results = cell(size(lo, 1), 1);
-  parfor j = 1:size(lo, 1)
-    results{j} = evaluate_box(scene, lo(j, :), hi(j, :), leaves(j), best);
-  end
-end
-
-function results = run_parcellfun(scene, lo, hi, leaves, best)
-  k = size(lo, 1);
-  % A handle to the function itself, with the arguments as cells: the
-  % workers of parcellfun (parallel 4.0.1) fail on an anonymous function
-  % that holds variables.
-  results = parcellfun(min(nproc(), k), @evaluate_box, repmat({scene}, k, 1), num2cell(lo, 2), ...
-                       num2cell(hi, 2), num2cell(leaves), repmat({best}, k, 1), ...
-                       'UniformOutput', false, 'VerboseLevel', 0);
-  results = results(:);
-end
-
-% Whether a parallel evaluation is there: MATLAB's Parallel Computing
-% Toolbox with a pool (gcp opens one when the preferences allow), or
-% Octave's parallel package (loaded here when installed).
-function ok = parallel_available()
-  ok = false;
+% The number of threads a search uses when not told: what MATLAB allows
+% its own computations, or the cores Octave sees.
+function k = default_threads()
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    if exist('parcellfun', 'file') == 0 && ~isempty(pkg('list', 'parallel'))
-      pkg('load', 'parallel');
-    end
-    ok = exist('parcellfun', 'file') ~= 0;
-  elseif exist('gcp', 'file') ~= 0
-    try
-      ok = ~isempty(gcp());
-    catch
-      ok = false;
-    end
+    k = nproc();
+  else
+    k = maxNumCompThreads();
   end
+  k = max(1, min(1024, k));
 end
 
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
-                    'Search', 'matchlist', 'UseParallel', false, 'Verbose', false);
+                    'Search', 'plain', 'Threads', [], 'TimeLimit', Inf, ...
+                    'HeightRange', [], 'Verbose', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -445,17 +193,36 @@ function opts = parse_options(th, args)
           ['''Resolution'' must be a positive, finite, real scalar: how far a translation ' ...
            'may lie from the centre of the smallest box searched (th is a good start).']);
   end
-  gap = surnel_check_count(options.Gap, 'Gap');
-  flag = surnel_search_flag(options.Search);
-  if ~is_flag(options.UseParallel)
-    error('surnel:useParallel', '''UseParallel'' must be true or false.');
+  width = bounds(:, 2) - bounds(:, 1);
+  if any(width / (2 * double(resolution) / sqrt(3)) > 2^30)
+    error('surnel:resolution', ...
+          ['''Resolution'' %g is too fine for bounds %g wide (over 2^30 cells along an ' ...
+           'axis): give a coarser Resolution or tighter bounds.'], resolution, max(width));
   end
+  gap = surnel_check_count(options.Gap, 'Gap');
+  surnel_search_flag(options.Search);
+  threads = options.Threads;
+  if isnumeric(threads) && isempty(threads)
+    threads = default_threads();
+  elseif ~isnumeric(threads) || ~isreal(threads) || ~isscalar(threads) || issparse(threads) || ...
+         ~(threads >= 1 && threads <= 1024) || threads ~= round(threads)
+    error('surnel:threads', ...
+          '''Threads'' must be a whole number from 1 to 1024: the worker threads of the search.');
+  end
+  limit = options.TimeLimit;
+  if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
+    error('surnel:timeLimit', ...
+          ['''TimeLimit'' must be a real scalar >= 0, in seconds (Inf, the default, for ' ...
+           'none): the search stops then and returns the best pose found so far.']);
+  end
+  % An empty cloud checks the band alone.
+  surnel_height_band(zeros(3, 0), options.HeightRange);
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
   end
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
-                'flag', flag, ...
-                'parallel', logical(options.UseParallel) && parallel_available(), ...
+                'threads', double(threads), 'time_limit', double(limit), ...
+                'height_range', double(options.HeightRange), ...
                 'verbose', logical(options.Verbose));
 end
 
