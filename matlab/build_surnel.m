@@ -10,6 +10,10 @@ function mexfile = build_surnel(outdir)
 %   It refreshes the path's cache (rehash) once built, so a script may call
 %   surnel right after building it.
 %
+%   It builds the second MEX file surnel_translation beside it, from the
+%   sources src/translation_sources.txt lists: the translation search of
+%   surnel_register, on worker threads. MEXFILE names surnel's file.
+%
 %   It runs in MATLAB and in GNU Octave:
 %     MATLAB  calls mex with a C++17 compiler (choose one with
 %             "mex -setup C++"). The build uses the R2017b API, the one with
@@ -37,51 +41,16 @@ if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
 
-% Every source of the extension, as src/sources.txt lists them.
-sources = read_sources(fullfile(src, 'sources.txt'), src);
 map = fullfile(src, 'surnel.map');
-
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  mexfile = fullfile(outdir, 'surnel.mex');
-  % mkoctfile reads the compiler flags from the environment.
-  restore = onCleanup(restore_env('CXXFLAGS'));
-  setenv('CXXFLAGS', '-O2 -std=c++17 -fvisibility=hidden');
-  if ismac()
-    exports = '-Wl,-exported_symbol,_mexFunction';
-  elseif ispc()
-    exports = '';  % the DLL exports what is marked for export: mexFunction
-  else
-    exports = ['-Wl,--version-script=' map];
+targets = {'surnel', 'sources.txt'; 'surnel_translation', 'translation_sources.txt'};
+for k = 1:size(targets, 1)
+  built = build_one(targets{k, 1}, read_sources(fullfile(src, targets{k, 2}), src), src, map, ...
+                    outdir);
+  if k == 1
+    mexfile = built;
   end
-  args = {'--mex', ['-I' src]};
-  if ~isempty(exports)
-    args{end + 1} = exports;
-  end
-  libs = {};
-  if isunix() && ~ismac()
-    libs = {'-ldl'};  % dlsym, which finds the host's Ctrl-C check
-  end
-  mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
-  clear restore;
-else
-  mexfile = fullfile(outdir, ['surnel.' mexext]);
-  args = {'-R2017b', ['-I' src], '-output', 'surnel', '-outdir', outdir};
-  if ismac()
-    exports = '-Wl,-exported_symbol,_mexFunction';
-    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                   'LDBUNDLE=-bundle', ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
-  elseif ispc()
-    % Microsoft's compiler reads COMPFLAGS, MinGW CXXFLAGS.
-    args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
-  else
-    exports = ['-Wl,--version-script,' map];
-    args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                   ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl'}];
-  end
-  mex(args{:}, sources{:});
 end
 
-% The help text belongs beside the MEX file.
 if ~strcmp(canonical(outdir), canonical(here))
   copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
 end
@@ -89,10 +58,60 @@ end
 % this a script that builds and then calls surnel would still find the old
 % contents (surnel.m alone, or no surnel at all).
 rehash;
-fprintf('built %s\n', mexfile);
+fprintf('built %s and surnel_translation\n', mexfile);
 if nargout == 0
   clear mexfile;
 end
+end
+
+% Builds one MEX file, name, from sources; returns its path. Threads:
+% the second file's workers are std::thread, which needs -pthread where
+% the compiler takes it.
+function mexfile = build_one(name, sources, src, map, outdir)
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    mexfile = fullfile(outdir, [name '.mex']);
+    % mkoctfile reads the compiler flags from the environment.
+    restore = onCleanup(restore_env('CXXFLAGS'));
+    flags = '-O2 -std=c++17 -fvisibility=hidden';
+    if isunix()
+      flags = [flags ' -pthread'];
+    end
+    setenv('CXXFLAGS', flags);
+    if ismac()
+      exports = '-Wl,-exported_symbol,_mexFunction';
+    elseif ispc()
+      exports = '';  % the DLL exports what is marked for export: mexFunction
+    else
+      exports = ['-Wl,--version-script=' map];
+    end
+    args = {'--mex', ['-I' src]};
+    if ~isempty(exports)
+      args{end + 1} = exports;
+    end
+    libs = {};
+    if isunix() && ~ismac()
+      libs = {'-ldl', '-pthread'};  % dlsym, which finds the host's Ctrl-C check; threads
+    end
+    mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
+    clear restore;
+  else
+    mexfile = fullfile(outdir, [name '.' mexext]);
+    args = {'-R2017b', ['-I' src], '-output', name, '-outdir', outdir};
+    if ismac()
+      exports = '-Wl,-exported_symbol,_mexFunction';
+      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
+                     'LDBUNDLE=-bundle', ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports]}];
+    elseif ispc()
+      % Microsoft's compiler reads COMPFLAGS, MinGW CXXFLAGS.
+      args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
+    else
+      exports = ['-Wl,--version-script,' map];
+      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden -pthread', ...
+                     ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl', ...
+                     'LDFLAGS=$LDFLAGS -pthread'}];
+    end
+    mex(args{:}, sources{:});
+  end
 end
 
 % The non-comment lines of the list, as full paths below src.

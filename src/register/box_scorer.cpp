@@ -72,6 +72,7 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   out.z.resize(count);
   out.radius.resize(count);
   out.azimuth.resize(count);
+  out.inverse_radius.resize(count);
   double zmin = 0.0;
   double zmax = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -82,6 +83,7 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     out.z[j] = z;
     out.radius[j] = std::hypot(x, y);
     out.azimuth[j] = std::atan2(y, x);
+    out.inverse_radius[j] = out.radius[j] > 0.0 ? 1.0 / out.radius[j] : 0.0;
     if (j == 0 || z < zmin) zmin = z;
     if (j == 0 || z > zmax) zmax = z;
   }
@@ -191,8 +193,8 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     const std::int32_t i = pairs.a[row];
     const double za = a.z[i];
     const double ra = a.radius[i];
-    work.lo.clear();
-    work.hi.clear();
+    auto& arcs = work.arcs;
+    arcs.clear();
     bool whole = false;
     for (std::int64_t p = pairs.start[row]; p < pairs.start[row + 1] && !whole; ++p) {
       const std::int32_t j = pairs.b[p];
@@ -220,33 +222,24 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
       const double lo = mid - alpha;
       const double hi = mid + alpha;
       if (lo < 0.0) {
-        work.lo.push_back(lo + kTwoPi);
-        work.hi.push_back(kTwoPi);
-        work.lo.push_back(0.0);
-        work.hi.push_back(hi);
+        arcs.emplace_back(lo + kTwoPi, kTwoPi);
+        arcs.emplace_back(0.0, hi);
       } else if (hi > kTwoPi) {
-        work.lo.push_back(lo);
-        work.hi.push_back(kTwoPi);
-        work.lo.push_back(0.0);
-        work.hi.push_back(hi - kTwoPi);
+        arcs.emplace_back(lo, kTwoPi);
+        arcs.emplace_back(0.0, hi - kTwoPi);
       } else {
-        work.lo.push_back(lo);
-        work.hi.push_back(hi);
+        arcs.emplace_back(lo, hi);
       }
     }
     if (whole) {
       ++full;
       continue;
     }
-    const std::size_t k = work.lo.size();
+    const std::size_t k = arcs.size();
     if (k == 0) continue;
-    work.by_lo.resize(k);
-    for (std::size_t q = 0; q < k; ++q) work.by_lo[q] = static_cast<std::int32_t>(q);
-    std::sort(work.by_lo.begin(), work.by_lo.end(), [&](std::int32_t p, std::int32_t q) {
-      return work.lo[p] < work.lo[q] || (work.lo[p] == work.lo[q] && work.hi[p] < work.hi[q]);
-    });
-    double run_lo = work.lo[work.by_lo[0]];
-    double run_hi = work.hi[work.by_lo[0]];
+    std::sort(arcs.begin(), arcs.end());
+    double run_lo = arcs[0].first;
+    double run_hi = arcs[0].second;
     auto emit = [&](double lo, double hi) {
       events.push_back((static_cast<std::uint64_t>(angles.size()) << 1));
       angles.push_back(lo);
@@ -254,8 +247,8 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
       angles.push_back(hi);
     };
     for (std::size_t q = 1; q < k; ++q) {
-      const double lo = work.lo[work.by_lo[q]];
-      const double hi = work.hi[work.by_lo[q]];
+      const double lo = arcs[q].first;
+      const double hi = arcs[q].second;
       if (lo <= run_hi) {
         run_hi = std::max(run_hi, hi);
       } else {
@@ -297,6 +290,208 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     if (result.angle >= kTwoPi) result.angle -= kTwoPi;
   }
   return result;
+}
+
+namespace {
+
+// acos(x) for x in [-1, 1], within kAcosError: the polynomial of Hastings
+// (Abramowitz and Stegun 4.4.46, error at most 2e-8 on [0, 1]).
+constexpr double kAcosError = 3e-8;
+inline double fast_acos(double x) {
+  const double y = std::fabs(x);
+  double p = -0.0012624911;
+  p = p * y + 0.0066700901;
+  p = p * y - 0.0170881256;
+  p = p * y + 0.0308918810;
+  p = p * y - 0.0501743046;
+  p = p * y + 0.0889789874;
+  p = p * y - 0.2145988016;
+  p = p * y + 1.5707963050;
+  const double r = std::sqrt(std::max(0.0, 1.0 - y)) * p;
+  return x >= 0.0 ? r : kPi - r;
+}
+
+inline void set_bins(std::uint64_t* bits, int first, int last) {
+  const int w0 = first >> 6;
+  const int w1 = last >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (last & 63));
+  if (w0 == w1) {
+    bits[w0] |= head & tail;
+    return;
+  }
+  bits[w0] |= head;
+  for (int w = w0 + 1; w < w1; ++w) bits[w] = ~std::uint64_t{0};
+  bits[w1] |= tail;
+}
+
+inline bool any_bins(const std::uint64_t* bits, int first, int last) {
+  const int w0 = first >> 6;
+  const int w1 = last >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (last & 63));
+  if (w0 == w1) return (bits[w0] & head & tail) != 0;
+  if (bits[w0] & head) return true;
+  for (int w = w0 + 1; w < w1; ++w) {
+    if (bits[w]) return true;
+  }
+  return (bits[w1] & tail) != 0;
+}
+
+inline int bin_of(double angle, double per_radian, int bins) {
+  int bin = static_cast<int>(angle * per_radian);
+  if (bin < 0) bin = 0;
+  if (bin >= bins) bin = bins - 1;
+  return bin;
+}
+
+}  // namespace
+
+int turn_bins(const CloudA& a, double th) {
+  double widest = 0.0;
+  for (double r : a.radius) widest = std::max(widest, r);
+  const double wanted = kTwoPi * widest / (0.25 * th);
+  int bins = kMinTurnBins;
+  while (bins < kMaxTurnBins && bins < wanted) bins *= 2;
+  return bins;
+}
+
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+  const int words = bins / 64;
+  const double per_radian = bins / kTwoPi;
+  start_list(out);
+  work.bits.assign(static_cast<std::size_t>(words), 0);
+  work.depth.assign(static_cast<std::size_t>(bins) + 1, 0);
+  std::uint64_t* bits = work.bits.data();
+  std::int32_t* depth = work.depth.data();
+  // The turns still open above the box: all of them without a mask.
+  std::vector<std::uint64_t>& live = work.live;
+  if (from.live.empty()) {
+    live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
+  } else {
+    live = from.live;
+  }
+  const std::uint64_t* open = live.data();
+  int full = 0;
+  // Half-widths a bin wider than computed: the bin of an end is found by
+  // truncation, which rounding may put one bin off.
+  const double widen = kWiden + kAcosError + 1.0 / per_radian;
+  // The reach of the pairs whose heights the box's height covers.
+  const double flat_reach = horizontal_reach(0.0, th, reach, true);
+  for (std::size_t row = 0; row < from.a.size(); ++row) {
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
+    const std::int32_t i = from.a[row];
+    const double za = a.z[i];
+    const double ra = a.radius[i];
+    const double aza = a.azimuth[i];
+    const double half_inv_ra = ra < kNearAxis ? 0.0 : 0.5 / ra;
+    const std::int64_t before = out.pairs();
+    int lowest = words;
+    int highest = -1;
+    bool whole = false;
+    std::int64_t p = from.start[row];
+    for (; p < from.start[row + 1]; ++p) {
+      const std::int32_t j = from.b[p];
+      const double dz = za - b.z[j];
+      const double s =
+          std::fabs(dz) <= reach.h ? flat_reach : horizontal_reach(dz, th, reach, true);
+      if (s < 0.0) continue;
+      const double rb = b.radius[j];
+      if (std::fabs(ra - rb) > s) continue;
+      if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
+        whole = true;
+        break;
+      }
+      // The law of cosines with one reciprocal per point of A and of B.
+      const double c = ((ra * ra + rb * rb) - s * s) * (half_inv_ra * b.inverse_radius[j]);
+      if (c <= -1.0) {
+        whole = true;
+        break;
+      }
+      const double alpha = fast_acos(std::min(1.0, c)) + widen;
+      if (alpha >= kPi) {
+        whole = true;
+        break;
+      }
+      double mid = b.azimuth[j] - aza;
+      if (mid < 0.0) mid += kTwoPi;
+      if (mid >= kTwoPi) mid -= kTwoPi;
+      const double lo = mid - alpha;
+      const double hi = mid + alpha;
+      int pieces[4];
+      int count = 0;
+      if (lo < 0.0) {
+        pieces[count++] = bin_of(lo + kTwoPi, per_radian, bins);
+        pieces[count++] = bins - 1;
+        pieces[count++] = 0;
+        pieces[count++] = bin_of(hi, per_radian, bins);
+      } else if (hi >= kTwoPi) {
+        pieces[count++] = bin_of(lo, per_radian, bins);
+        pieces[count++] = bins - 1;
+        pieces[count++] = 0;
+        pieces[count++] = bin_of(hi - kTwoPi, per_radian, bins);
+      } else {
+        pieces[count++] = bin_of(lo, per_radian, bins);
+        pieces[count++] = bin_of(hi, per_radian, bins);
+      }
+      // A pair whose turns all lie where nothing can beat the best any more
+      // is of no use to this box or its children.
+      bool useful = false;
+      for (int q = 0; q < count && !useful; q += 2)
+        useful = any_bins(open, pieces[q], pieces[q + 1]);
+      if (!useful) continue;
+      out.b.push_back(j);
+      for (int q = 0; q < count; q += 2) {
+        set_bins(bits, pieces[q], pieces[q + 1]);
+        lowest = std::min(lowest, pieces[q] >> 6);
+        highest = std::max(highest, pieces[q + 1] >> 6);
+      }
+    }
+    if (whole) {
+      // Matched at every turn: every pair stays, for the smaller boxes.
+      ++full;
+      for (; p < from.start[row + 1]; ++p) out.b.push_back(from.b[p]);
+      for (int w = lowest; w <= highest; ++w) bits[w] = 0;
+      finish_row(out, i, before);
+      continue;
+    }
+    finish_row(out, i, before);
+    // Runs of set bins among the open ones: +1 where one starts, -1 past
+    // where it ends.
+    bool inside = false;
+    for (int w = lowest; w <= highest; ++w) {
+      std::uint64_t word = bits[w] & open[w];
+      bits[w] = 0;
+      if (inside) word = ~word;
+      const int base = w << 6;
+      int done = 0;
+      while (done < 64) {
+        const std::uint64_t rest = word >> done;
+        if (rest == 0) break;
+        const int step = __builtin_ctzll(rest);
+        const int at = base + done + step;
+        if (inside) {
+          --depth[at];
+        } else {
+          ++depth[at];
+        }
+        inside = !inside;
+        word = ~word;
+        done += step;
+      }
+    }
+    if (inside) --depth[(highest + 1) << 6];
+  }
+  int most = 0;
+  int running = 0;
+  out.live.assign(static_cast<std::size_t>(words), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    running += depth[bin];
+    most = std::max(most, running);
+    if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+  }
+  return full + most;
 }
 
 }  // namespace registration

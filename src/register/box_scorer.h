@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace reg {
@@ -51,6 +52,9 @@ struct PairList {
   std::vector<std::int32_t> a;
   std::vector<std::int64_t> start;  // a.size() + 1 entries once built
   std::vector<std::int32_t> b;
+  // Turn bins (of turn_bins) where a box inside could still beat the best;
+  // empty: every turn.
+  std::vector<std::uint64_t> live;
   std::int64_t pairs() const { return static_cast<std::int64_t>(b.size()); }
 };
 
@@ -59,6 +63,7 @@ struct PairList {
 // for pair generation.
 struct CentredB {
   std::vector<double> z, radius, azimuth;
+  std::vector<double> inverse_radius;  // 1 / radius, 0 on the axis
   // Points by (band, radius): band k holds heights [z0 + k w, z0 + (k + 1) w).
   std::vector<std::int32_t> order;
   std::vector<double> order_radius;
@@ -86,9 +91,11 @@ using CancelFlag = std::atomic<bool>;
 
 // Reusable work space of one thread.
 struct Workspace {
-  std::vector<double> lo, hi;         // arcs of one point of A
-  std::vector<std::int32_t> by_lo;    // their order
-  std::vector<std::uint64_t> events;  // packed ends of all unions
+  std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
+  std::vector<std::uint64_t> events;            // packed ends of all unions
+  std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
+  std::vector<std::int32_t> depth;              // per bin, unions starting less ending
+  std::vector<std::uint64_t> live;              // the open bins of the box being bounded
   std::vector<double> event_angle;
 };
 
@@ -106,6 +113,29 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 // reaches the count.
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
                bool bound, const CancelFlag& cancel, Workspace& work);
+
+// Turn bins of the faster bound: the circle cut into a power of two of
+// equal bins, from kMinTurnBins to kMaxTurnBins.
+constexpr int kMinTurnBins = 256;
+constexpr int kMaxTurnBins = 16384;
+
+// Bins for a call: as many as it takes for one bin to move the point of A
+// farthest from the axis by at most th / 4 (up to kMaxTurnBins).
+int turn_bins(const CloudA& a, double th);
+
+// The bound of a box, and its candidate pairs: from (the list of a box
+// holding this one, or one generated for it) filtered to reach, as
+// filter_pairs does, and the result an upper bound on best_turn(...,
+// bound = true) over the turns still open. Every arc is widened to the
+// turn bins it touches (bins, from turn_bins), its half-width from a
+// polynomial whose error is added, so no sort is needed: the most unions
+// of bins one open bin lies in. The open turns are from.live (all when it
+// is empty); out.live keeps those whose bins the box's pairs still lift
+// above keep_above, and pairs whose arcs miss every open bin are left out
+// of out: no turn there can beat keep_above (the best count known, plus
+// the gap) anywhere in the box, nor in a box inside it.
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
 
 }  // namespace registration
 }  // namespace reg

@@ -28,7 +28,7 @@ constexpr std::size_t kRoundJobs = 48;
 // Candidate pairs kept with an open box for its children, per box and in
 // all: beyond that, children find theirs anew from the points.
 constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 23;
-constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 27;
+constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 28;
 // Seconds between two looks of the calling thread while workers run, and
 // between two progress lines.
 constexpr double kLookStep = 0.05;
@@ -41,7 +41,16 @@ struct Box {
   int count = 0;
   std::int64_t id = 0;
   std::unique_ptr<PairList> pairs;
+  // The open turns when pairs was let go (kept apart, being small).
+  std::vector<std::uint64_t> live;
 };
+
+// Lets the pairs of a box go, keeping its open turns.
+void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& live) {
+  if (!pairs) return;
+  live = std::move(pairs->live);
+  pairs.reset();
+}
 
 // Heap order: the highest bound on top, then the highest centre count,
 // then the oldest.
@@ -167,12 +176,14 @@ std::vector<Box> split(const Grid& grid, const Box& box) {
 struct Job {
   Box* box = nullptr;
   const PairList* parent_pairs = nullptr;
+  const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
   int parent_ub = 0;
   // Results.
   int ub = 0;
   int count = -1;  // -1: not scored (the bound ruled the box out)
   double angle = 0.0;
   std::unique_ptr<PairList> pairs;
+  std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
 };
 
 // What a worker keeps between jobs.
@@ -182,8 +193,8 @@ struct WorkerSpace {
   PairList centre_pairs;
 };
 
-void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int gap,
-           int best, const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
+           int gap, int best, const CancelFlag& cancel, WorkerSpace& space, Job& job) {
   const Geometry g = geometry_of(grid, *job.box);
   const Reach centre_reach{0.0, 0.0};
   const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
@@ -194,12 +205,14 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
   if (bounded) {
     auto list = std::make_unique<PairList>();
     if (job.parent_pairs != nullptr) {
-      filter_pairs(a, space.frame, th, g.reach, *job.parent_pairs, cancel, *list);
+      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
+                                          best + gap, cancel, space.work, *list));
     } else {
-      generate_pairs(a, space.frame, th, g.reach, cancel, *list);
+      generate_pairs(a, space.frame, th, g.reach, cancel, space.centre_pairs);
+      if (job.parent_live != nullptr) space.centre_pairs.live = *job.parent_live;
+      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, space.centre_pairs, bins,
+                                          best + gap, cancel, space.work, *list));
     }
-    job.ub = std::min(
-        job.ub, best_turn(a, space.frame, th, g.reach, *list, true, cancel, space.work).count);
     job.pairs = std::move(list);
     centre_source = job.pairs.get();
     if (job.ub <= best + gap && !point) return;
@@ -215,7 +228,7 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
   job.angle = stab.angle;
   // A box that is one translation: its count is its bound.
   if (point) job.ub = stab.count;
-  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) job.pairs.reset();
+  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
 }
 
 class Search {
@@ -230,6 +243,7 @@ class Search {
         poll_(poll),
         grid_(make_grid(settings)),
         a_(cylindrical_a(X, n)),
+        bins_(turn_bins(a_, settings.th)),
         started_(std::chrono::steady_clock::now()) {}
 
   Result run();
@@ -253,6 +267,7 @@ class Search {
   const std::function<void()>& poll_;
   Grid grid_;
   CloudA a_;
+  int bins_;
   std::chrono::steady_clock::time_point started_;
   double last_print_ = 0.0;
 
@@ -311,13 +326,13 @@ void Search::note_centre(const Geometry& g, int count) {
 
 void Search::keep(Box&& box) {
   if (!splittable(box)) {
-    box.pairs.reset();
+    drop_pairs(box.pairs, box.live);
     parked_.push_back(std::move(box));
     return;
   }
   if (box.pairs) {
     if (kept_pairs_ + box.pairs->pairs() > kKeptPairsInAll) {
-      box.pairs.reset();
+      drop_pairs(box.pairs, box.live);
     } else {
       kept_pairs_ += box.pairs->pairs();
     }
@@ -394,13 +409,14 @@ Result Search::run() {
       } else {
         const Box& parent = parents[parent_of[j]];
         jobs[j].parent_pairs = parent.pairs.get();
+        if (!parent.live.empty()) jobs[j].parent_live = &parent.live;
         jobs[j].parent_ub = parent.ub;
       }
     }
     const int round_best = best_;
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, grid_, settings_.th, settings_.gap, round_best, cancel,
+      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel,
             spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
     const bool finished = pool.run(
@@ -432,6 +448,7 @@ Result Search::run() {
       box.count = std::max(done.count, 0);
       box.id = next_id_++;
       box.pairs = std::move(done.pairs);
+      box.live = std::move(done.live);
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);

@@ -7,8 +7,9 @@
 // the resolution (about cubic, as few as that allows). Boxes are ranges of
 // cells; a box is split across its longer edges until it is one cell.
 // Cells whose bound still tops the best count are split further, in halves,
-// down to kRefineLevels halvings below the resolution: there the bound is
-// what remains uncertain, and the certificate is the largest bound left.
+// down to kRefineLevels halvings below the resolution (half the
+// resolution): there the bound is what remains uncertain, and the
+// certificate is the largest bound left.
 //
 // Every box of a round is scored against the best count known when the
 // round started, and the results are taken in a fixed order, so the result
@@ -23,7 +24,7 @@ namespace registration {
 
 // Halvings below the resolution down to which the cells that still top the
 // best count are refined.
-constexpr int kRefineLevels = 2;
+constexpr int kRefineLevels = 1;
 
 struct Settings {
   double th = 0.0;
