@@ -18,8 +18,8 @@ function rows = bench_register(sizes, repeat, options, threads)
 %   Each registration runs REPEAT times (default 1); the least time is
 %   kept. OPTIONS, a cell array of further name-value pairs, goes to
 %   surnel_register; THREADS lists the thread counts (default [1 nproc]).
-%   Needs surnel, surnel_translation, exact_count and surnel_register on
-%   the path.
+%   Needs surnel, surnel_translation, exact_count, surnel_register and
+%   surnel_courtyard on the path.
 
 if nargin < 1
   sizes = [2000 5000 20000 -1 -2];
@@ -87,10 +87,8 @@ function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
     true_angle = 0.7;
     true_t = [2.7; -1.9; 0.21];
     bounds = [-5 5; -5 5; -0.5 0.5];
-    [azimuths, elevations] = scan_grid(kind);
-    seed = 4242 + k;
-    [A, seed] = simulate_scan(0, [0; 0; 0], azimuths, elevations, 0.0, seed);
-    [B, seed] = simulate_scan(true_angle, true_t, azimuths, elevations, 0.37, seed); %#ok<ASGLU>
+    [A, B] = surnel_courtyard('Angle', true_angle, 'Translation', true_t, ...
+                              'Grid', scan_grid(kind), 'Seed', 4242 + k, 'Layout', 'list');
     th = 2 * median_spacing(A);
     scene = sprintf('courtyard %d', kind);
   elseif kind == -1
@@ -129,7 +127,7 @@ end
 % along x: ground 1.8 m below the sensor, facades at y = 7 and y = -8
 % with recessed doorways at irregular places, poles, parked cars. The
 % scanner stands at the pose (turn, t) relative to the first, as in
-% simulate_scan.
+% surnel_courtyard.
 function [P, seed] = street_scan(turn, t, phase, seed)
   azimuths = 1800;
   azimuth = ((0:azimuths - 1) + phase) * 2 * pi / azimuths;
@@ -219,82 +217,13 @@ function [P, seed] = turntable_scan(turn, t, seed)
   % search finds turn and t.
 end
 
-% Rays per scan for about the points asked (a sixth of the rays fall in the
-% blind sector, a few hit nothing).
-function [azimuths, elevations] = scan_grid(points)
+% [azimuths elevations] for about the points asked per scan (a sixth of
+% the rays fall in the blind sector, a few hit nothing), about 20 azimuth
+% steps per elevation row.
+function grid = scan_grid(points)
   rays = points * 1.22;
   elevations = max(4, round(sqrt(rays / 20)));
-  azimuths = round(rays / elevations);
-end
-
-% One scan, in the scanner's own frame, of a courtyard (ground, four walls
-% with a gate, six poles, a parked van). The scanner stands at the pose
-% (turn, t) relative to the first: a point w of the world (the first
-% scanner's frame) appears at R(turn) * w + t, so with b = s * d in its
-% own frame it stands at w0 = -R' * t, looking along R' * d. N x 3, the
-% rays that hit nothing left out.
-function [P, seed] = simulate_scan(turn, t, azimuths, elevations, phase, seed)
-  step = 2 * pi / azimuths;
-  azimuth = ((0:azimuths - 1) + phase) * step;
-  elevation = linspace(-26, 8, elevations) * pi / 180;
-  [Az, El] = meshgrid(azimuth, elevation);
-  Az = Az(:)';
-  El = El(:)';
-  d = [cos(El) .* cos(Az); cos(El) .* sin(Az); sin(El)];
-  c = cos(turn);
-  s = sin(turn);
-  Rt = [c -s 0; s c 0; 0 0 1];
-  origin = -Rt' * t;
-  range = first_hit(origin, Rt' * d);
-  range(Az > 150 * pi / 180 & Az < 210 * pi / 180) = NaN;  % blind sector
-  [noise, seed] = gaussian(seed, numel(range));
-  range = range + 0.01 * noise;
-  P = (d .* range)';
-  P = P(all(isfinite(P), 2), :);
-end
-
-% Distance along each unit direction (columns of d) from origin to the
-% first surface; NaN when nothing within 60 m.
-function range = first_hit(origin, d)
-  height = 1.8 + origin(3);  % above the ground
-  top = 4.0 - origin(3);
-  range = inf(1, size(d, 2));
-  down = d(3, :) < 0;
-  range(down) = -height ./ d(3, down);
-  walls = [1 14; 1 -11; 2 9; 2 -16];
-  for k = 1:size(walls, 1)
-    axis = walls(k, 1);
-    along = d(axis, :);
-    tw = (walls(k, 2) - origin(axis)) ./ along;
-    hitpoint = origin + d .* tw;
-    other = hitpoint(3 - axis, :);
-    gate = axis == 2 && walls(k, 2) == 9;
-    inside = ~(gate & other > 2 & other < 6);
-    hit = tw > 0 & hitpoint(3, :) <= top & hitpoint(3, :) >= -height & inside;
-    range(hit) = min(range(hit), tw(hit));
-  end
-  poles = [4 3; -5 6; 7 -6; -3 -8; 10 5; -8 -2];
-  for k = 1:size(poles, 1)
-    cx = poles(k, 1) - origin(1);
-    cy = poles(k, 2) - origin(2);
-    a = d(1, :).^2 + d(2, :).^2;
-    b = d(1, :) * cx + d(2, :) * cy;
-    disc = b.^2 - a * (cx^2 + cy^2 - 0.15^2);
-    tp = (b - sqrt(max(disc, 0))) ./ a;
-    z = tp .* d(3, :);
-    hit = disc >= 0 & tp > 0 & z <= 3.0 - origin(3) & z >= -height;
-    range(hit) = min(range(hit), tp(hit));
-  end
-  % A van: the box [1, 6] x [-12, -10] x [0, 2.2] above the ground.
-  lo = [1; -12; -1.8] - origin;
-  hi = [6; -10; 0.4] - origin;
-  t0 = (lo - zeros(3, 1)) ./ d;
-  t1 = (hi - zeros(3, 1)) ./ d;
-  enter = max(min(t0, t1), [], 1);
-  leave = min(max(t0, t1), [], 1);
-  hit = enter <= leave & enter > 0;
-  range(hit) = min(range(hit), enter(hit));
-  range(range > 60 | isinf(range)) = NaN;
+  grid = [round(rays / elevations), elevations];
 end
 
 % The median distance from a point of the scan to its nearest neighbour

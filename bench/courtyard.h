@@ -1,4 +1,6 @@
-// The courtyard scan pair of matlab/example_surnel.m, in C++.
+// The courtyard scan pair of matlab/surnel_courtyard.m (the scans of
+// matlab/example_surnel.m), in C++, with the scanner at the first one's
+// place.
 //
 // A scanner 1.8 m above the ground stands in a courtyard: the walls
 // x = 14, x = -11, y = 9 and y = -16 (up to 4 m above the scanner), six
@@ -10,12 +12,13 @@
 // in the courtyard. Points come in scan order: azimuth steps outer,
 // elevation steps inner; rays that hit nothing are dropped.
 //
-// With 900 azimuths and 16 elevations this draws the same numbers as the
-// MATLAB example (the same minimal standard generator, the same order of
-// draws), so the scans agree with it up to the rounding of its matrix
-// products. Other grids spread the same elevation range (-24 to 6
-// degrees) over their elevations, the full circle over their azimuths,
-// and scale the 300 stray returns of the example with the number of rays.
+// It draws the same numbers as surnel_courtyard on every grid (the same
+// minimal standard generator, the same order of draws), so the scans agree
+// with it up to the rounding of its matrix products:
+// tests/octave/test_courtyard_port.m holds the two together. Grids spread
+// the elevation range (-24 to 6 degrees) over their elevations, the full
+// circle over their azimuths, and scale the 300 stray returns of 900 x 16
+// rays with the number of rays.
 #pragma once
 
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "courtyard.h"
-#include "search/imp_surnel.h"
+#include "imp_surnel.h"
 
 namespace {
 

@@ -39,9 +39,9 @@
 #include "arc/surnel_evaluator.h"
 #include "courtyard.h"
 #include "exact_baseline.h"
+#include "imp_surnel.h"
 #include "scene.h"
 #include "search/bnb_search.h"
-#include "search/imp_surnel.h"
 
 namespace {
 
@@ -193,8 +193,8 @@ void measure_call(bool match_lists, Scene& s, Call& r) {
 
   reg::Vector thresholds(X.m.n);
   std::fill(thresholds.data, thresholds.data + thresholds.n, s.th);
-  std::unique_ptr<reg::search::ArcEvaluator> evaluator(
-      new reg::search::ArcEvaluator(X.m, Y.m, thresholds));
+  std::unique_ptr<reg::arc::ArcEvaluator> evaluator(
+      new reg::arc::ArcEvaluator(X.m, Y.m, thresholds));
   start = Clock::now();
   evaluator->sweep();
   r.sweep_s = seconds_since(start);

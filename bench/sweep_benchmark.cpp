@@ -29,6 +29,7 @@
 #include "arc/surnel_evaluator.h"
 #include "exact_baseline.h"
 #include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ void BM_Sweep(benchmark::State& state) {
 
   int sets = 0;
   for (auto _ : state) {
-    auto eval = std::make_unique<reg::search::ArcEvaluator>(X, Y, th);
+    auto eval = std::make_unique<reg::arc::ArcEvaluator>(X, Y, th);
     sets = eval->sweep();
     state.PauseTiming();
     eval.reset();

@@ -26,15 +26,14 @@ function result = example_surnel(varargin)
 %   within th of scan 2, counted directly), picture (the PNG written,
 %   or '') and scan1 and scan2 (the two organised scans).
 %
-%   The scene comes from a generator written out below, so MATLAB and
-%   Octave build the same scans. Needs the surnel MEX file on the path
-%   (see build_surnel).
+%   The scans come from surnel_courtyard, which MATLAB and Octave build
+%   alike. Needs the surnel MEX file on the path (see build_surnel).
 %
 %   Example
 %     r = example_surnel('Picture', 'none');
 %     r.error     % within a few milliradians of the known turn
 %
-%   See also SURNEL_ALIGN, SURNEL, BUILD_SURNEL.
+%   See also SURNEL_COURTYARD, SURNEL_ALIGN, SURNEL, BUILD_SURNEL.
 
 options = surnel_options(struct('Picture', 'auto'), varargin);
 picture = options.Picture;
@@ -46,12 +45,10 @@ if ~ischar(picture) || size(picture, 1) ~= 1
         '''Picture'' must be ''auto'', ''screen'', ''none'' or the name of a PNG file.');
 end
 
-true_angle = 2.0;  % radians: turns scan 1 onto scan 2
-th = 0.08;         % metres
-
-seed = 20240611;
-[scan1, seed] = simulate_scan(0.0, 0.0, seed);
-[scan2, seed] = simulate_scan(true_angle, 0.37, seed); %#ok<ASGLU>
+% Two scans from one place, the scanner turned by 2 rad between them.
+[scan1, scan2, pose] = surnel_courtyard();
+true_angle = pose.angle;  % radians: turns scan 1 onto scan 2
+th = 0.08;                % metres
 
 fprintf('example_surnel: two scans from one place, the scanner turned by %.6f rad\n', ...
         true_angle);
@@ -174,92 +171,6 @@ function yes = has_display()
   else
     yes = usejava('awt');
   end
-end
-
-% One scan from the origin, 1.8 m above the ground. The scanner is turned
-% by -turn, so the points come out in its own frame turned by +turn from
-% the first scan's; phase shifts its rays by part of one azimuth step.
-% Returns the organised scan, elevations x azimuths x 3, NaN where a ray
-% hit nothing.
-function [P, seed] = simulate_scan(turn, phase, seed)
-  step = 0.4 * pi / 180;
-  azimuth = ((0:899) + phase) * step;       % in the scanner's own frame
-  elevation = (-24:2:6) * pi / 180;
-  [A, E] = meshgrid(azimuth, elevation);
-  A = A(:)';
-  E = E(:)';
-  world = A - turn;
-  d = [cos(E) .* cos(world); cos(E) .* sin(world); sin(E)];
-  t = first_hit(d);
-  % The blind sector behind the scanner: no returns there.
-  t(A > 150 * pi / 180 & A < 210 * pi / 180) = NaN;
-  [noise, seed] = gaussian(seed, numel(t));
-  t = t + 0.01 * noise;
-  W = d .* [t; t; t];
-  % A few stray returns (dust, a passer-by) anywhere in the courtyard.
-  rays = find(isfinite(t));
-  [u, seed] = uniform(seed, 4 * 300);
-  u = reshape(u, 4, 300);
-  stray = rays(1 + floor(u(1, :) * numel(rays)));
-  W(:, stray) = [24 * u(2, :) - 11; 24 * u(3, :) - 15; 5 * u(4, :) - 1.8];
-  c = cos(turn);
-  s = sin(turn);
-  P = [c -s 0; s c 0; 0 0 1] * W;
-  P = reshape(P.', numel(elevation), numel(azimuth), 3);
-end
-
-% Distance along each unit direction (columns of d) from the scanner to
-% the first surface it meets; NaN beyond 60 m or when nothing is hit.
-function t = first_hit(d)
-  height = 1.8;  % the scanner above the ground
-  top = 4.0;     % the walls' top, above the scanner
-  t = inf(1, size(d, 2));
-  % Ground.
-  down = d(3, :) < 0;
-  t(down) = -height ./ d(3, down);
-  % Walls: the planes x = 14, x = -11, y = 9 and y = -16.
-  walls = [1 14; 1 -11; 2 9; 2 -16];
-  for k = 1:size(walls, 1)
-    along = d(walls(k, 1), :);
-    tw = walls(k, 2) ./ along;
-    z = tw .* d(3, :);
-    hit = tw > 0 & z <= top & z >= -height;
-    t(hit) = min(t(hit), tw(hit));
-  end
-  % Poles: vertical cylinders of radius 0.15 m, 4.8 m tall.
-  poles = [4 3; -5 6; 7 -6; -3 -8; 10 5; -8 -2];
-  for k = 1:size(poles, 1)
-    cx = poles(k, 1);
-    cy = poles(k, 2);
-    a = d(1, :).^2 + d(2, :).^2;
-    b = d(1, :) * cx + d(2, :) * cy;
-    disc = b.^2 - a * (cx^2 + cy^2 - 0.15^2);
-    tp = (b - sqrt(max(disc, 0))) ./ a;
-    z = tp .* d(3, :);
-    hit = disc >= 0 & tp > 0 & z <= 3.0 & z >= -height;
-    t(hit) = min(t(hit), tp(hit));
-  end
-  t(t > 60) = NaN;
-  t(isinf(t)) = NaN;
-end
-
-% The minimal standard generator (Park and Miller): exact in doubles, so
-% MATLAB and Octave draw the same numbers.
-function [u, seed] = uniform(seed, count)
-  u = zeros(1, count);
-  for k = 1:count
-    seed = mod(16807 * seed, 2147483647);
-    u(k) = seed / 2147483647;
-  end
-end
-
-% Standard normal numbers by the Box-Muller transform.
-function [g, seed] = gaussian(seed, count)
-  pairs = ceil(count / 2);
-  [u, seed] = uniform(seed, 2 * pairs);
-  r = sqrt(-2 * log(u(1:2:end)));
-  g = [r .* cos(2 * pi * u(2:2:end)), r .* sin(2 * pi * u(2:2:end))];
-  g = g(1:count);
 end
 
 % For each column of P, whether a column of Q lies within th.

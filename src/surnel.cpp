@@ -14,7 +14,8 @@
 
 #include "host/host.h"
 #include "host/interrupt.h"
-#include "search/imp_surnel.h"
+#include "host/points.h"
+#include "imp_surnel.h"
 
 // The one symbol the extension exports, whatever the default visibility.
 #if defined(_WIN32)

@@ -4,6 +4,7 @@
 #pragma once
 
 namespace reg {
+namespace arc {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
@@ -25,4 +26,5 @@ constexpr double kHeldSlack = 1e-9;
 // is a few 1e-15 at angles below 4pi, acos's an ulp).
 constexpr double kDecisionMargin = 1e-12;
 
+}  // namespace arc
 }  // namespace reg

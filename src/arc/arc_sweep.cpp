@@ -23,7 +23,12 @@
 #include "structures/util_sort.h"
 
 namespace reg {
-namespace search {
+namespace arc {
+
+using structures::IntervalSets;
+using structures::Span;
+using structures::SpanUnion;
+
 namespace {
 
 // Consecutive ranks per block of the height index. A point of Y pays two
@@ -479,5 +484,5 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   return compact(index, n, y, pending.get(), lists.data());
 }
 
-}  // namespace search
+}  // namespace arc
 }  // namespace reg

@@ -2,11 +2,11 @@
 // every point of the first that can match some point of the second.
 #pragma once
 
-#include "host/host.h"
+#include "host/points.h"
 #include "structures/interval_sets.h"
 
 namespace reg {
-namespace search {
+namespace arc {
 
 // For each point p of X and threshold t = thresholds.data[i] of its column
 // i, the angles about z (radians, counter-clockwise seen from +z) that
@@ -18,7 +18,7 @@ namespace search {
 // radius. Work arrays come from the host allocator, the result from the
 // ordinary heap. Looks for a pending Ctrl-C (poll_interrupt, which throws
 // Interrupted) every 1024 points of Y.
-IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
+structures::IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
 
-}  // namespace search
+}  // namespace arc
 }  // namespace reg

@@ -6,7 +6,7 @@
 #include "arc/angles.h"
 
 namespace reg {
-namespace geometry {
+namespace arc {
 
 // The evaluation order is fixed: it decides the last bit of every arc end.
 double intersection_cosine(double r1, double d, double r2) {
@@ -74,5 +74,5 @@ Vector2 halfPlaneSterProj(const Vector3& normal, double angle) {
   return Vector2{normal.x / k, normal.y / k};
 }
 
-}  // namespace geometry
+}  // namespace arc
 }  // namespace reg

@@ -2,10 +2,10 @@
 // tolerance 1e-12; nothing allocates, keeps state or reports errors.
 #pragma once
 
-#include "host/host.h"
+#include "host/points.h"
 
 namespace reg {
-namespace geometry {
+namespace arc {
 
 // A circle on the projection plane; r >= 0.
 struct Circle {
@@ -55,5 +55,21 @@ Circle patchSterProj(const Vector3& dir, double angle, bool& inside);
 // direction of normal; not finite for a vertical normal or tan(angle) = 0.
 Vector2 halfPlaneSterProj(const Vector3& normal, double angle);
 
+}  // namespace arc
+
+// The geometry is also known by its own name, reg::geometry.
+namespace geometry {
+using arc::Circle;
+using arc::circleintersection;
+using arc::circleintersection_at_most;
+using arc::circleIntersectionAngle;
+using arc::circleSterProj;
+using arc::halfPlaneSterProj;
+using arc::intersection_angle;
+using arc::intersection_angle_at_most;
+using arc::intersection_cosine;
+using arc::patchSterProj;
+using arc::Vector2;
 }  // namespace geometry
+
 }  // namespace reg

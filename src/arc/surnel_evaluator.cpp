@@ -25,7 +25,17 @@
 // once; only a search started on a part of the circle meets this case.)
 
 namespace reg {
-namespace search {
+namespace arc {
+
+using structures::AngleIndex;
+using structures::build_angle_index;
+using structures::count_containing;
+using structures::count_meeting;
+using structures::meeting_range;
+using structures::MeetingRange;
+using structures::set_contains;
+using structures::set_meets;
+
 namespace {
 
 // Above this many starts per set in a region, walking the starts of the
@@ -139,5 +149,5 @@ int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list
 
 int ArcEvaluator::size() const { return setCount; }
 
-}  // namespace search
+}  // namespace arc
 }  // namespace reg

@@ -5,13 +5,16 @@
 
 #include <vector>
 
-#include "host/host.h"
+#include "host/points.h"
 #include "search/search_space.h"
 #include "structures/angle_index.h"
 #include "structures/interval_sets.h"
 
 namespace reg {
-namespace search {
+namespace arc {
+
+// The regions the search asks about.
+using search::RotationSearchSpaceRegion1DOF;
 
 // Usage: construct, sweep() once, query, destroy. The three referenced
 // objects must stay alive and unchanged until sweep() returns; the queries
@@ -23,7 +26,7 @@ namespace search {
 // only those) also builds an index over all their ends, 8 more bytes per
 // interval, from which such queries are answered without visiting each
 // set; the list queries of the match-list search never need it.
-class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
+class ArcEvaluator : public search::DataIndexation<RotationSearchSpaceRegion1DOF> {
  public:
   // Stores the references; allocates nothing and reads no point.
   ArcEvaluator(const Matrix3X& X, const Matrix3X& Y, const Vector& th);
@@ -51,22 +54,28 @@ class ArcEvaluator : public DataIndexation<RotationSearchSpaceRegion1DOF> {
   int sweep() override;
   int size() const override;
 
-  const Matrix3X& X;         // rotated set, n points; not owned
-  const Matrix3X& Y;         // reference set, m points; not owned
-  const Vector& thresholds;  // entry i belongs to point i of X; not owned
-  IntervalSets sets;         // set e: sets.first(e), sets.size(e); empty until swept,
-                             // read-only after (the index is built from it)
+  const Matrix3X& X;              // rotated set, n points; not owned
+  const Matrix3X& Y;              // reference set, m points; not owned
+  const Vector& thresholds;       // entry i belongs to point i of X; not owned
+  structures::IntervalSets sets;  // set e: sets.first(e), sets.size(e); empty until swept,
+                                  // read-only after (the index is built from it)
   int setCount;
 
  private:
   // The index of all ends, or null when it could not be allocated (the
   // sets then answer every query themselves).
-  const AngleIndex* whole_index() const;
+  const structures::AngleIndex* whole_index() const;
   int meeting_by_walk(float lw, float up, int lwbnd) const;
 
-  mutable AngleIndex index_;
+  mutable structures::AngleIndex index_;
   mutable int indexState_;  // 0: not built yet, 1: built, -1: unavailable
 };
 
+}  // namespace arc
+
+// Reachable beside the interface it implements, as reg::search::ArcEvaluator.
+namespace search {
+using arc::ArcEvaluator;
 }  // namespace search
+
 }  // namespace reg

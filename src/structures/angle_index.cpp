@@ -5,6 +5,7 @@
 #include <limits>
 
 namespace reg {
+namespace structures {
 namespace {
 
 // Parts of a bucket up to this size are sorted by insertion.
@@ -194,4 +195,5 @@ std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, f
   return sum;
 }
 
+}  // namespace structures
 }  // namespace reg

@@ -17,6 +17,7 @@
 #include "structures/interval_sets.h"
 
 namespace reg {
+namespace structures {
 
 // Floats in ascending order at 2 bytes each: a float's 32 bits, mapped so
 // that their unsigned order is the float order, split into a high half,
@@ -72,4 +73,5 @@ inline MeetingRange meeting_range(const AngleIndex& index, float a, float b) {
 std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, float a,
                            std::int64_t lwbnd);
 
+}  // namespace structures
 }  // namespace reg

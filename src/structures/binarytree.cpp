@@ -6,7 +6,7 @@
 #include "structures/in_order.h"
 
 namespace reg {
-namespace binarytree {
+namespace structures {
 namespace {
 
 treeNode* new_node(payload p) {
@@ -131,5 +131,5 @@ int size_Binarytree(treeNode* node) {
 
 int count_pointers_Binarytree(treeNode* node) { return 2 * size_Binarytree(node); }
 
-}  // namespace binarytree
+}  // namespace structures
 }  // namespace reg

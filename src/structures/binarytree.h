@@ -8,7 +8,7 @@
 #pragma once
 
 namespace reg {
-namespace binarytree {
+namespace structures {
 
 struct payload {
   double value;
@@ -52,5 +52,21 @@ int size_Binarytree(treeNode* node);
 // Two per node: the child links each node holds.
 int count_pointers_Binarytree(treeNode* node);
 
+}  // namespace structures
+
+// The radius tree is also known by its own name, reg::binarytree.
+namespace binarytree {
+using structures::build_balanced;
+using structures::count_pointers_Binarytree;
+using structures::free_Binarytree;
+using structures::Insert;
+using structures::payload;
+using structures::PrintInorder;
+using structures::queryLower;
+using structures::queryMiddle;
+using structures::queryUpper;
+using structures::size_Binarytree;
+using structures::treeNode;
 }  // namespace binarytree
+
 }  // namespace reg

@@ -9,6 +9,7 @@
 #include "structures/interval_sets.h"
 
 namespace reg {
+namespace structures {
 
 // The position of the first of spans[0 .. size) whose upper end is at least
 // x, or size. The intervals are disjoint and increasing, so their upper
@@ -41,4 +42,5 @@ inline bool set_contains(const Span* spans, std::size_t size, float x) {
   return set_meets(spans, size, x, x);
 }
 
+}  // namespace structures
 }  // namespace reg

@@ -4,6 +4,7 @@
 #include <vector>
 
 namespace reg {
+namespace structures {
 
 // Calls visit(node) for every node under root in increasing order, with an
 // explicit stack: the trees are not balanced and may be as deep as they
@@ -24,4 +25,5 @@ void visit_in_order(Node* root, Visit visit) {
   }
 }
 
+}  // namespace structures
 }  // namespace reg

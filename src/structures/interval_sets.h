@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace reg {
+namespace structures {
 
 // A closed interval [lo, hi] of angles, radians; lo <= hi.
 struct Span {
@@ -64,4 +65,5 @@ class IntervalSets {
   std::vector<Set> sets_;
 };
 
+}  // namespace structures
 }  // namespace reg

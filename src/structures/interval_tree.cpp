@@ -8,6 +8,7 @@
 #include "structures/in_order.h"
 
 namespace reg {
+namespace structures {
 
 void delete_interval_subtree(IntervalNode* node) {
   // Rotating left children up turns the subtree into a right chain that is
@@ -233,29 +234,31 @@ int test_IntervalTree() {
   return errors;
 }
 
+}  // namespace structures
 }  // namespace reg
 
 int compareInterval(const void* p, const void* q) {
-  return static_cast<int>(static_cast<const reg::IntervalNode*>(p)->lo -
-                          static_cast<const reg::IntervalNode*>(q)->lo);
+  return static_cast<int>(static_cast<const reg::structures::IntervalNode*>(p)->lo -
+                          static_cast<const reg::structures::IntervalNode*>(q)->lo);
 }
 
-int merge(float* starts, float* ends, int n, reg::IntervalNode** out) {
+int merge(float* starts, float* ends, int n, reg::structures::IntervalNode** out) {
   if (n <= 0) {
     // Nothing to merge; still an array the caller can delete[].
-    *out = new reg::IntervalNode[0];
+    *out = new reg::structures::IntervalNode[0];
     return 0;
   }
-  std::unique_ptr<reg::IntervalNode[]> owned_sorted(new reg::IntervalNode[n]());
-  reg::IntervalNode* sorted = owned_sorted.get();
-  reg::IntervalNode* result = new reg::IntervalNode[n]();
+  std::unique_ptr<reg::structures::IntervalNode[]> owned_sorted(
+      new reg::structures::IntervalNode[n]());
+  reg::structures::IntervalNode* sorted = owned_sorted.get();
+  reg::structures::IntervalNode* result = new reg::structures::IntervalNode[n]();
   *out = result;
   for (int i = 0; i < n; ++i) {
     sorted[i].lo = starts[i];
     sorted[i].hi = ends[i];
   }
   // The records' child links are all null, so moving their bytes is sound.
-  std::qsort(static_cast<void*>(sorted), n, sizeof(reg::IntervalNode), compareInterval);
+  std::qsort(static_cast<void*>(sorted), n, sizeof(reg::structures::IntervalNode), compareInterval);
   result[0].lo = sorted[0].lo;
   result[0].hi = sorted[0].hi;
   int count = 1;

@@ -11,6 +11,7 @@
 #include <ostream>
 
 namespace reg {
+namespace structures {
 
 struct IntervalNode {
   float lo = 0.0f;
@@ -75,12 +76,13 @@ bool inspect_tree(IntervalNode* node, IntervalNode* array, int* position);
 // True when the tree's intervals equal array[0 .. count) exactly.
 bool inspect_tree(IntervalTree* tree, IntervalNode* array, int count);
 
+}  // namespace structures
 }  // namespace reg
 
 // Sort-and-merge reference: merges the n intervals [starts[i], ends[i]]
 // into a new array of n nodes stored in *out (the caller delete[]s it),
 // ascending, touching intervals joined; returns how many entries it filled
 // (0 for n <= 0, with an empty array).
-int merge(float* starts, float* ends, int n, reg::IntervalNode** out);
+int merge(float* starts, float* ends, int n, reg::structures::IntervalNode** out);
 // qsort order of nodes by lo: the difference of the two lo, truncated.
 int compareInterval(const void* p, const void* q);

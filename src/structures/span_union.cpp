@@ -5,6 +5,7 @@
 #include <new>
 
 namespace reg {
+namespace structures {
 namespace {
 
 // Out-of-order spans wait until there are 16 of them and a quarter as many
@@ -107,4 +108,5 @@ Span* SpanUnion::release(std::size_t& count) {
   return block;
 }
 
+}  // namespace structures
 }  // namespace reg

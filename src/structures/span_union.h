@@ -7,6 +7,7 @@
 #include "structures/interval_sets.h"
 
 namespace reg {
+namespace structures {
 
 // spans[0, sorted) are disjoint, non-touching and increasing; the spans
 // after them arrived out of order and are merged in batches, so that k
@@ -38,4 +39,5 @@ struct SpanUnion {
   Span* release(std::size_t& count);
 };
 
+}  // namespace structures
 }  // namespace reg

@@ -7,7 +7,7 @@
 #include "host/host.h"
 
 namespace reg {
-namespace util {
+namespace structures {
 namespace {
 
 struct DoubleIndexRecord {
@@ -80,5 +80,5 @@ void sorted_by_index2(double* values, unsigned int* perm, unsigned int n, double
   gather(values, perm, n, scratch);
 }
 
-}  // namespace util
+}  // namespace structures
 }  // namespace reg

@@ -6,7 +6,7 @@
 #pragma once
 
 namespace reg {
-namespace util {
+namespace structures {
 
 // Sorts values[0..n) ascending in place (not stable: ties come out in
 // whatever order qsort leaves them) and returns the permutation it applied,
@@ -28,5 +28,15 @@ void sorted_by_index2(double* values, unsigned int* perm, unsigned int n, double
 int compare_value_index(const void* a, const void* b);
 int compare_value_index_uint(const void* a, const void* b);
 
+}  // namespace structures
+
+// The index sorting is also known by its own name, reg::util.
+namespace util {
+using structures::compare_value_index;
+using structures::compare_value_index_uint;
+using structures::sort_index;
+using structures::sorted_by_index;
+using structures::sorted_by_index2;
 }  // namespace util
+
 }  // namespace reg

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::vector<BitSet> swept_sets(const Scene& s) {
   reg::Matrix3X Y(surnel_test::host_points(s.Y), static_cast<std::int64_t>(s.Y.size()));
   reg::Vector th(static_cast<std::int64_t>(s.th.size()));
   std::copy(s.th.begin(), s.th.end(), th.data);
-  return as_bits(surnel_test::sets_of(reg::search::sweep_arcs(X, Y, th)));
+  return as_bits(surnel_test::sets_of(reg::arc::sweep_arcs(X, Y, th)));
 }
 
 // Points of equal radius may come in any order: within each run of equal
@@ -128,40 +129,16 @@ void check_scene(const Scene& s, std::mt19937& rng, std::size_t& intervals_seen)
   ASSERT_EQ(canonical(swept_sets(x_shuffled), ref.radii), expected) << "X and Y shuffled";
 }
 
-TEST(ArcSweep, DenseRingsEqualTheAllPairsReferenceInAnyColumnOrder) {
-  const unsigned seed = 90125u;
-  std::mt19937 rng(seed);
-  std::size_t intervals_seen = 0;
-  for (int scene = 0; scene < 60; ++scene) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " scene " << scene);
-    check_scene(surnel_test::ring_scene(rng, kRings), rng, intervals_seen);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(intervals_seen, 2000u);
-}
+Scene dense_rings(std::mt19937& rng) { return surnel_test::ring_scene(rng, kRings); }
 
-TEST(ArcSweep, EqualRadiiAxisPointsAndHeightsAtTheThresholdInAnyColumnOrder) {
-  const unsigned seed = 1812u;
-  std::mt19937 rng(seed);
-  std::size_t intervals_seen = 0;
-  for (int scene = 0; scene < 400; ++scene) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " scene " << scene);
-    check_scene(grid_scene(rng), rng, intervals_seen);
-    if (HasFatalFailure()) return;
-  }
-  EXPECT_GT(intervals_seen, 2000u);
-}
-
-// Runs of arcs whose ends differ by amounts from below the rounding of an
-// end (1e-15) to a float's step, placed about the midpoints between two
-// floats, where which of two nearly equal ends is the greater decides the
-// float: each next arc's upper end lands beside the midpoint above the
-// last one's, or its lower end beside the run's first lower end. The
-// sweep decides between such ends without computing them where it can,
-// and its sets must still be the exact ones.
-TEST(ArcSweep, NearlyEqualEndsGiveTheExactUnion) {
-  const unsigned seed = 2718u;
-  std::mt19937 rng(seed);
+// One point of X and runs of arcs whose ends differ by amounts from below
+// the rounding of an end (1e-15) to a float's step, placed about the
+// midpoints between two floats, where which of two nearly equal ends is the
+// greater decides the float: each next arc's upper end lands beside the
+// midpoint above the last one's, or its lower end beside the run's first
+// lower end. The sweep decides between such ends without computing them
+// where it can, and its sets must still be the exact ones.
+Scene nearly_equal_ends(std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double steps[] = {0.0,    1e-15, -1e-15, 1e-13, -1e-13, 1e-12, -1e-12, 3e-12,
                           -3e-12, 1e-10, -1e-10, 1e-9,  -1e-9,  1e-8,  -1e-8,  1e-7};
@@ -171,31 +148,59 @@ TEST(ArcSweep, NearlyEqualEndsGiveTheExactUnion) {
     const float f = static_cast<float>(x);
     return 0.5 * (static_cast<double>(f) + static_cast<double>(std::nextafter(f, toward)));
   };
-  std::size_t intervals_seen = 0;
-  for (int scene = 0; scene < 400; ++scene) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " scene " << scene);
-    Scene s;
-    const double r = 0.5 + 3 * unit(rng), t = 0.05 + 0.2 * unit(rng);
-    s.X.push_back({r, 0.0, 0.0});  // azimuth 0: a pair's centre is Y's azimuth
-    s.th.push_back(t);
-    double azimuth = 0.5 + 5 * unit(rng), top = 0.0, bottom = 0.0;
-    for (int j = 0; j < 40; ++j) {
-      const double d = r + t * (2 * unit(rng) - 1);
-      const double alpha = reg::geometry::circleintersection(r, d, t);
-      if (j > 0 && unit(rng) < 0.8) {
-        azimuth = midpoint(top, 10.0f) + steps[pick(rng)] - alpha;
-      } else if (j > 0) {
-        azimuth = midpoint(bottom, -10.0f) + steps[pick(rng)] + alpha;
-      }
-      bottom = j == 0 ? azimuth - alpha : std::min(bottom, azimuth - alpha);
-      top = std::max(top, azimuth + alpha);
-      s.Y.push_back({d * std::cos(azimuth), d * std::sin(azimuth), 0.0});
+  Scene s;
+  const double r = 0.5 + 3 * unit(rng), t = 0.05 + 0.2 * unit(rng);
+  s.X.push_back({r, 0.0, 0.0});  // azimuth 0: a pair's centre is Y's azimuth
+  s.th.push_back(t);
+  double azimuth = 0.5 + 5 * unit(rng), top = 0.0, bottom = 0.0;
+  for (int j = 0; j < 40; ++j) {
+    const double d = r + t * (2 * unit(rng) - 1);
+    const double alpha = reg::geometry::circleintersection(r, d, t);
+    if (j > 0 && unit(rng) < 0.8) {
+      azimuth = midpoint(top, 10.0f) + steps[pick(rng)] - alpha;
+    } else if (j > 0) {
+      azimuth = midpoint(bottom, -10.0f) + steps[pick(rng)] + alpha;
     }
-    check_scene(s, rng, intervals_seen);
+    bottom = j == 0 ? azimuth - alpha : std::min(bottom, azimuth - alpha);
+    top = std::max(top, azimuth + alpha);
+    s.Y.push_back({d * std::cos(azimuth), d * std::sin(azimuth), 0.0});
+  }
+  return s;
+}
+
+// The families of random scenes, each drawn from its own seed.
+struct RandomCase {
+  const char* name;
+  unsigned seed;
+  int scenes;
+  Scene (*draw)(std::mt19937&);
+  std::size_t least_intervals;  // over all its scenes: the family is not trivial
+};
+
+const RandomCase kRandomCases[] = {
+    {"DenseRings", 90125u, 60, dense_rings, 2000},
+    {"EqualRadiiAxisPointsAndHeightsAtTheThreshold", 1812u, 400, grid_scene, 2000},
+    {"NearlyEqualEnds", 2718u, 400, nearly_equal_ends, 300},
+};
+
+class ArcSweepRandom : public testing::TestWithParam<RandomCase> {};
+
+TEST_P(ArcSweepRandom, EqualsTheAllPairsReferenceInAnyColumnOrder) {
+  const RandomCase& c = GetParam();
+  std::mt19937 rng(c.seed);
+  std::size_t intervals_seen = 0;
+  for (int scene = 0; scene < c.scenes; ++scene) {
+    SCOPED_TRACE(testing::Message() << c.name << ", seed " << c.seed << ", scene " << scene);
+    check_scene(c.draw(rng), rng, intervals_seen);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(intervals_seen, 300u);
+  EXPECT_GT(intervals_seen, c.least_intervals);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, ArcSweepRandom, testing::ValuesIn(kRandomCases),
+                         [](const testing::TestParamInfo<RandomCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A whole-circle point beside ordinary ones, and both inputs empty in turn.
 TEST(ArcSweep, SmallScenes) {

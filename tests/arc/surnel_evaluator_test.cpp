@@ -17,13 +17,13 @@
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/host.h"
+#include "host/points.h"
 #include "structures/flat_sets.h"
 #include "structures/interval_tree.h"
 
 namespace {
 
-using reg::search::ArcEvaluator;
+using reg::arc::ArcEvaluator;
 using reg::search::RotationSearchSpaceRegion1DOF;
 using surnel_test::all_pairs_reference;
 using surnel_test::host_points;
@@ -403,10 +403,10 @@ TEST(ArcEvaluatorSweep, RandomScenesMatchTurningThePoints) {
         const double angle = kTwoPi * unit(rng);
         if (e >= 0 && near_an_end(sets[e], angle)) continue;
         const bool expected = turned_matches(s, i, angle);
-        const bool got =
-            e >= 0 && reg::set_contains(swept.eval.sets.first(static_cast<std::size_t>(e)),
-                                        swept.eval.sets.size(static_cast<std::size_t>(e)),
-                                        static_cast<float>(angle));
+        const bool got = e >= 0 && reg::structures::set_contains(
+                                       swept.eval.sets.first(static_cast<std::size_t>(e)),
+                                       swept.eval.sets.size(static_cast<std::size_t>(e)),
+                                       static_cast<float>(angle));
         ASSERT_EQ(got, expected) << "column " << i << " index " << e << " angle " << angle;
         (expected ? checked_in : checked_out) += 1;
       }
@@ -471,6 +471,118 @@ TEST(ArcEvaluatorSweep, WindowWrappingJustPastTwoPiKeepsItsPartPastZero) {
   EXPECT_TRUE(contains(sets[0], 4e-8f));
 }
 
+// The five bound queries as one table, each held to an oracle of which
+// sets meet a region and which hold its centre. The rules of the interface
+// follow from what a query asks: a lower bound is exact; an upper bound is
+// 0 when it has no more sets than lwbnd to ask, exact when the count
+// beats lwbnd, and otherwise may stop early at most at lwbnd (at lwbnd only
+// when that is the count); a mask bit tells whether the set at that list
+// position meets the region or holds the centre, except that an early stop
+// leaves the bits after it as they were; no query writes a bit past its
+// list.
+using Region = RotationSearchSpaceRegion1DOF;
+
+struct Oracle {
+  std::vector<bool> meets;  // per evaluator index: meets [float(lw), float(up)]
+  std::vector<bool> holds;  // holds float((lw + up) * 0.5)
+};
+
+struct Query {
+  const char* name;
+  bool upper;   // counts the sets meeting the region, else those holding its centre
+  bool listed;  // over list[0 .. size), else over every set
+  bool masked;  // writes mask bit k for list[k]
+  int (*ask)(const ArcEvaluator&, Region, int lwbnd, std::vector<int>& list,
+             std::vector<bool>& mask);
+};
+
+int list_size(const std::vector<int>& list) { return static_cast<int>(list.size()); }
+
+const Query kQueries[] = {
+    {"upper bound", true, false, false,
+     [](const ArcEvaluator& e, Region r, int lwbnd, std::vector<int>&, std::vector<bool>&) {
+       return e.evalUpperBound(r, lwbnd);
+     }},
+    {"upper bound over a list", true, true, true,
+     [](const ArcEvaluator& e, Region r, int lwbnd, std::vector<int>& list,
+        std::vector<bool>& mask) {
+       return e.evalUpperBound(r, lwbnd, list.data(), list_size(list), mask);
+     }},
+    {"lower bound", false, false, false,
+     [](const ArcEvaluator& e, Region r, int, std::vector<int>&, std::vector<bool>&) {
+       return e.evalLowerBound(r);
+     }},
+    {"lower bound over a list", false, true, false,
+     [](const ArcEvaluator& e, Region r, int, std::vector<int>& list, std::vector<bool>&) {
+       return e.evalLowerBound(r, list.data(), list_size(list));
+     }},
+    {"lower bound over a list with a mask", false, true, true,
+     [](const ArcEvaluator& e, Region r, int, std::vector<int>& list, std::vector<bool>& mask) {
+       return e.evalLowerBound(r, list.data(), list_size(list), mask);
+     }},
+};
+
+// Per query of kQueries: upper bounds that beat lwbnd, and early stops
+// below the count.
+struct Tally {
+  int exact = 0;
+  int early = 0;
+};
+
+// Asks every query of kQueries about region with lwbnd, the list ones over
+// list, each masked one from the mask before (one bit longer than list).
+void check_queries(const ArcEvaluator& eval, Region region, int lwbnd, std::vector<int> list,
+                   const std::vector<bool>& before, const Oracle& oracle,
+                   Tally (&tally)[std::size(kQueries)]) {
+  std::vector<int> all(oracle.meets.size());
+  for (std::size_t e = 0; e < all.size(); ++e) all[e] = static_cast<int>(e);
+  for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+    const Query& query = kQueries[q];
+    SCOPED_TRACE(query.name);
+    const std::vector<int>& asked = query.listed ? list : all;
+    const std::vector<bool>& truth = query.upper ? oracle.meets : oracle.holds;
+    int expected = 0;
+    for (int e : asked) expected += truth[static_cast<std::size_t>(e)] ? 1 : 0;
+    std::vector<bool> mask = before;
+    const int answer = query.ask(eval, region, lwbnd, list, mask);
+    bool bits_written = query.masked;
+    if (!query.upper) {
+      EXPECT_EQ(answer, expected);
+    } else if (list_size(asked) <= lwbnd) {
+      EXPECT_EQ(answer, 0);
+      bits_written = false;
+      EXPECT_EQ(mask, before) << "refused, yet the mask changed";
+    } else if (expected > lwbnd) {
+      EXPECT_EQ(answer, expected);
+      ++tally[q].exact;
+    } else {
+      EXPECT_LE(answer, lwbnd);
+      EXPECT_LE(answer, expected);
+      if (answer == lwbnd) {
+        EXPECT_EQ(answer, expected) << "at lwbnd only when that is the count";
+      }
+      tally[q].early += answer < expected ? 1 : 0;
+      if (query.masked) {
+        bits_written = false;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+          EXPECT_TRUE(mask[k] == truth[static_cast<std::size_t>(list[k])] || mask[k] == before[k])
+              << "bit " << k;
+        }
+      }
+    }
+    if (bits_written) {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(mask[k], truth[static_cast<std::size_t>(list[k])]) << "bit " << k;
+      }
+    }
+    if (query.masked) {
+      EXPECT_EQ(mask[list.size()], before[list.size()]) << "the bit past the list";
+    } else {
+      EXPECT_EQ(mask, before) << "a query without a mask wrote one";
+    }
+  }
+}
+
 // The bounds on random regions of random scenes: exact counts of the sets
 // that meet a region or hold its centre, with the early stop and mask rules
 // of the interface, and sound with respect to turning the points.
@@ -478,7 +590,8 @@ TEST(ArcEvaluatorBounds, RandomRegionsOfRandomScenes) {
   const unsigned seed = 424242u;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  int scenes = 0, exact_checks = 0, early_stops = 0;
+  int scenes = 0;
+  Tally tally[std::size(kQueries)];
   while (scenes < 1500) {
     const Scene s = random_scene(rng);
     if (!well_posed(s)) continue;
@@ -514,25 +627,13 @@ TEST(ArcEvaluatorBounds, RandomRegionsOfRandomScenes) {
       const float fc = static_cast<float>(centre);
       const int lwbnd = std::uniform_int_distribution<int>(-1, count + 1)(rng);
 
-      int meeting = 0, holding = 0;
+      Oracle oracle;
       for (const Set& set : sets) {
-        meeting += meets(set, flw, fup) ? 1 : 0;
-        holding += contains(set, fc) ? 1 : 0;
+        oracle.meets.push_back(meets(set, flw, fup));
+        oracle.holds.push_back(contains(set, fc));
       }
-      const int upper = eval.evalUpperBound(region, lwbnd);
-      if (lwbnd >= count) {
-        EXPECT_EQ(upper, 0);
-      } else if (meeting > lwbnd) {
-        EXPECT_EQ(upper, meeting);
-        ++exact_checks;
-      } else {
-        EXPECT_LE(upper, lwbnd);
-        if (upper >= lwbnd) {
-          EXPECT_EQ(upper, meeting);  // at least lwbnd: exact
-        }
-        early_stops += upper < meeting ? 1 : 0;
-      }
-      EXPECT_EQ(eval.evalLowerBound(region), holding);
+      const int holding =
+          static_cast<int>(std::count(oracle.holds.begin(), oracle.holds.end(), true));
 
       // The counts against turning the points: the centre, and angles
       // sampled inside the region, never match more than the bound allows.
@@ -552,45 +653,22 @@ TEST(ArcEvaluatorBounds, RandomRegionsOfRandomScenes) {
         }
       }
 
-      // The list forms over a random ascending sublist.
+      // The queries, the list ones over a random ascending sublist.
       std::vector<int> list;
       for (int e = 0; e < count; ++e) {
         if (unit(rng) < 0.7) list.push_back(e);
       }
-      const int size = static_cast<int>(list.size());
       std::vector<bool> before(list.size() + 1);
       for (std::size_t k = 0; k < before.size(); ++k) before[k] = unit(rng) < 0.5;
-      std::vector<bool> mask = before;
-      int list_meeting = 0, list_holding = 0;
-      for (int e : list) {
-        list_meeting += meets(sets[e], flw, fup) ? 1 : 0;
-        list_holding += contains(sets[e], fc) ? 1 : 0;
-      }
-      const int listed = eval.evalUpperBound(region, lwbnd, list.data(), size, mask);
-      if (size <= lwbnd || size == 0) {
-        EXPECT_EQ(listed, 0);
-        EXPECT_EQ(mask, before);
-      } else if (list_meeting > lwbnd) {
-        EXPECT_EQ(listed, list_meeting);
-        for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], meets(sets[list[k]], flw, fup));
-        EXPECT_EQ(mask[size], before[size]);
-      } else {
-        EXPECT_LE(listed, lwbnd);
-        // Each bit is either freshly written or left as it was.
-        for (int k = 0; k < size; ++k) {
-          const bool fresh = meets(sets[list[k]], flw, fup);
-          EXPECT_TRUE(mask[k] == fresh || mask[k] == before[k]) << "bit " << k;
-        }
-      }
-      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size), list_holding);
-      mask = before;
-      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size, mask), list_holding);
-      for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], contains(sets[list[k]], fc));
-      EXPECT_EQ(mask[size], before[size]);
+      check_queries(eval, region, lwbnd, list, before, oracle, tally);
     }
   }
-  EXPECT_GT(exact_checks, 5000);
-  EXPECT_GT(early_stops, 100);
+  // Both upper bounds, over every set and over a list, answer exactly and
+  // stop early often enough to be held to both rules.
+  EXPECT_GT(tally[0].exact, 5000);
+  EXPECT_GT(tally[0].early, 100);
+  EXPECT_GT(tally[1].exact, 5000);
+  EXPECT_GT(tally[1].early, 100);
 }
 
 // Three sets near pi/2, pi/2 and pi (radii 1, 2, 3): regions are chosen
@@ -672,6 +750,7 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
   const unsigned seed = 2718u;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Tally tally[std::size(kQueries)];
   for (int scene = 0; scene < 40; ++scene) {
     const Scene s = scene % 2 == 0 ? surnel_test::ring_scene(rng, kRings) : random_scene(rng);
     Swept swept(s.X, s.Y, s.th);
@@ -679,10 +758,10 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
     const int count = swept.count;
     if (count == 0) continue;
     const std::vector<Set> sets = sets_of(eval.sets);
-    std::vector<std::unique_ptr<reg::IntervalTree>> trees;
+    std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees;
     std::vector<float> ends;
     for (const Set& set : sets) {
-      trees.emplace_back(new reg::IntervalTree());
+      trees.emplace_back(new reg::structures::IntervalTree());
       for (const Interval& i : set) {
         trees.back()->insert(i.first, i.second);
         ends.push_back(i.first);
@@ -703,52 +782,19 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
       const float flw = static_cast<float>(lw), fup = static_cast<float>(up);
       const float fc = static_cast<float>((lw + up) * 0.5);
       const int lwbnd = std::uniform_int_distribution<int>(-1, count + 1)(rng);
-      int meeting = 0, holding = 0;
+      Oracle oracle;
       for (const auto& tree : trees) {
-        meeting += tree->matchInter(flw, fup) ? 1 : 0;
-        holding += tree->matchValue(fc) ? 1 : 0;
+        oracle.meets.push_back(tree->matchInter(flw, fup));
+        oracle.holds.push_back(tree->matchValue(fc));
       }
-      const int upper = eval.evalUpperBound(region, lwbnd);
-      if (lwbnd >= count) {
-        EXPECT_EQ(upper, 0);
-      } else if (meeting > lwbnd) {
-        EXPECT_EQ(upper, meeting);
-      } else {
-        EXPECT_LE(upper, meeting);
-        EXPECT_TRUE(upper < lwbnd || upper == meeting) << upper << " lwbnd " << lwbnd;
-      }
-      EXPECT_EQ(eval.evalLowerBound(region), holding);
-
       std::vector<int> list;
       for (int e = 0; e < count; ++e) {
         if (unit(rng) < 0.8) list.push_back(e);
       }
-      const int size = static_cast<int>(list.size());
       std::vector<bool> before(list.size());
       for (std::size_t k = 0; k < before.size(); ++k) before[k] = unit(rng) < 0.5;
-      std::vector<bool> mask = before;
-      int list_meeting = 0, list_holding = 0;
-      for (int e : list) {
-        list_meeting += trees[e]->matchInter(flw, fup) ? 1 : 0;
-        list_holding += trees[e]->matchValue(fc) ? 1 : 0;
-      }
-      const int listed = eval.evalUpperBound(region, lwbnd, list.data(), size, mask);
-      if (size == 0 || size <= lwbnd) {
-        EXPECT_EQ(listed, 0);
-        EXPECT_EQ(mask, before);
-      } else if (list_meeting > lwbnd) {
-        EXPECT_EQ(listed, list_meeting);
-        for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], trees[list[k]]->matchInter(flw, fup));
-      } else {
-        EXPECT_LE(listed, lwbnd);
-        for (int k = 0; k < size; ++k) {
-          EXPECT_TRUE(mask[k] == trees[list[k]]->matchInter(flw, fup) || mask[k] == before[k]);
-        }
-      }
-      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size), list_holding);
-      mask = before;
-      EXPECT_EQ(eval.evalLowerBound(region, list.data(), size, mask), list_holding);
-      for (int k = 0; k < size; ++k) EXPECT_EQ(mask[k], trees[list[k]]->matchValue(fc));
+      before.push_back(true);  // the bit past the list
+      check_queries(eval, region, lwbnd, list, before, oracle, tally);
     }
   }
 }

@@ -2,6 +2,16 @@
 // of the arc evaluator: what the sweep's sets must equal, computed with
 // nothing of the sweep (every pair, each arc step by step, a sort and merge
 // per point).
+//
+// This reference is the one place the tests write the arc formula out
+// again, in the sweep's own order of operations: it is there to hold the
+// sweep bit for bit. The sweep skips pairs, decides ends without acos and
+// gathers arcs in its own ways for speed, and none of that may move a
+// float end by one step, since every count and angle a caller sees is read
+// from those ends. Whether the formula itself is right (the turning
+// direction, the reach) is checked apart, against turned points and
+// measured distances: the evaluator's tests, the entries' tests and the
+// Octave scenes.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +61,7 @@ inline double* host_points(const std::vector<Point>& points) {
 }
 
 // Every set of a sweep's result, in its order.
-inline std::vector<Set> sets_of(const reg::IntervalSets& sets) {
+inline std::vector<Set> sets_of(const reg::structures::IntervalSets& sets) {
   std::vector<Set> out(sets.count());
   for (std::size_t e = 0; e < sets.count(); ++e) {
     for (std::size_t k = 0; k < sets.size(e); ++k) {

@@ -32,8 +32,9 @@
 
 #include "arc/surnel_evaluator.h"
 #include "host/host.h"
+#include "host/points.h"
+#include "imp_surnel.h"
 #include "search/bnb_search.h"
-#include "search/imp_surnel.h"
 
 namespace fault {
 namespace {
@@ -359,7 +360,7 @@ int search_iterations(const Scene& s, bool plain) {
   std::copy(s.y.begin(), s.y.end(), Y.data);
   reg::Vector th(X.n);
   for (std::int64_t i = 0; i < th.n; ++i) th.data[i] = s.th;
-  reg::search::ArcEvaluator arcs(X, Y, th);
+  reg::arc::ArcEvaluator arcs(X, Y, th);
   arcs.sweep();
   CountingEvaluator counting(arcs);
   Region region{0.0, 6.283185307179586};

@@ -14,6 +14,7 @@
 
 #include "arc/surnel_evaluator.h"
 #include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ std::size_t sweep_checks(const Scene& s) {
   reg::Vector th(X.n);
   for (std::int64_t i = 0; i < th.n; ++i) th.data[i] = s.th;
   standin::reset_counters();
-  reg::search::ArcEvaluator evaluator(X, Y, th);
+  reg::arc::ArcEvaluator evaluator(X, Y, th);
   evaluator.sweep();
   const std::size_t checks = standin::interrupt_checks();
   standin::reset_counters();

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "search/imp_surnel.h"
+#include "host/points.h"
+#include "imp_surnel.h"
 
 namespace {
 

@@ -1,35 +1,40 @@
-% Random scenes against the exact answer computed here: per point of X the
-% union of its arcs of feasible angles as single-precision intervals, formed
-% the way the sweep forms them; the best count is the largest number of
-% points whose sets share one angle, found at the intervals' lower ends.
-% Both flags must reach it, with the same angle, and that angle must match
-% that many points.
+% Random scenes against a brute force that knows nothing of arcs: a point
+% of X counts at an angle when, turned by it about z (counter-clockwise
+% seen from +z), it lies within th of a point of Y. The count changes only
+% at the angles where a turned point comes to exactly th from a point of Y,
+% found here from |R p - q|^2 = th^2; th narrowed by the slack of the
+% single-precision angles at the midpoints between them gives a count
+% reached somewhere, widened at those angles a count nothing exceeds. Both
+% flags must give a count between the two (which meet in every scene
+% here), with the same angle, and that angle must match that many points.
 function test_random_scenes()
-  for seed = 1:150
+  seeds = 150;
+  exact = 0;
+  for seed = 1:seeds
     [X, Y, th] = random_scene(seed);
     X0 = X;
     Y0 = Y;
-    arcs = feasible_arcs(X, Y, th);
-    best = best_count(arcs, size(X, 2));
+    [lower, upper] = best_bracket(X, Y, th);
+    exact = exact + (lower == upper);
     [c0, a0] = surnel(X, Y, th, 0, 0, 0);
     [c1, a1] = surnel(X, Y, th, 0, 0, 1);
     where = sprintf('seed %d (%d x %d points, th %.4f)', seed, size(X, 2), size(Y, 2), th);
-    assert(c0 == best, '%s: plain search count %d, exact %d', where, c0, best);
-    assert(c1 == best, '%s: match-list search count %d, exact %d', where, c1, best);
+    assert(c0 >= lower && c0 <= upper, '%s: plain search count %d, brute force %d to %d', ...
+           where, c0, lower, upper);
+    assert(c1 == c0, '%s: match-list search count %d, plain %d', where, c1, c0);
     assert(a0 == a1, '%s: angles %.17g and %.17g differ', where, a0, a1);
     assert(a0 >= 0 && a0 <= 2 * pi, '%s: angle %.17g outside [0, 2 pi]', where, a0);
-    reached = count_at(arcs, size(X, 2), single(a0));
-    assert(reached == best, '%s: the angle matches %d points, not %d', where, reached, best);
+    % Turning X by the angle really brings that many points near Y.
+    near = count_within(X, Y, th, +1, a0);
+    far = count_within(X, Y, th, -1, a0);
+    assert(near >= c0 && far <= c0, '%s: %d to %d points within th after turning, count %d', ...
+           where, far, near, c0);
     assert(isequal(X, X0) && isequal(Y, Y0), '%s: an input changed', where);
-    % Turning X by the angle really brings that many points near Y (a
-    % hair of slack for the single-precision ends).
-    near = count_near(X, Y, th * (1 + 1e-6) + 1e-6, a0);
-    assert(near >= best, '%s: only %d points within th after turning, count %d', ...
-           where, near, best);
     % Nothing beats the best itself.
-    [c, a] = surnel(X, Y, th, best, 0, 1);
-    assert(c == best && a == pi, '%s: from the best: %d, %.17g', where, c, a);
+    [c, a] = surnel(X, Y, th, c0, 0, 1);
+    assert(c == c0 && a == pi, '%s: from the best: %d, %.17g', where, c, a);
   end
+  assert(exact == seeds, 'the brute force pinned the count down in %d of %d scenes', exact, seeds);
 end
 
 % Y in a cylinder about the z axis; X most of Y turned back by a random
@@ -61,81 +66,51 @@ function [X, Y, th] = random_scene(seed)
   end
 end
 
-% Rows lo, hi (single) and owner (the column of X) of every arc.
-function arcs = feasible_arcs(X, Y, th)
-  two_pi = 6.283185307179586;
-  full_circle = single(two_pi);  % 6.2831855
-  [I, J] = ndgrid(1:size(X, 2), 1:size(Y, 2));
-  I = I(:)';
-  J = J(:)';
-  r = sqrt(X(1, I) .* X(1, I) + X(2, I) .* X(2, I));
-  aX = atan2(X(2, I), X(1, I));
-  d = sqrt(Y(1, J) .* Y(1, J) + Y(2, J) .* Y(2, J));
-  aY = atan2(Y(2, J), Y(1, J));
-  dz = Y(3, J) - X(3, I);
-  ok = dz >= -th & dz <= th;
-  [I, r, aX, d, aY, dz] = deal(I(ok), r(ok), aX(ok), d(ok), aY(ok), dz(ok));
-  s = sqrt(th * th - dz .* dz);
-  dr = d - r;
-  ok = dr >= -s & dr <= s;
-  [I, r, aX, d, aY, s] = deal(I(ok), r(ok), aX(ok), d(ok), aY(ok), s(ok));
-
-  alpha = zeros(size(r));
-  c = ((d .* d - s .* s) + r .* r) ./ (d + d) ./ r;
-  inside = c > -1 & c < 1;
-  alpha(inside) = acos(c(inside));
-  alpha(c <= -1 | d <= 1e-12) = pi;
-  whole = r <= 1e-12 | abs(alpha - pi) <= 1e-12;
-
-  t0 = wrap((aY - alpha) - aX);
-  t1 = wrap((alpha + aY) - aX);
-  plain = ~whole & t1 >= t0;
-  wraps = ~whole & t1 < t0;
-  lo = [zeros(1, nnz(whole), 'single'), single(t0(plain)), single(t0(wraps)), ...
-        zeros(1, nnz(wraps), 'single')];
-  hi = [repmat(full_circle, 1, nnz(whole)), single(t1(plain)), ...
-        repmat(full_circle, 1, nnz(wraps)), single(t1(wraps))];
-  owner = [I(whole), I(plain), I(wraps), I(wraps)];
-  arcs = struct('lo', lo, 'hi', hi, 'owner', owner);
-end
-
-% The remainder of the C library's fmod by 2 pi (exact for these ranges,
-% |x| < 4 pi), then moved into [0, 2 pi).
-function r = wrap(x)
-  two_pi = 6.283185307179586;
-  r = x;
-  high = r >= two_pi;
-  r(high) = r(high) - two_pi;
-  low = r <= -two_pi;
-  r(low) = r(low) + two_pi;
-  negative = r < 0;
-  r(negative) = r(negative) + two_pi;
-end
-
-% Number of points of X whose set holds each of the angles (singles).
-function counts = count_at(arcs, n, angles)
-  if isempty(arcs.lo) || isempty(angles)
+% Per angle (a column), the points of X that, turned by it about z, lie
+% within th of a point of Y, th narrowed (side -1) or widened (side +1) by
+% 1e-6 of each point's distance from the axis: how far it moves when turned
+% through 1e-6, more than a single-precision step of angle below 2 pi.
+function counts = count_within(X, Y, th, side, angles)
+  angles = angles(:);
+  if isempty(X) || isempty(Y)
     counts = zeros(size(angles));
     return;
   end
-  holds = double(arcs.lo(:) <= angles(:)' & angles(:)' <= arcs.hi(:));
-  owners = sparse(arcs.owner, 1:numel(arcs.owner), 1, n, numel(arcs.owner));
-  counts = full(sum(owners * holds > 0, 1));
-  counts = reshape(counts, size(angles));
+  reach = th + side * (1e-6 * hypot(X(1, :), X(2, :)) + 1e-12);
+  px = cos(angles) * X(1, :) - sin(angles) * X(2, :);
+  py = sin(angles) * X(1, :) + cos(angles) * X(2, :);
+  hit = false(numel(angles), size(X, 2));
+  for j = 1:size(Y, 2)
+    d2 = (px - Y(1, j)).^2 + (py - Y(2, j)).^2 + (X(3, :) - Y(3, j)).^2;
+    hit = hit | d2 <= reach.^2;
+  end
+  counts = sum(hit, 2);
 end
 
-function best = best_count(arcs, n)
-  best = max([0, count_at(arcs, n, arcs.lo)]);
-end
-
-% Points of X that, turned by angle about z, lie within reach of Y.
-function count = count_near(X, Y, reach, angle)
-  if isempty(X) || isempty(Y)
-    count = 0;
+% Bounds on the best count over all angles. Between neighbouring event
+% angles the count is constant, and the distances being closed it is the
+% greatest at an event angle: narrowed th at the midpoints, widened th at
+% the events. An event is where cos(angle - phi) = (r^2 + d^2 + dz^2 -
+% th^2) / (2 r d), phi the angle from p to q about the axis, taken from
+% their complex product.
+function [lower, upper] = best_bracket(X, Y, th)
+  [I, J] = ndgrid(1:size(X, 2), 1:size(Y, 2));
+  p = X(1, I(:)) + 1i * X(2, I(:));
+  q = Y(1, J(:)) + 1i * Y(2, J(:));
+  dz = Y(3, J(:)) - X(3, I(:));
+  r = abs(p);
+  d = abs(q);
+  c = (r.^2 + d.^2 + dz.^2 - th^2) ./ (2 * r .* d);
+  ok = r > 0 & d > 0 & c >= -1 & c <= 1;
+  phi = angle(q(ok) .* conj(p(ok)));
+  half = acos(c(ok));
+  events = sort(mod([phi - half, phi + half], 2 * pi));
+  if isempty(events)
+    lower = count_within(X, Y, th, -1, 0);
+    upper = count_within(X, Y, th, +1, 0);
     return;
   end
-  R = [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
-  P = R * X;
-  d2 = sum(P.^2, 1)' + sum(Y.^2, 1) - 2 * (P' * Y);
-  count = sum(any(d2 <= reach^2, 2));
+  middles = (events + [events(2:end), events(1) + 2 * pi]) / 2;
+  lower = max(count_within(X, Y, th, -1, middles));
+  upper = max(count_within(X, Y, th, +1, events));
 end

@@ -19,6 +19,7 @@
 #include "arc/arc_sweep.h"
 #include "arc/surnel_evaluator.h"
 #include "host/host.h"
+#include "host/points.h"
 #include "search/bnb_search.h"
 #include "structures/interval_tree.h"
 
@@ -33,9 +34,9 @@ constexpr double kTwoPi = 6.283185307179586;
 // The earlier evaluator's queries, one tree per set.
 class TreeEvaluator : public DataIndexation<Region> {
  public:
-  explicit TreeEvaluator(const reg::IntervalSets& sets) {
+  explicit TreeEvaluator(const reg::structures::IntervalSets& sets) {
     for (std::size_t e = 0; e < sets.count(); ++e) {
-      trees_.emplace_back(new reg::IntervalTree());
+      trees_.emplace_back(new reg::structures::IntervalTree());
       // Medians first, level by level: a shallow tree, nothing merges.
       std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, sets.size(e)}};
       for (std::size_t q = 0; q < ranges.size(); ++q) {
@@ -108,7 +109,7 @@ class TreeEvaluator : public DataIndexation<Region> {
   }
 
  private:
-  std::vector<std::unique_ptr<reg::IntervalTree>> trees_;
+  std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees_;
   int count_ = 0;
 };
 
@@ -263,9 +264,9 @@ TEST(EvaluatorTrace, BothSearchesExpandWhatTheTreesExpanded) {
     reg::Matrix3X Y(host_points(scene.Y), static_cast<std::int64_t>(scene.Y.size()));
     reg::Vector th(X.n);
     for (std::int64_t i = 0; i < th.n; ++i) th.data[i] = scene.th;
-    reg::search::ArcEvaluator flat(X, Y, th);
+    reg::arc::ArcEvaluator flat(X, Y, th);
     const int n = flat.sweep();
-    const TreeEvaluator trees(reg::search::sweep_arcs(X, Y, th));
+    const TreeEvaluator trees(reg::arc::sweep_arcs(X, Y, th));
     ASSERT_EQ(trees.size(), n);
     // The whole circle, where the entries start, and parts of it, where a
     // first bound at or below lwbnd can occur below the number of sets.

@@ -22,9 +22,9 @@
 
 namespace {
 
-using reg::AngleIndex;
-using reg::IntervalSets;
-using reg::Span;
+using reg::structures::AngleIndex;
+using reg::structures::IntervalSets;
+using reg::structures::Span;
 
 constexpr float kFullCircle = 6.2831855f;
 
@@ -157,10 +157,10 @@ std::vector<float> probes(const IntervalSets& sets, std::mt19937& rng) {
   return v;
 }
 
-std::vector<std::unique_ptr<reg::IntervalTree>> trees_of(const IntervalSets& sets) {
-  std::vector<std::unique_ptr<reg::IntervalTree>> trees;
+std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees_of(const IntervalSets& sets) {
+  std::vector<std::unique_ptr<reg::structures::IntervalTree>> trees;
   for (std::size_t e = 0; e < sets.count(); ++e) {
-    trees.emplace_back(new reg::IntervalTree());
+    trees.emplace_back(new reg::structures::IntervalTree());
     const Span* spans = sets.first(e);
     // Shuffled insertion keeps the trees shallow; nothing merges.
     std::vector<std::size_t> order(sets.size(e));
@@ -179,7 +179,7 @@ TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
     const IntervalSets& sets = c.sets;
     const auto trees = trees_of(sets);
     AngleIndex index;
-    reg::build_angle_index(sets, index);
+    reg::structures::build_angle_index(sets, index);
     std::size_t total = 0;
     for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
     ASSERT_EQ(index.starts.size(), total);
@@ -198,15 +198,15 @@ TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
       std::size_t holding = 0;
       for (std::size_t e = 0; e < sets.count(); ++e) {
         const bool expected = trees[e]->matchValue(x);
-        ASSERT_EQ(reg::set_contains(sets.first(e), sets.size(e), x), expected)
+        ASSERT_EQ(reg::structures::set_contains(sets.first(e), sets.size(e), x), expected)
             << "set " << e << " x " << x;
         holding += expected ? 1 : 0;
       }
-      ASSERT_EQ(reg::count_containing(index, x), holding) << "x " << x;
-      ASSERT_EQ(reg::count_below(index.ends, x),
+      ASSERT_EQ(reg::structures::count_containing(index, x), holding) << "x " << x;
+      ASSERT_EQ(reg::structures::count_below(index.ends, x),
                 static_cast<std::size_t>(
                     std::count_if(ends.begin(), ends.end(), [x](float v) { return v < x; })));
-      ASSERT_EQ(reg::count_at_or_below(index.starts, x),
+      ASSERT_EQ(reg::structures::count_at_or_below(index.starts, x),
                 static_cast<std::size_t>(
                     std::count_if(starts.begin(), starts.end(), [x](float v) { return v <= x; })));
 
@@ -217,17 +217,17 @@ TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
       std::size_t meeting = 0;
       for (std::size_t e = 0; e < sets.count(); ++e) {
         const bool expected = trees[e]->matchInter(a, b);
-        ASSERT_EQ(reg::set_meets(sets.first(e), sets.size(e), a, b), expected)
+        ASSERT_EQ(reg::structures::set_meets(sets.first(e), sets.size(e), a, b), expected)
             << "set " << e << " [" << a << ", " << b << "]";
         meeting += expected ? 1 : 0;
       }
-      const reg::MeetingRange range = reg::meeting_range(index, a, b);
+      const reg::structures::MeetingRange range = reg::structures::meeting_range(index, a, b);
       ASSERT_GE(range.holding + static_cast<std::int64_t>(range.end - range.begin),
                 static_cast<std::int64_t>(meeting));
       const std::int64_t exact = static_cast<std::int64_t>(meeting);
       for (std::int64_t lwbnd : {std::int64_t{-1}, exact - 2, exact - 1, exact, exact + 1,
                                  std::int64_t{std::numeric_limits<int>::min()}}) {
-        const std::int64_t got = reg::count_meeting(index, range, a, lwbnd);
+        const std::int64_t got = reg::structures::count_meeting(index, range, a, lwbnd);
         if (exact > lwbnd) {
           ASSERT_EQ(got, exact) << "[" << a << ", " << b << "] lwbnd " << lwbnd;
         } else {
@@ -245,38 +245,38 @@ TEST(FrozenSets, WholeCircleSets) {
   IntervalSets sets;
   for (int e = 0; e < 5; ++e) add_set(sets, {{0.0f, kFullCircle}});
   AngleIndex index;
-  reg::build_angle_index(sets, index);
+  reg::structures::build_angle_index(sets, index);
   for (float x : {0.0f, -0.0f, 1.0f, kFullCircle}) {
-    EXPECT_EQ(reg::count_containing(index, x), 5u) << x;
-    EXPECT_TRUE(reg::set_contains(sets.first(2), sets.size(2), x)) << x;
+    EXPECT_EQ(reg::structures::count_containing(index, x), 5u) << x;
+    EXPECT_TRUE(reg::structures::set_contains(sets.first(2), sets.size(2), x)) << x;
   }
   for (float x : {-1e-30f, std::nextafter(kFullCircle, 10.0f)}) {
-    EXPECT_EQ(reg::count_containing(index, x), 0u) << x;
+    EXPECT_EQ(reg::structures::count_containing(index, x), 0u) << x;
   }
   for (const Span& r : {Span{0.0f, 0.0f}, Span{kFullCircle, kFullCircle}, Span{0.0f, kFullCircle},
                         Span{-1.0f, 0.0f}, Span{kFullCircle, 9.0f}, Span{2.0f, 2.5f}}) {
-    const reg::MeetingRange range = reg::meeting_range(index, r.lo, r.hi);
-    EXPECT_EQ(reg::count_meeting(index, range, r.lo, 0), 5) << r.lo << " " << r.hi;
-    EXPECT_TRUE(reg::set_meets(sets.first(4), sets.size(4), r.lo, r.hi));
+    const reg::structures::MeetingRange range = reg::structures::meeting_range(index, r.lo, r.hi);
+    EXPECT_EQ(reg::structures::count_meeting(index, range, r.lo, 0), 5) << r.lo << " " << r.hi;
+    EXPECT_TRUE(reg::structures::set_meets(sets.first(4), sets.size(4), r.lo, r.hi));
   }
 }
 
 TEST(FrozenSets, EmptyCollectionCountsNothing) {
   const IntervalSets sets;
   AngleIndex index;
-  reg::build_angle_index(sets, index);
+  reg::structures::build_angle_index(sets, index);
   for (float x : {-1.0f, 0.0f, 3.0f, kFullCircle, 100.0f}) {
-    EXPECT_EQ(reg::count_containing(index, x), 0u);
-    EXPECT_EQ(reg::count_below(index.starts, x), 0u);
-    EXPECT_EQ(reg::count_at_or_below(index.ends, x), 0u);
-    const reg::MeetingRange range = reg::meeting_range(index, 0.0f, x);
-    EXPECT_EQ(reg::count_meeting(index, range, 0.0f, -1), 0);
+    EXPECT_EQ(reg::structures::count_containing(index, x), 0u);
+    EXPECT_EQ(reg::structures::count_below(index.starts, x), 0u);
+    EXPECT_EQ(reg::structures::count_at_or_below(index.ends, x), 0u);
+    const reg::structures::MeetingRange range = reg::structures::meeting_range(index, 0.0f, x);
+    EXPECT_EQ(reg::structures::count_meeting(index, range, 0.0f, -1), 0);
   }
   // A default index, never built, answers the same.
   const AngleIndex never;
-  EXPECT_EQ(reg::count_containing(never, 1.0f), 0u);
+  EXPECT_EQ(reg::structures::count_containing(never, 1.0f), 0u);
   // A set of no intervals: nothing to find.
-  EXPECT_FALSE(reg::set_meets(nullptr, 0, 0.0f, kFullCircle));
+  EXPECT_FALSE(reg::structures::set_meets(nullptr, 0, 0.0f, kFullCircle));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 
 namespace {
 
-using reg::IntervalNode;
-using reg::IntervalTree;
+using reg::structures::IntervalNode;
+using reg::structures::IntervalTree;
 using Interval = std::pair<float, float>;
 using Intervals = std::vector<Interval>;
 
@@ -420,29 +420,29 @@ TEST(IntervalTreeReference, InspectTreeExamples) {
   IntervalTree tree;
   insert_all(&tree, {{5, 7}, {1, 4}});
   IntervalNode same[3] = {{1, 4}, {5, 7}, {0, 0}};
-  EXPECT_TRUE(reg::inspect_tree(&tree, same, 2));
-  EXPECT_FALSE(reg::inspect_tree(&tree, same, 3));
-  EXPECT_FALSE(reg::inspect_tree(&tree, same, 1));
+  EXPECT_TRUE(reg::structures::inspect_tree(&tree, same, 2));
+  EXPECT_FALSE(reg::structures::inspect_tree(&tree, same, 3));
+  EXPECT_FALSE(reg::structures::inspect_tree(&tree, same, 1));
   IntervalNode longer[2] = {{1, 4}, {5, 7.5f}};
-  EXPECT_FALSE(reg::inspect_tree(&tree, longer, 2));
+  EXPECT_FALSE(reg::structures::inspect_tree(&tree, longer, 2));
   IntervalNode shifted[2] = {{1.5f, 4}, {5, 7}};
-  EXPECT_FALSE(reg::inspect_tree(&tree, shifted, 2));
+  EXPECT_FALSE(reg::structures::inspect_tree(&tree, shifted, 2));
 
   int position = 0;
-  EXPECT_TRUE(reg::inspect_tree(tree.root, same, &position));
+  EXPECT_TRUE(reg::structures::inspect_tree(tree.root, same, &position));
   EXPECT_EQ(position, 2);
   position = 1;  // the right subtree alone is empty: nothing read, nothing moved
-  EXPECT_TRUE(reg::inspect_tree(tree.root->right, same, &position));
+  EXPECT_TRUE(reg::structures::inspect_tree(tree.root->right, same, &position));
   EXPECT_EQ(position, 1);
 
   IntervalTree empty;
-  EXPECT_TRUE(reg::inspect_tree(&empty, same, 0));
-  EXPECT_FALSE(reg::inspect_tree(&empty, same, 1));
+  EXPECT_TRUE(reg::structures::inspect_tree(&empty, same, 0));
+  EXPECT_FALSE(reg::structures::inspect_tree(&empty, same, 1));
 }
 
 TEST(IntervalTreeSelfCheck, PassesWithoutErrors) {
   testing::internal::CaptureStdout();
-  const int errors = reg::test_IntervalTree();
+  const int errors = reg::structures::test_IntervalTree();
   const std::string report = testing::internal::GetCapturedStdout();
   EXPECT_EQ(errors, 0);
 

@@ -30,7 +30,7 @@ Intervals reference_union(const Intervals& intervals) {
     starts.push_back(i.first * kScale);
     ends.push_back(i.second * kScale);
   }
-  reg::IntervalNode* merged = nullptr;
+  reg::structures::IntervalNode* merged = nullptr;
   const int count = merge(starts.data(), ends.data(), static_cast<int>(starts.size()), &merged);
   Intervals out;
   for (int k = 0; k < count; ++k) out.emplace_back(merged[k].lo / kScale, merged[k].hi / kScale);
@@ -38,7 +38,7 @@ Intervals reference_union(const Intervals& intervals) {
   return out;
 }
 
-Intervals contents(const reg::SpanUnion& u) {
+Intervals contents(const reg::structures::SpanUnion& u) {
   Intervals out;
   for (std::size_t k = 0; k < u.size; ++k) out.emplace_back(u.spans[k].lo, u.spans[k].hi);
   return out;
@@ -89,7 +89,7 @@ TEST(SpanUnion, EqualsSortAndMergeInEveryOrder) {
     if (order == 3) std::shuffle(intervals.begin(), intervals.end(), rng);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial << " order " << order);
 
-    reg::SpanUnion u;
+    reg::structures::SpanUnion u;
     for (const Interval& i : intervals) u.add(i.first, i.second);
     u.normalize();
     const Intervals expected = reference_union(intervals);
@@ -117,7 +117,7 @@ TEST(SpanUnion, TouchingEndsJoinAndNestedIntervalsVanish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reg::SpanUnion u;
+    reg::structures::SpanUnion u;
     for (const Interval& i : c.added) u.add(i.first, i.second);
     u.normalize();
     EXPECT_EQ(contents(u), c.expected);
@@ -128,14 +128,14 @@ TEST(SpanUnion, TouchingEndsJoinAndNestedIntervalsVanish) {
 // The block handed over holds the union, cut to it; the union is empty and
 // usable afterwards. An empty union hands over nothing.
 TEST(SpanUnion, ReleaseHandsOverTheNormalizedBlock) {
-  reg::SpanUnion u;
+  reg::structures::SpanUnion u;
   std::size_t count = 7;
   EXPECT_EQ(u.release(count), nullptr);
   EXPECT_EQ(count, 0u);
 
   for (int k = 40; k > 0; --k) u.add(static_cast<float>(2 * k), static_cast<float>(2 * k) + 1);
   u.add(0.5f, 4.5f);
-  reg::Span* block = u.release(count);
+  reg::structures::Span* block = u.release(count);
   ASSERT_NE(block, nullptr);
   ASSERT_EQ(count, 39u);
   EXPECT_EQ(block[0].lo, 0.5f);
@@ -149,7 +149,7 @@ TEST(SpanUnion, ReleaseHandsOverTheNormalizedBlock) {
   EXPECT_EQ(u.spans, nullptr);
 
   u.add(1, 2);
-  reg::SpanUnion moved(std::move(u));
+  reg::structures::SpanUnion moved(std::move(u));
   EXPECT_EQ(u.spans, nullptr);
   EXPECT_EQ(contents(moved), (Intervals{{1, 2}}));
   moved.clear();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/host.h"
+#include "host/points.h"
 
 namespace reg {
 namespace search {

@@ -1,4 +1,4 @@
-#include "search/imp_surnel.h"
+#include "imp_surnel.h"
 
 #include <memory>
 
@@ -20,7 +20,7 @@ int run_entry(SearchFunction search, const Matrix3X& X, const Matrix3X& Y, doubl
   int count;
   {
     // Destroyed before the thresholds it refers to, on every path.
-    std::unique_ptr<DataIndexation<Region>> evaluator(new ArcEvaluator(X, Y, thresholds));
+    std::unique_ptr<DataIndexation<Region>> evaluator(new arc::ArcEvaluator(X, Y, thresholds));
     evaluator->sweep();
     count = search(*evaluator, lwbnd, gap, bucket_hint(X.n), region);
   }

@@ -1,12 +1,14 @@
 // The two search entries: bucket hint, what they return when nothing beats
-// the initial bound, empty sets, which loop each runs, and exact answers on
-// random scenes against a brute-force count over the arcs.
-#include "search/imp_surnel.h"
+// the initial bound, empty sets, which loop each runs, and the best count on
+// random scenes against a brute force that turns the points and measures
+// distances.
+#include "imp_surnel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -14,12 +16,12 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/points.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr float kFullCircle = 6.2831855f;
 
 using Entry = int (*)(const reg::Matrix3X&, const reg::Matrix3X&, double, int, int, double&);
 
@@ -41,64 +43,30 @@ struct Points {
   }
 };
 
-// ---- Brute force: every pair's arc as the sweep forms it, no trees -------
+// ---- Brute force: turn the points, measure the distances -------------------
+//
+// Nothing of the arcs or of their formula: a point of X counts at an angle
+// when, turned by it about z (counter-clockwise seen from +z), it lies
+// within th of some point of Y. The search holds the angles as floats, so
+// its count is exact up to a float's step in angle (2.4e-7 below 2 pi,
+// plus the rounding of the ends); a point turned through 1e-6 moves by at
+// most 1e-6 of its distance from the axis, so the checks narrow or widen
+// th by that much.
 
-struct Arc {
-  float lo;
-  float hi;
-};
+double widened(double th, double radius, int side) { return th + side * (1e-6 * radius + 1e-12); }
 
-double wrap(double angle) {
-  const double r = std::fmod(angle, kTwoPi);
-  return r < 0.0 ? r + kTwoPi : r;
-}
-
-double half_width(double r1, double d, double r2) {
-  if (d <= 1e-12) return kPi;
-  const double c = ((d * d - r2 * r2) + r1 * r1) / (d + d) / r1;
-  if (c <= -1.0) return kPi;
-  if (c >= 1.0) return 0.0;
-  return std::acos(c);
-}
-
-// Per point of X (column order), the raw arcs of every pair within reach.
-std::vector<std::vector<Arc>> pair_arcs(const std::vector<double>& x, const std::vector<double>& y,
-                                        double th) {
-  std::vector<std::vector<Arc>> sets(x.size() / 3);
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    const double r = std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1]);
-    const double a = std::atan2(x[3 * i + 1], x[3 * i]);
-    for (std::size_t j = 0; j < y.size() / 3; ++j) {
-      const double d = std::sqrt(y[3 * j] * y[3 * j] + y[3 * j + 1] * y[3 * j + 1]);
-      const double b = std::atan2(y[3 * j + 1], y[3 * j]);
-      const double dz = y[3 * j + 2] - x[3 * i + 2];
-      if (!(dz >= -th && dz <= th)) continue;
-      const double s = std::sqrt(th * th - dz * dz);
-      const double dr = d - r;
-      if (!(dr >= -s && dr <= s)) continue;
-      const double alpha = r <= 1e-12 ? kPi : half_width(r, d, s);
-      if (std::fabs(alpha - kPi) <= 1e-12) {
-        sets[i].push_back({0.0f, kFullCircle});
-        continue;
-      }
-      const double t0 = wrap((b - alpha) - a);
-      const double t1 = wrap((alpha + b) - a);
-      if (t1 >= t0) {
-        sets[i].push_back({static_cast<float>(t0), static_cast<float>(t1)});
-      } else {
-        sets[i].push_back({static_cast<float>(t0), kFullCircle});
-        sets[i].push_back({0.0f, static_cast<float>(t1)});
-      }
-    }
-  }
-  return sets;
-}
-
-int count_at(const std::vector<std::vector<Arc>>& sets, float angle) {
+// Points of X within th of Y once turned by angle, th narrowed (side -1)
+// or widened (side +1) as above.
+int count_within(const std::vector<double>& x, const std::vector<double>& y, double th,
+                 double angle, int side) {
+  const double c = std::cos(angle), s = std::sin(angle);
   int count = 0;
-  for (const auto& arcs : sets) {
-    for (const Arc& arc : arcs) {
-      if (arc.lo <= angle && angle <= arc.hi) {
+  for (std::size_t i = 0; i + 2 < x.size(); i += 3) {
+    const double px = c * x[i] - s * x[i + 1], py = s * x[i] + c * x[i + 1], pz = x[i + 2];
+    const double reach = widened(th, std::hypot(x[i], x[i + 1]), side);
+    for (std::size_t j = 0; j + 2 < y.size(); j += 3) {
+      const double dx = px - y[j], dy = py - y[j + 1], dz = pz - y[j + 2];
+      if (dx * dx + dy * dy + dz * dz <= reach * reach) {
         ++count;
         break;
       }
@@ -107,14 +75,56 @@ int count_at(const std::vector<std::vector<Arc>>& sets, float angle) {
   return count;
 }
 
-// The most points one angle matches: the maximum is reached at the lower
-// end of some arc.
-int best_count(const std::vector<std::vector<Arc>>& sets) {
-  int best = 0;
-  for (const auto& arcs : sets) {
-    for (const Arc& arc : arcs) best = std::max(best, count_at(sets, arc.lo));
+// Every angle in [0, 2 pi) at which a point of X turned about z comes to
+// exactly th from a point of Y: where |turned p - q|^2 = th^2, that is
+// cos(angle - phi) = (r^2 + d^2 + dz^2 - th^2) / (2 r d), phi the angle
+// from p to q about the axis (taken from their complex product, not from
+// two azimuths). Ascending.
+std::vector<double> event_angles(const std::vector<double>& x, const std::vector<double>& y,
+                                 double th) {
+  std::vector<double> events;
+  for (std::size_t i = 0; i + 2 < x.size(); i += 3) {
+    const std::complex<double> p(x[i], x[i + 1]);
+    for (std::size_t j = 0; j + 2 < y.size(); j += 3) {
+      const std::complex<double> q(y[j], y[j + 1]);
+      const double r = std::abs(p), d = std::abs(q), dz = y[j + 2] - x[i + 2];
+      if (r == 0.0 || d == 0.0) continue;  // the distance does not change with the angle
+      const double c = (r * r + d * d + dz * dz - th * th) / (2 * r * d);
+      if (c < -1.0 || c > 1.0) continue;
+      const double phi = std::arg(q * std::conj(p)), half = std::acos(c);
+      for (double e : {phi - half, phi + half}) {
+        e = std::fmod(e, kTwoPi);
+        events.push_back(e < 0.0 ? e + kTwoPi : e);
+      }
+    }
   }
-  return best;
+  std::sort(events.begin(), events.end());
+  return events;
+}
+
+// Bounds on the best count over all angles. The count is constant between
+// two neighbouring event angles and, the distances being closed, is the
+// greatest at an event angle: so narrowed th at the midpoints gives a count
+// reached somewhere (lower), widened th at the events one that nothing
+// exceeds (upper). Equal unless a best stretch of angles is narrower than
+// the slack.
+struct Bracket {
+  int lower;
+  int upper;
+};
+
+Bracket best_bracket(const std::vector<double>& x, const std::vector<double>& y, double th) {
+  const std::vector<double> events = event_angles(x, y, th);
+  if (events.empty()) {
+    return {count_within(x, y, th, 0.0, -1), count_within(x, y, th, 0.0, +1)};
+  }
+  Bracket b{0, 0};
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const double next = k + 1 < events.size() ? events[k + 1] : events[0] + kTwoPi;
+    b.lower = std::max(b.lower, count_within(x, y, th, 0.5 * (events[k] + next), -1));
+    b.upper = std::max(b.upper, count_within(x, y, th, events[k], +1));
+  }
+  return b;
 }
 
 // A reference set and a first set that is most of it turned back by a
@@ -231,14 +241,17 @@ TEST(SearchEntries, EmptySetsGiveTheInitialBoundAndPi) {
 
 TEST(SearchEntries, RandomScenesReachTheBruteForceBest) {
   const std::size_t base = standin::live_blocks();
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  int exact = 0;
+  const unsigned seeds = 300;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::vector<double> x, y;
     double th = 0.0;
     random_scene(rng, x, y, th);
-    const auto sets = pair_arcs(x, y, th);
-    const int best = best_count(sets);
+    const Bracket best = best_bracket(x, y, th);
+    ASSERT_LE(best.lower, best.upper);
+    if (best.lower == best.upper) ++exact;
 
     int counts[2];
     double angles[2];
@@ -246,23 +259,29 @@ TEST(SearchEntries, RandomScenesReachTheBruteForceBest) {
       Points X(x), Y(y);
       angles[k] = -1.0;
       counts[k] = kEntries[k].entry(X.set, Y.set, th, 0, 0, angles[k]);
-      ASSERT_EQ(counts[k], best) << kEntries[k].name;
+      ASSERT_GE(counts[k], best.lower) << kEntries[k].name;
+      ASSERT_LE(counts[k], best.upper) << kEntries[k].name;
       ASSERT_GE(angles[k], 0.0) << kEntries[k].name;
       ASSERT_LE(angles[k], kTwoPi) << kEntries[k].name;
       // The angle really matches that many points.
-      ASSERT_EQ(count_at(sets, static_cast<float>(angles[k])), best) << kEntries[k].name;
+      ASSERT_GE(count_within(x, y, th, angles[k], +1), counts[k]) << kEntries[k].name;
+      ASSERT_LE(count_within(x, y, th, angles[k], -1), counts[k]) << kEntries[k].name;
       ASSERT_EQ(standin::live_blocks(), base + 2);  // only the two point sets
     }
+    EXPECT_EQ(counts[0], counts[1]);
     EXPECT_EQ(angles[0], angles[1]);
 
     // Starting at the best itself, nothing beats it.
     for (const NamedEntry& e : kEntries) {
       Points X(x), Y(y);
       double angle = -1.0;
-      ASSERT_EQ(e.entry(X.set, Y.set, th, best, 0, angle), best) << e.name;
+      ASSERT_EQ(e.entry(X.set, Y.set, th, counts[0], 0, angle), counts[0]) << e.name;
       ASSERT_EQ(angle, kPi) << e.name;
     }
   }
+  // The bracket pins the count down in every scene: none has a best stretch
+  // of angles as narrow as the slack.
+  EXPECT_EQ(exact, static_cast<int>(seeds));
   EXPECT_EQ(standin::live_blocks(), base);
 }
 
