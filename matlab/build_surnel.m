@@ -1,18 +1,19 @@
 function mexfile = build_surnel(outdir)
-%BUILD_SURNEL  Build the surnel MEX file from its sources.
-%   BUILD_SURNEL builds surnel in the folder of this script, beside
-%   surnel.m, which holds its help text. BUILD_SURNEL(OUTDIR) builds it in
-%   OUTDIR and copies surnel.m there. MEXFILE = BUILD_SURNEL(...) returns
-%   the path of the built file. Add the folder to the path to use it:
+%BUILD_SURNEL  Build the surnel and surnel_refine MEX files from their sources.
+%   BUILD_SURNEL builds surnel and surnel_refine in the folder of this
+%   script, beside surnel.m and surnel_refine.m, which hold their help
+%   texts. BUILD_SURNEL(OUTDIR) builds them in OUTDIR and copies the help
+%   files there. MEXFILE = BUILD_SURNEL(...) returns the path of the built
+%   surnel. surnel_refine needs the header of nanoflann (Debian:
+%   libnanoflann-dev); where it is not on the compiler's include path, set
+%   the environment variable NANOFLANN_INCLUDE_DIR to its folder. Add the folder to the path to use it:
 %     build_surnel
 %     addpath(fileparts(which('build_surnel')))
 %     help surnel
 %   It refreshes the path's cache (rehash) once built, so a script may call
-%   surnel right after building it.
-%
-%   It builds the second MEX file surnel_translation beside it, from the
-%   sources src/translation_sources.txt lists: the translation search of
-%   surnel_register, on worker threads. MEXFILE names surnel's file.
+%   surnel right after building it. It also builds surnel_translation, the
+%   translation search of surnel_register (sources in
+%   src/translation_sources.txt; worker threads, so -pthread on Unix).
 %
 %   It runs in MATLAB and in GNU Octave:
 %     MATLAB  calls mex with a C++17 compiler (choose one with
@@ -25,7 +26,8 @@ function mexfile = build_surnel(outdir)
 %             _mexFunction, named .mexmaca64 on Apple silicon and
 %             .mexmaci64 on Intel (mex picks the extension); on Windows only
 %             mexFunction is exported from the DLL (.mexw64).
-%     Octave  calls mkoctfile --mex, giving surnel.mex; it needs a C++
+%     Octave  calls mkoctfile --mex, giving surnel.mex and
+%             surnel_refine.mex; it needs a C++
 %             compiler and Octave's development files (on Debian the
 %             packages g++ and liboctave-dev).
 %
@@ -41,37 +43,47 @@ if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
 
+% Every source of each MEX file, as src/sources.txt,
+% src/refine_sources.txt and src/translation_sources.txt list them. surnel_refine also needs nanoflann's
+% header: on the compiler's own include path (Debian's libnanoflann-dev),
+% or in the folder the environment variable NANOFLANN_INCLUDE_DIR names.
 map = fullfile(src, 'surnel.map');
-targets = {'surnel', 'sources.txt'; 'surnel_translation', 'translation_sources.txt'};
-for k = 1:size(targets, 1)
-  built = build_one(targets{k, 1}, read_sources(fullfile(src, targets{k, 2}), src), src, map, ...
-                    outdir);
-  if k == 1
-    mexfile = built;
-  end
+mexfile = build_one('surnel', read_sources(fullfile(src, 'sources.txt'), src), {src}, ...
+                    outdir, map);
+includes = {src};
+if ~isempty(getenv('NANOFLANN_INCLUDE_DIR'))
+  includes{end + 1} = getenv('NANOFLANN_INCLUDE_DIR');
 end
+build_one('surnel_refine', read_sources(fullfile(src, 'refine_sources.txt'), src), includes, ...
+          outdir, map);
+% The translation search of surnel_register, on worker threads.
+build_one('surnel_translation', read_sources(fullfile(src, 'translation_sources.txt'), src), ...
+          {src}, outdir, map);
 
+% The help texts belong beside the MEX files.
 if ~strcmp(canonical(outdir), canonical(here))
   copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
+  copyfile(fullfile(here, 'surnel_refine.m'), fullfile(outdir, 'surnel_refine.m'));
 end
 % MATLAB and Octave cache the contents of the folders on the path; without
 % this a script that builds and then calls surnel would still find the old
 % contents (surnel.m alone, or no surnel at all).
 rehash;
-fprintf('built %s and surnel_translation\n', mexfile);
+fprintf('built %s\n', mexfile);
 if nargout == 0
   clear mexfile;
 end
 end
 
-% Builds one MEX file, name, from sources; returns its path. Threads:
-% the second file's workers are std::thread, which needs -pthread where
-% the compiler takes it.
-function mexfile = build_one(name, sources, src, map, outdir)
+% Builds one MEX file NAME from SOURCES into OUTDIR, with the folders
+% INCLUDES on the include path and the version script MAP exporting
+% mexFunction alone; returns its path.
+function mexfile = build_one(name, sources, includes, outdir, map)
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
     mexfile = fullfile(outdir, [name '.mex']);
     % mkoctfile reads the compiler flags from the environment.
     restore = onCleanup(restore_env('CXXFLAGS'));
+    % -pthread: surnel_translation's workers are std::thread.
     flags = '-O2 -std=c++17 -fvisibility=hidden';
     if isunix()
       flags = [flags ' -pthread'];
@@ -84,7 +96,7 @@ function mexfile = build_one(name, sources, src, map, outdir)
     else
       exports = ['-Wl,--version-script=' map];
     end
-    args = {'--mex', ['-I' src]};
+    args = [{'--mex'}, strcat('-I', includes)];
     if ~isempty(exports)
       args{end + 1} = exports;
     end
@@ -96,7 +108,7 @@ function mexfile = build_one(name, sources, src, map, outdir)
     clear restore;
   else
     mexfile = fullfile(outdir, [name '.' mexext]);
-    args = {'-R2017b', ['-I' src], '-output', name, '-outdir', outdir};
+    args = [{'-R2017b'}, strcat('-I', includes), {'-output', name, '-outdir', outdir}];
     if ismac()
       exports = '-Wl,-exported_symbol,_mexFunction';
       args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...

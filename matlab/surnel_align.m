@@ -24,6 +24,15 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  'LowerBound' and ANGLE is pi, which
 %                                  then means nothing;
 %              search              'matchlist' or 'plain';
+%              T                   the 4 x 4 homogeneous transform
+%                                  [R zeros(3, 1); 0 0 0 1];
+%              matched             logical column, one entry per point
+%                                  of A as USED_A has them, true for the
+%                                  points matched at ANGLE;
+%              rmse                root mean square distance of the
+%                                  matched points to their nearest
+%                                  points of B (0 when none);
+%              search_count        the search's own best count;
 %              seconds             the time the call took, conversion
 %                                  included.
 %
@@ -55,9 +64,35 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     'LowerBound'  0 (default), or a count already known to be reachable
 %                   (say from an earlier, similar pair): intervals of
 %                   angles that cannot beat it are never explored.
+%     'Refine'      true (default) or false. True: after the search the
+%                   angle is refined by least squares on the matched pairs
+%                   (each point of A paired with the nearest point of B
+%                   within TH), matching again at each new angle until a
+%                   step moves no point by more than 1e-9 * TH (at most
+%                   100 steps). The search's angle is only the centre of
+%                   an interval of angles with the best count; a refined
+%                   angle that matches fewer points than it is dropped for
+%                   it, so the refined one is kept only where it ties (with
+%                   a threshold well above the noise, say; on the scan
+%                   pairs of the benchmarks it is dropped). COUNT is the
+%                   number matched at the angle returned, counted in
+%                   double precision: at least the count at the search's
+%                   angle, which can differ from the search's own best
+%                   (INFO.search_count) by the points that lie within
+%                   rounding of TH. False: ANGLE and COUNT are the
+%                   search's.
+%     'GridStep'    0 (default) uses every point. A positive value thins
+%                   both clouds before the search: one point per cube of
+%                   that side (the grid aligned on multiples of it from the
+%                   origin; the first point of each cube in the order of
+%                   the cloud). The work grows with the points of A times
+%                   the density of B, so dense scans thinned to about TH
+%                   take much less. USED_A, USED_B, POINTS_A and POINTS_B
+%                   then count the points kept.
 %
-%   The work is one call of the MEX function surnel; the conversion of
-%   the clouds is all that is added. The time grows with the number of
+%   The work is one call of the MEX function surnel, and one of
+%   surnel_refine for 'Refine' and INFO.matched; the conversion of the
+%   clouds is all that is added. The time grows with the number of
 %   candidate pairs, about the points of A times the points of B within TH
 %   of each once turned, that is with TH squared times the density of B.
 %
@@ -77,6 +112,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     surnel:search           'Search' is neither 'matchlist' nor 'plain'
 %     surnel:count            'Gap' or 'LowerBound' is not a whole number
 %                             from 0 to 2147483647
+%     surnel:refine           'Refine' is not true or false
+%     surnel:gridStep         'GridStep' is not a positive, finite scalar
+%                             or 0
 %     surnel:optionPairs, surnel:unknownOption
 %                             the options are not name-value pairs of the
 %                             names above
@@ -91,24 +129,47 @@ end
 % The cheap checks first: a bad option fails before a large cloud is
 % converted.
 th = surnel_check_threshold(th, 'th');
-options = surnel_options(struct('Search', 'matchlist', 'Gap', 0, 'LowerBound', 0), varargin);
+options = surnel_options(struct('Search', 'matchlist', 'Gap', 0, 'LowerBound', 0, ...
+                                'Refine', true, 'GridStep', 0), varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
 gap = surnel_check_count(options.Gap, 'Gap');
 lower_bound = surnel_check_count(options.LowerBound, 'LowerBound');
+refine = options.Refine;
+if ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(refine) || ...
+   ~(refine == 0 || refine == 1)
+  error('surnel:refine', '''Refine'' must be true or false.');
+end
+surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
+[X, kept_A] = surnel_grid_thin(X, options.GridStep);
+[Y, kept_B] = surnel_grid_thin(Y, options.GridStep);
+used_A(used_A) = kept_A;
+used_B(used_B) = kept_B;
 [count, angle] = surnel(X, Y, th, lower_bound, gap, flag);
 
-c = cos(angle);
-s = sin(angle);
-R = [c -s 0; s c 0; 0 0 1];
+% Only an angle that beat the lower bound is a found one worth refining;
+% COUNT then is what matches at the angle returned.
+search_count = count;
+beat = count > lower_bound;
+if (refine && beat) || nargout > 3
+  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine && beat, true);
+end
+if refine && beat
+  count = pose.count;
+  angle = pose.angle;
+end
+R = [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
 if nargout > 3
+  matched = false(size(used_A));
+  matched(used_A) = pose.matched;
   info = struct('points_A', size(X, 2), 'points_B', size(Y, 2), 'used_A', used_A, ...
-                'used_B', used_B, 'beat_lower_bound', count > lower_bound, ...
-                'search', search, 'seconds', toc(started));
+                'used_B', used_B, 'beat_lower_bound', beat, 'search', search, ...
+                'T', [R, zeros(3, 1); 0 0 0 1], 'matched', matched, 'rmse', pose.rmse, ...
+                'search_count', search_count, 'seconds', toc(started));
 end
 end
 
@@ -131,7 +192,7 @@ end
 %!test
 %! % Against the MEX call on the cleaned doubles, with both searches.
 %! for search = {'matchlist', 'plain'}
-%!   [R, count, angle, info] = surnel_align(A, B, th, 'Search', search{1});
+%!   [R, count, angle, info] = surnel_align(A, B, th, 'Search', search{1}, 'Refine', false);
 %!   [c, a] = surnel(X, Y, th, 0, 0, double(strcmp(search{1}, 'matchlist')));
 %!   assert(count, c);
 %!   assert(angle, a);
@@ -161,7 +222,7 @@ end
 %! B_nan = [NaN(2, 3); B];
 %! forms = {A, B; organised_A, B; with_nan, B_nan; A, reshape(B, 29, 10, 3)};
 %! for k = 1:size(forms, 1)
-%!   [R, count, angle, info] = surnel_align(forms{k, :}, th);
+%!   [R, count, angle, info] = surnel_align(forms{k, :}, th, 'Refine', false);
 %!   assert([count, angle], [c, a]);
 %!   assert([info.points_A, info.points_B], [size(X, 2), size(Y, 2)]);
 %! end
@@ -173,7 +234,7 @@ end
 %! As = single(A);
 %! Bs = single(B);
 %! [c1, a1] = surnel(double(As).', double(Bs).', 0.05, 0, 0, 1);
-%! [R, count, angle] = surnel_align(As, Bs, single(0.05));
+%! [R, count, angle] = surnel_align(As, Bs, single(0.05), 'Refine', false);
 %! assert([count, angle], [c1, a1]);
 %! assert(class(R), 'double');
 
@@ -195,18 +256,68 @@ end
 %! [R, count, angle, info] = surnel_align(A, B, th, 'LowerBound', best);
 %! assert([count, angle], [best, pi]);
 %! assert(info.beat_lower_bound, false);
-%! [R, count, angle, info] = surnel_align(A, B, th, 'lowerbound', best - 1, 'SEARCH', 'Plain');
+%! [R, count, angle, info] = surnel_align(A, B, th, 'lowerbound', best - 1, 'SEARCH', 'Plain', ...
+%!                                        'Refine', false);
 %! assert([count, angle], [best, a]);
 %! assert(info.search, 'plain');
 %! for gap = [1 5 40]
 %!   [c, a] = surnel(X, Y, th, 0, gap, 0);
-%!   [R, count, angle] = surnel_align(A, B, th, 'Gap', gap, 'Search', 'plain');
+%!   [R, count, angle] = surnel_align(A, B, th, 'Gap', gap, 'Search', 'plain', 'Refine', 0);
 %!   assert([count, angle], [c, a]);
 %!   assert(count >= best - gap);
 %! end
 %! % One output is enough.
 %! R = surnel_align(A, B, th);
 %! assert(R(3, 3), 1);
+
+%!test
+%! % Refine: the angle comes much nearer the scene's 1.1 rad than the
+%! % search's, which is only the centre of an interval of best counts, and
+%! % matches no fewer points there. What INFO says of the angle returned
+%! % holds against brute force.
+%! [R0, count0, angle0, info0] = surnel_align(A, B, th, 'Refine', false);
+%! [R, count, angle, info] = surnel_align(A, B, th);
+%! assert(abs(angle - 1.1) < abs(angle0 - 1.1) / 10);
+%! assert(abs(angle - 1.1) < 1e-4);
+%! assert(count >= count0);
+%! assert(info.search_count, count0);
+%! assert(R, [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1]);
+%! assert(info.T, [R, zeros(3, 1); 0 0 0 1]);
+%! for refine = [false, true]
+%!   [R, count, angle, info] = surnel_align(A, B, th, 'Refine', refine);
+%!   P = (R * X).';
+%!   d2 = min(sum(P.^2, 2) + sum(B.^2, 2).' - 2 * P * B.', [], 2);
+%!   assert(info.matched, d2 <= th^2);
+%!   assert(info.rmse, sqrt(mean(max(d2(d2 <= th^2), 0))), 1e-9);
+%!   if refine
+%!     assert(count, nnz(info.matched));
+%!   end
+%! end
+%! % Refinement leaves a pose that beat nothing alone.
+%! [R, count, angle] = surnel_align(A, B, th, 'LowerBound', count0);
+%! assert([count, angle], [count0, pi]);
+
+%!test
+%! % GridStep: the same as the search on the clouds thinned by hand; the
+%! % masks and INFO.matched stay over the caller's rows, NaN rows included.
+%! step = 0.4;
+%! A_nan = [A(1:10, :); NaN 0 0; A(11:end, :)];
+%! [R, count, angle, info] = surnel_align(A_nan, B, th, 'GridStep', step, 'Refine', false);
+%! [~, keep_A] = unique(floor(A / step), 'rows', 'first');
+%! [~, keep_B] = unique(floor(B / step), 'rows', 'first');
+%! keep_A = sort(keep_A);
+%! keep_B = sort(keep_B);
+%! [c, a] = surnel(X(:, keep_A), Y(:, keep_B), th, 0, 0, 1);
+%! assert([count, angle], [c, a]);
+%! assert([info.points_A, info.points_B], [numel(keep_A), numel(keep_B)]);
+%! rows = [1:10, 12:size(A, 1) + 1];
+%! assert(find(info.used_A), rows(keep_A).');
+%! assert(find(info.used_B), keep_B);
+%! assert(size(info.matched), [size(A, 1) + 1, 1]);
+%! assert(~any(info.matched & ~info.used_A));
+%! assert(nnz(info.matched) > 0);
+%! [R, count, angle, info] = surnel_align(A, B, th, 'GridStep', 0);
+%! assert(all(info.used_A) && all(info.used_B));
 
 %!test
 %! % Each bad argument, with its identifier.
@@ -246,6 +357,13 @@ end
 %!   {good{:}, 'LowerBound', Inf}, 'surnel:count'
 %!   {good{:}, 'LowerBound', 2^31}, 'surnel:count'
 %!   {good{:}, 'LowerBound', 'a'}, 'surnel:count'
+%!   {good{:}, 'Refine', 2}, 'surnel:refine'
+%!   {good{:}, 'Refine', 'yes'}, 'surnel:refine'
+%!   {good{:}, 'Refine', [true true]}, 'surnel:refine'
+%!   {good{:}, 'GridStep', -0.1}, 'surnel:gridStep'
+%!   {good{:}, 'GridStep', NaN}, 'surnel:gridStep'
+%!   {good{:}, 'GridStep', [1 2]}, 'surnel:gridStep'
+%!   {good{:}, 'GridStep', 'fine'}, 'surnel:gridStep'
 %! };
 %! for k = 1:size(cases, 1)
 %!   args = cases{k, 1};

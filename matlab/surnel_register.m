@@ -5,28 +5,58 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   that bring the most points of A within the distance TH of some point
 %   of B: R * a + T lines up with B for every point a of A (a column
 %   vector), with R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1]. COUNT is
-%   that number of points. The search is a global, best-first branch and
-%   bound over boxes of translations. The centre of every box is scored
-%   with one surnel call at TH (the best angle for that translation, so
-%   COUNT is really reached), and a box to be split is bounded with one
-%   more, at TH plus the box's half-diagonal, since no translation in the
-%   box moves a point farther than that from where the centre puts it.
-%   Boxes that cannot beat the best count are dropped, the others are
-%   split, down to a grid of cells no translation in which lies farther
-%   than Resolution from the cell's centre.
+%   the number of points of A matched at the pose returned.
+%
+%   The search is a global, best-first branch and bound over boxes of
+%   translations, run by the MEX file surnel_translation on worker threads.
+%   Everything that depends on A alone is built once per call. A box with
+%   centre c, horizontal half-diagonal rho and half-height h is bounded by
+%   the turns at which each point a of A can meet some point b of B from
+%   somewhere in the box: after turning, their horizontal distance must be
+%   within rho + sqrt(TH^2 - max(0, |dz| - h)^2), dz the height gap from
+%   c; the most points any one turn matches so is the box's bound. Its
+%   centre is scored exactly (the best turn at c, so the search's count is
+%   really reached). The candidate pairs of a box and the turns still open
+%   in it are handed to its children. Boxes that cannot beat the best
+%   count are dropped, the others split, down to a grid of cells no
+%   translation in which lies farther than Resolution from the cell's
+%   centre; cells whose bound still tops the best count are split once
+%   more, to half of Resolution, so that the certificate comes closer to
+%   the count. Then, by default, the pose is refined by least squares (see
+%   'Refine').
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
-%     certificate  no translation within BOUNDS, at any angle, matches more
-%                  than this many points: the best lies in [COUNT,
-%                  certificate]. It is the largest upper bound of the cells
-%                  left when the search stopped (COUNT + Gap when none was).
-%     angle        the angle of R, in radians in [0, 2*pi].
+%     certificate  no pose within BOUNDS, at any angle, matches more than
+%                  this many points of A: the best lies in [search_count,
+%                  certificate]. It is the largest bound of the boxes left
+%                  when the search stopped (search_count + Gap when none
+%                  was).
+%     angle        the angle of R, in radians in [0, 2*pi).
+%     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
+%     matched      logical column, one entry per point of A (per row of an
+%                  N x 3 list, per pixel of an organised scan, column-major),
+%                  true for the points matched at the pose returned (false
+%                  for those left out: not finite, outside 'HeightRange',
+%                  thinned by 'GridStep').
+%     rmse         root mean square distance of the matched points, moved,
+%                  to their nearest points of B (0 when none).
+%     search_count the best count of the search itself, at the centre of
+%                  the cell where it was found.
+%     stopped      why the search stopped: 'done' (nothing left that could
+%                  beat the best by more than Gap) or 'timeLimit'.
+%     flat         the share of the bounds' columns (cells of the grid
+%                  across x and y, at Resolution) in which some centre
+%                  scored comes within 2 % of the best count: near 1 when
+%                  the ground or a repeated structure matches about as well
+%                  under any horizontal shift (see the warning below).
 %     boxes        number of boxes of translations scored.
-%     calls        number of surnel calls.
+%     calls        number of calls of surnel_translation (1).
+%     threads      worker threads used.
 %     seconds      time taken.
-%     points       [n m]: points of A and of B used (the finite ones).
-%     open         cells left when the search stopped: each might hold a
-%                  translation with a count up to its bound.
+%     points       [n m]: points of A and of B used (finite, in the height
+%                  band, kept by the thinning).
+%     open         boxes left when the search stopped: each might hold a
+%                  pose with a count up to its bound.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -43,26 +73,56 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  splitting: no translation in a cell lies farther than
 %                  Resolution from its centre (default TH). The bounds are
 %                  cut into ceil(width / (2 * Resolution / sqrt(d))) equal
-%                  cells along each of the d free axes. T is the centre of
-%                  a box or cell.
-%     'Gap'        stop once no box can beat COUNT by more than Gap points
-%                  (default 0, a whole number): a larger gap stops sooner
-%                  with a COUNT at most Gap below what the exact search
-%                  would find.
-%     'Search'     'matchlist' (default) or 'plain': the search surnel runs
-%                  over the angles (its FLAG 1 or 0). Both give the same result.
-%     'UseParallel' false (default) or true: score the boxes of one split
-%                  at once, with parfor in MATLAB (on the current parallel
-%                  pool, when the Parallel Computing Toolbox is there) or with
-%                  parcellfun of the parallel package in Octave (when it is
-%                  installed; it is loaded then). The result is the same as
-%                  without: every box of a split is scored against the same
-%                  best count. In Octave every split forks its workers anew,
-%                  which pays only when one surnel call takes a good part
-%                  of a second (thousands of points per scan).
-%     'Verbose'    false (default) or true: print a progress line every 100
-%                  splits and one when the search ends: boxes open, the best
-%                  count and the largest upper bound of the open boxes.
+%                  cells along each of the d free axes.
+%     'Gap'        stop once no box can beat the count by more than Gap
+%                  points (default 0, a whole number): a larger gap stops
+%                  sooner with a count at most Gap below what the exact
+%                  search would find.
+%     'Threads'    worker threads of the search (default: the machine's
+%                  cores: maxNumCompThreads in MATLAB, nproc in Octave).
+%                  The result is the same for any number of threads.
+%     'TimeLimit'  seconds (default Inf): stop then and return the best pose
+%                  found so far, with a certificate that still holds
+%                  (INFO.stopped is 'timeLimit').
+%     'HeightRange' [zmin zmax] (default [], all points): keep only the
+%                  points of A and of B whose z lies in that band, each in
+%                  its own frame; the usual way to leave out the ground and
+%                  the ceiling. Either end may be infinite.
+%     'Refine'     true (default) or false. True: after the search the pose
+%                  is refined by least squares on the matched pairs (each
+%                  point of A paired with the nearest point of B within TH),
+%                  matching again at each new pose until a step moves no
+%                  point by more than 1e-9 * TH (at most 100 steps): the
+%                  yaw and T in closed form, T then held within BOUNDS (a
+%                  fixed axis keeps its value). The refined pose is kept
+%                  when it matches at least as many points as the search's,
+%                  else the search's pose is returned. COUNT is the number
+%                  matched at the pose returned, counted in double
+%                  precision: at least the count at the search's pose, which
+%                  can differ from the search's own best (INFO.search_count)
+%                  by the points that lie within rounding of TH. T lies
+%                  within BOUNDS, so COUNT stays at most INFO.certificate
+%                  (up to such points). False: R, T and COUNT are the
+%                  search's.
+%     'GridStep'   0 (default) uses every point. A positive value thins both
+%                  sets before the search: one point per cube of that side
+%                  (the grid aligned on multiples of it from the origin; the
+%                  first point of each cube in the order of the set), as
+%                  users thin dense scans before a global search (to about
+%                  TH). INFO.points and the certificate count the points
+%                  kept.
+%     'Search'     'plain' (default) or 'matchlist'. 'plain' (default) and
+%                  'matchlist' give the same result; 'plain' is the faster
+%                  on every scene measured.
+%     'Verbose'    false (default) or true: print a line every second while
+%                  the search runs, and one when it ends: time so far, boxes
+%                  open, best count, certificate so far and the share of the
+%                  bounds' volume ruled out.
+%
+%   Warning surnel:flatOptimum: given when at least a quarter of the
+%   bounds' columns (INFO.flat >= 0.25) hold a centre within 2 % of the
+%   best count. The best then says little about the horizontal shift:
+%   leave out the ground with 'HeightRange', or tighten the bounds.
 %
 %   How to choose
 %     TH: about twice the point spacing of the scans, as for surnel.
@@ -72,13 +132,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       taken less than 5 m apart on level ground, [-5 5; -5 5; -0.5 0.5].
 %       Fix an axis that is known (min = max): the search loses a dimension.
 %     Resolution: TH to start with. Every translation lies within
-%       Resolution of a cell centre, and COUNT is at least the count of
-%       every cell centre (less Gap), but may sit below the best over all
-%       translations (the certificate says by how much at most). T is the
-%       centre of the box where COUNT was found. Halving Resolution makes
-%       up to 8 times as many cells near the best translation (4 with one
-%       axis fixed). For a finer pose, search again around the first
-%       answer: bounds [T - TH, T + TH] and a Resolution of TH / 3, say.
+%       Resolution of a cell centre, and the search's count is at least the
+%       count of every cell centre (less Gap); the certificate says how far
+%       the best over all translations can lie above it.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).
@@ -91,9 +147,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                                           'TranslationBounds', bounds)
 %     % count = 5; t close to (1.2, -0.4, 0.1), R close to Rt
 %
-%     % Height known: fix the z component at 0.1.
+%     % Height known: fix the z component at 0.1; at most 2 s.
 %     [R, t] = surnel_register(A, B, 0.05, ...
-%                              'TranslationBounds', [-2 2; -2 2; 0.1 0.1]);
+%                              'TranslationBounds', [-2 2; -2 2; 0.1 0.1], ...
+%                              'TimeLimit', 2);
 %
 %   Errors (identifiers)
 %     surnel:notEnoughInputs                   fewer than three arguments
@@ -103,14 +160,19 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:translationBounds                 not a real 3 x 2 matrix
 %     surnel:translationBoundsFinite           NaN or Inf in the bounds
 %     surnel:translationBoundsOrder            a row with min > max
-%     surnel:resolution                        not a positive finite scalar
+%     surnel:resolution                        not a positive finite scalar,
+%                                              or too fine for the bounds
 %     surnel:count                             'Gap' not a whole number >= 0
-%     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:threads, surnel:timeLimit         'Threads', 'TimeLimit'
+%     surnel:heightRange                       'HeightRange'
+%     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
+%     surnel:search, surnel:verbose            the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
-%   Needs the surnel MEX file on the path (see build_surnel).
+%   Needs the MEX files surnel_translation and surnel_refine on the path
+%   (the Octave package installs them with surnel).
 %
-%   See also SURNEL, BUILD_SURNEL, EXAMPLE_SURNEL.
+%   See also SURNEL, SURNEL_ALIGN, EXAMPLE_SURNEL.
 
 started = tic;
 if nargin < 3
@@ -122,30 +184,64 @@ end
 % converted.
 th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
-X = surnel_points(A, 'A');
+[X, used_A] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
-X = surnel_height_band(X, opts.height_range);
+[X, kept_A] = surnel_height_band(X, opts.height_range);
+used_A(used_A) = kept_A;
 Y = surnel_height_band(Y, opts.height_range);
+[X, kept_A] = surnel_grid_thin(X, opts.grid_step);
+used_A(used_A) = kept_A;
+Y = surnel_grid_thin(Y, opts.grid_step);
 
 n = size(X, 2);
-[count, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
+[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
     surnel_translation(X, Y, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
                        opts.time_limit, double(opts.verbose));
 t = [tx; ty; tz];
-R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
-if count > 0 && flat >= 0.25
+count = best;
+if best > 0 && flat >= 0.25
   warning('surnel:flatOptimum', ...
           ['%.0f %% of the bounds'' columns (cells across x and y) hold translations that ' ...
            'come within 2 %% of the best count: the ground or a repeated structure may ' ...
            'decide the answer. Leave the ground out with ''HeightRange'', or tighten the ' ...
            'bounds.'], 100 * flat);
 end
+pose = [];
+if (opts.refine && best > 0) || nargout > 3
+  pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
+end
+if opts.refine && best > 0
+  count = pose.count;
+  a = pose.angle;
+  t = pose.t;
+end
+R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
 if nargout > 3
   reasons = {'done', 'timeLimit'};
-  info = struct('certificate', certificate, 'angle', a, 'boxes', boxes, 'calls', 1, ...
-                'seconds', toc(started), 'points', [n size(Y, 2)], 'open', open, ...
-                'stopped', reasons{stopped + 1}, 'flat', flat, 'threads', opts.threads);
+  matched = false(size(used_A));
+  matched(used_A) = pose.matched;
+  info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
+                'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
+                'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
+                'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
+                'open', open);
 end
+end
+
+% The pose the search found (angle a, translation t), refined when refine
+% is set, with what it matches. A refined translation outside the bounds is
+% brought back onto them, the angle kept; the result that matches fewer
+% points than the search's own pose is dropped for it.
+function pose = finish(X, Y, th, a, t, refine, bounds)
+  pose = surnel_finish_pose(X, Y, th, a, t, refine, false);
+  inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
+  if refine && ~isequal(inside, pose.t)
+    pose = surnel_finish_pose(X, Y, th, pose.angle, inside, false, false);
+    found = surnel_finish_pose(X, Y, th, a, t, false, false);
+    if pose.count < found.count
+      pose = found;
+    end
+  end
 end
 
 % The number of threads a search uses when not told: what MATLAB allows
@@ -162,7 +258,7 @@ end
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'Threads', [], 'TimeLimit', Inf, ...
-                    'HeightRange', [], 'Verbose', false);
+                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -217,12 +313,17 @@ function opts = parse_options(th, args)
   end
   % An empty cloud checks the band alone.
   surnel_height_band(zeros(3, 0), options.HeightRange);
+  if ~is_flag(options.Refine)
+    error('surnel:refine', '''Refine'' must be true or false.');
+  end
+  surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
   end
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
                 'threads', double(threads), 'time_limit', double(limit), ...
                 'height_range', double(options.HeightRange), ...
+                'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
                 'verbose', logical(options.Verbose));
 end
 

@@ -90,6 +90,11 @@ mxArray* mxCreateDoubleScalar(double value) {
   return array;
 }
 
+mxArray* mxCreateDoubleMatrix(std::size_t rows, std::size_t cols, mxComplexity complexity) {
+  return standin::create_array(rows, cols, standin::ClassId::Double, false,
+                               complexity == mxCOMPLEX);
+}
+
 void mxDestroyArray(mxArray* array) {
   if (array == nullptr) return;
   if (live_array_set().erase(array) == 0) fatal("mxDestroyArray of an unknown array:", array);

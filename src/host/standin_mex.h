@@ -36,6 +36,7 @@
 
 struct StandinArray;
 typedef StandinArray mxArray;
+typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 
 extern "C" {
 SURNEL_STANDIN_API std::size_t mxGetM(const mxArray* array);
@@ -48,6 +49,9 @@ SURNEL_STANDIN_API bool mxIsDouble(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsSparse(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsComplex(const mxArray* array);
 SURNEL_STANDIN_API mxArray* mxCreateDoubleScalar(double value);
+// rows x cols doubles, every element zero; an imaginary part with mxCOMPLEX.
+SURNEL_STANDIN_API mxArray* mxCreateDoubleMatrix(std::size_t rows, std::size_t cols,
+                                                 mxComplexity complexity);
 SURNEL_STANDIN_API void mxDestroyArray(mxArray* array);
 SURNEL_STANDIN_API void* mxMalloc(std::size_t bytes);
 SURNEL_STANDIN_API void mxFree(void* block);

@@ -12,6 +12,7 @@ function test_register()
   for seed = 1:40
     check_scene(seed);
   end
+  check_refine();
   check_option_errors();
   check_input_forms();
   check_threads();
@@ -122,6 +123,57 @@ function count = count_near(P, Q, reach)
   count = sum(any(d2 <= reach^2, 2));
 end
 
+% Refine: on a seeded pair the pose comes within a fraction of th of the
+% true one, nearer than the search's cell centre, with no fewer points
+% matched; fixed axes keep their value; INFO.matched and INFO.rmse agree
+% with brute force over the caller's rows. GridStep: the same as the
+% search on sets thinned by hand.
+function check_refine()
+  rand('state', 5);
+  Y = [8 * rand(2, 600) - 4; 2 * rand(1, 600)];
+  turn = 0.35;
+  shift = [0.8; -0.45; 0.06];
+  Rt = [cos(turn) -sin(turn) 0; sin(turn) cos(turn) 0; 0 0 1];
+  X = Rt' * (Y(:, 1:500) - shift) + 0.01 * (rand(3, 500) - 0.5);
+  X = [X, 8 * rand(3, 20) - 4];
+  th = 0.1;
+  bounds = [0 1.5; -1 0; -0.2 0.2];
+  [R0, t0, count0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'Refine', false);
+  [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds);
+  angle = atan2(R(2, 1), R(1, 1));
+  angle0 = atan2(R0(2, 1), R0(1, 1));
+  where = sprintf('refine: t (%.4f, %.4f, %.4f), angle %.5f; search t (%.4f, %.4f, %.4f), angle %.5f', ...
+                  t, angle, t0, angle0);
+  assert(norm(t - shift) < 0.25 * th && norm(t - shift) < norm(t0 - shift), '%s', where);
+  assert(abs(angle - turn) < 0.3 * pi / 180, '%s', where);
+  assert(count >= count0 && count <= info.certificate, '%s: count %d, search %d, certificate %d', ...
+         where, count, count0, info.certificate);
+  assert(info.search_count == count0, '%s: search_count %d', where, info.search_count);
+  assert(isequal(info.T, [R, t; 0 0 0 1]), '%s: T', where);
+  P = R * X + t;
+  d2 = min(sum(P.^2, 1)' + sum(Y.^2, 1) - 2 * (P' * Y), [], 2);
+  assert(isequal(info.matched, d2 <= th^2) && count == nnz(info.matched), '%s: matched', where);
+  assert(abs(info.rmse - sqrt(mean(max(d2(d2 <= th^2), 0)))) < 1e-9, '%s: rmse %g', where, ...
+         info.rmse);
+  % A fixed height stays fixed; NaN rows of A count in INFO.matched.
+  fixed = [bounds(1:2, :); 0.05 0.05];
+  A_nan = [X(:, 1:10), [NaN; 0; 0], X(:, 11:end)]';
+  [R, t, count, info] = surnel_register(A_nan, Y', th, 'TranslationBounds', fixed);
+  assert(t(3) == 0.05, 'refine: the fixed height moved to %.17g', t(3));
+  assert(numel(info.matched) == size(A_nan, 1) && ~info.matched(11), 'refine: matched rows');
+  assert(nnz(info.matched) == count, 'refine: %d matched, count %d', nnz(info.matched), count);
+  % GridStep thins both sets as surnel_grid_thin's rule says.
+  step = 0.3;
+  [~, keep_X] = unique(floor(X' / step), 'rows', 'first');
+  [~, keep_Y] = unique(floor(Y' / step), 'rows', 'first');
+  got = cell(1, 3);
+  want = cell(1, 3);
+  [got{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'GridStep', step);
+  [want{:}] = surnel_register(X(:, sort(keep_X))', Y(:, sort(keep_Y))', th, ...
+                              'TranslationBounds', bounds);
+  assert(isequal(got, want), 'GridStep: count %d, by hand %d', got{3}, want{3});
+end
+
 function check_option_errors()
   A = [1 0 0; 0 2 1; -1 1 0];
   B = A + [0.3 0 0];
@@ -159,6 +211,10 @@ function check_option_errors()
     {'TranslationBounds', ok, 'HeightRange', 1}, 'surnel:heightRange'
     {'TranslationBounds', ok, 'Resolution', 1e-12}, 'surnel:resolution'
     {'TranslationBounds', ok, 'Verbose', 'yes'}, 'surnel:verbose'
+    {'TranslationBounds', ok, 'Refine', 2}, 'surnel:refine'
+    {'TranslationBounds', ok, 'Refine', 'no'}, 'surnel:refine'
+    {'TranslationBounds', ok, 'GridStep', -1}, 'surnel:gridStep'
+    {'TranslationBounds', ok, 'GridStep', [0.1 0.1]}, 'surnel:gridStep'
     {'TranslationBounds', ok, 'Bounds', ok}, 'surnel:unknownOption'
     {'TranslationBounds', ok, 'Gap'}, 'surnel:optionPairs'
     {'TranslationBounds', ok, 3, 4}, 'surnel:optionPairs'

@@ -1,0 +1,87 @@
+function pose = surnel_finish_pose(X, Y, th, angle, t, refine, yaw_only)
+%SURNEL_FINISH_POSE  The pose a search returns, refined, with what it matches.
+%   POSE = SURNEL_FINISH_POSE(X, Y, TH, ANGLE, T, REFINE, YAW_ONLY) takes
+%   the clouds a search used, X (3 x n) and Y (3 x m) finite doubles, its
+%   threshold TH and its pose: R * x + T lines up with Y, R the turn about
+%   z by ANGLE (radians, counter-clockwise seen from +z), T 3 x 1. A point
+%   of X is matched at a pose when it lands within TH of some point of Y.
+%
+%   With REFINE true the pose is refined by least squares on the matched
+%   pairs (each point paired with the nearest point of Y within TH),
+%   matched again and refined again until a step moves no point by more
+%   than 1e-9 * TH, or 100 steps. YAW_ONLY true refines the angle alone and
+%   keeps T. A refined pose that matches fewer points than the search's
+%   own is dropped for it: COUNT never falls below the count at the pose
+%   given. The work is one call of the MEX function surnel_refine.
+%
+%   POSE is a struct with the fields
+%     angle       radians, in [0, 2*pi);
+%     t           3 x 1;
+%     R           the 3 x 3 turn by angle about z;
+%     T           the 4 x 4 homogeneous transform [R t; 0 0 0 1];
+%     matched     1 x n logical over the columns of X: matched at this pose;
+%     count       nnz(matched);
+%     rmse        root mean square distance of the matched pairs (0 when
+%                 none);
+%     iterations  least-squares steps taken (0 without REFINE).
+%
+%   Example (from a function in the folder above this one)
+%     X = [1 0 0; 0 2 1; -2 -1 0]';
+%     Y = [cos(0.2) -sin(0.2) 0; sin(0.2) cos(0.2) 0; 0 0 1] * X;
+%     pose = surnel_finish_pose(X, Y, 0.3, 0.25, zeros(3, 1), true, true)
+%     % pose.angle close to 0.2, pose.count 3
+%
+%   See also SURNEL_REFINE, SURNEL_ALIGN, SURNEL_REGISTER.
+
+if exist('surnel_refine', 'file') ~= 3
+  error('surnel:refineNotBuilt', ...
+        'The MEX file surnel_refine is not on the path; run build_surnel, or pass ''Refine'', false.');
+end
+[a, t_out, matched, rmse, iterations] = surnel_refine(X, Y, double(th), double(angle), ...
+                                                    double(t(:)), double(logical(refine)), ...
+                                                    double(logical(yaw_only)));
+c = cos(a);
+s = sin(a);
+R = [c -s 0; s c 0; 0 0 1];
+matched = logical(matched);
+pose = struct('angle', a, 't', t_out, 'R', R, 'T', [R, t_out; 0 0 0 1], 'matched', matched, ...
+              'count', nnz(matched), 'rmse', rmse, 'iterations', iterations);
+end
+
+%!test
+%! % A seeded pair: Y is X turned by 0.4 rad and moved, with noise, and
+%! % strays in both. From a start off by a fraction of th the pose comes
+%! % back to well within it; the fields agree with brute force.
+%! rand('seed', 11);
+%! X = [8 * rand(2, 400) - 4; 2 * rand(1, 400)];
+%! a = 0.4;
+%! t = [0.7; -0.3; 0.1];
+%! R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+%! Y = [R * X(:, 1:350) + t + 0.01 * (rand(3, 350) - 0.5), 8 * rand(3, 30) - 4];
+%! th = 0.1;
+%! pose = surnel_finish_pose(X, Y, th, a + 0.01, t + [0.04; -0.03; 0.02], true, false);
+%! assert(abs(pose.angle - a) < 0.3 * pi / 180);
+%! assert(norm(pose.t - t) < 0.25 * th);
+%! assert(pose.iterations >= 1);
+%! assert(pose.T, [pose.R, pose.t; 0 0 0 1]);
+%! P = pose.R * X + pose.t;
+%! d2 = min(sum(P.^2, 1).' + sum(Y.^2, 1) - 2 * P.' * Y, [], 2).';
+%! assert(pose.matched, d2 <= th^2);
+%! assert(pose.count, nnz(d2 <= th^2));
+%! assert(pose.rmse, sqrt(mean(max(d2(d2 <= th^2), 0))), 1e-9);
+%! % Yaw alone keeps t; without refinement the pose is the one given.
+%! yaw = surnel_finish_pose(X, Y, th, a + 0.01, t, true, true);
+%! assert(yaw.t, t);
+%! assert(abs(yaw.angle - a) < 0.3 * pi / 180);
+%! fixed = surnel_finish_pose(X, Y, th, a - 2 * pi, t, false, false);
+%! assert([fixed.angle; fixed.t], [a; t], 1e-12);
+%! assert(fixed.iterations, 0);
+
+%!test
+%! % Nothing to match: count and rmse 0, the pose as given.
+%! pose = surnel_finish_pose(zeros(3, 0), rand(3, 4), 0.1, 1, [1; 2; 3], true, false);
+%! assert([pose.count, pose.rmse, pose.angle], [0, 0, 1]);
+%! assert(size(pose.matched), [1 0]);
+%! pose = surnel_finish_pose(rand(3, 4), zeros(3, 0), 0.1, 1, [1; 2; 3], true, false);
+%! assert(pose.matched, false(1, 4));
+%! assert(pose.t, [1; 2; 3]);

@@ -1,0 +1,98 @@
+function varargout = surnel_refine(varargin)
+%SURNEL_REFINE  Points matched at a pose about z, and the pose refined by least squares.
+%   [ANGLE, T, MATCHED, RMSE, ITERATIONS] = SURNEL_REFINE(X, Y, TH, ANGLE0,
+%   T0, REFINE, YAW_ONLY) takes the pose (ANGLE0, T0) under which
+%   R * x + T0 lines up with Y, R = [cos(a) -sin(a) 0; sin(a) cos(a) 0;
+%   0 0 1] the turn about z by ANGLE0 (radians, counter-clockwise seen from
+%   +z), and returns the points of X matched there: those that land within
+%   TH (distance <= TH) of some point of Y, each paired with the nearest
+%   such point.
+%
+%   With REFINE nonzero the pose is refined: the matched pairs give the
+%   least-squares pose in closed form (the turn of the centred xy
+%   cross-covariance for the angle, the difference of the means for T),
+%   the points are matched again at that pose, and so on until a step
+%   moves no point of X by more than 1e-9 * TH, or 100 steps. With
+%   YAW_ONLY nonzero only the angle moves (the turn of the cross-covariance
+%   of the points and their pairs less T0) and T stays T0. A refined pose
+%   that matches fewer points than (ANGLE0, T0) is dropped: the result is
+%   then (ANGLE0, T0) itself.
+%
+%   Arguments
+%     X, Y      3 x n and 3 x m real double matrices, one point per
+%               column, every coordinate finite: the set that moves and
+%               the reference.
+%     TH        the distance threshold: a positive, finite scalar.
+%     ANGLE0    the start angle in radians, finite.
+%     T0        the start translation: 3 finite doubles.
+%     REFINE, YAW_ONLY   double scalars, 0 (false) or nonzero (true).
+%
+%   Results
+%     ANGLE       the angle returned, in [0, 2*pi).
+%     T           the translation returned, 3 x 1.
+%     MATCHED     1 x n doubles, 1 for the points of X matched at the pose
+%                 returned and 0 for the others.
+%     RMSE        root mean square distance of the matched pairs (0 when
+%                 none is matched).
+%     ITERATIONS  the least-squares steps taken (0 without REFINE).
+%
+%   Errors (messages; every check runs before any work)
+%     Invalid number of output variables. Expected at most 5 LHS vars.
+%     Invalid number of parameters. Expected 7 parameters.
+%     Invalid input. Expected 3xn matrices
+%     Input argument must be of type double.
+%     Invalid input. Expected real, full (not sparse) 3xn matrices.
+%     Invalid input. A point set may hold at most 2147483647 points.
+%     Invalid input. Point coordinates must be finite (no NaN or Inf).
+%     Invalid input. The threshold th must be a real, positive, finite double scalar.
+%     Invalid input. The angle must be a real, finite double scalar (radians).
+%     Invalid input. The translation t must be 3 real, finite doubles.
+%     Invalid input. refine and yaw_only must be real double scalars (0 or 1).
+%     Out of memory. The point sets are too large for the memory available.
+%     Interrupted by Ctrl-C.
+%
+%   SURNEL_ALIGN and SURNEL_REGISTER call it after their search (option
+%   'Refine'); call it directly to finish a pose of your own. The nearest
+%   neighbours come from a k-d tree of Y (nanoflann), built once per call.
+%
+%   Example
+%     X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
+%     a = 0.3;
+%     Y = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1] * X + [0.5; -0.2; 0];
+%     [angle, t, matched] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, 0)
+%     % angle close to 0.3, t close to (0.5, -0.2, 0), all four matched
+%
+%   See also SURNEL_ALIGN, SURNEL_REGISTER, SURNEL, BUILD_SURNEL.
+
+error('surnel:notBuilt', ...
+      'surnel_refine: the MEX file is not built here; run build_surnel first.');
+end
+
+%!test
+%! % The help's example, and the matched points against brute force.
+%! X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
+%! a = 0.3;
+%! Y = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1] * X + [0.5; -0.2; 0];
+%! [angle, t, matched, rmse, iterations] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, 0);
+%! assert(angle, a, 1e-12);
+%! assert(t, [0.5; -0.2; 0], 1e-12);
+%! assert(matched, [1 1 1 1]);
+%! assert(rmse < 1e-12 && iterations >= 1);
+%! rand('seed', 2);
+%! X = 2 * rand(3, 200) - 1;
+%! Y = 2 * rand(3, 150) - 1;
+%! [angle, t, matched, rmse] = surnel_refine(X, Y, 0.15, 0.7, [0.1; 0; -0.1], 0, 0);
+%! assert(angle, 0.7);
+%! P = [cos(0.7) -sin(0.7) 0; sin(0.7) cos(0.7) 0; 0 0 1] * X + [0.1; 0; -0.1];
+%! d2 = min(sum(P.^2, 1).' + sum(Y.^2, 1) - 2 * P.' * Y, [], 2).';
+%! assert(matched, double(d2 <= 0.15^2));
+%! assert(rmse, sqrt(mean(max(d2(d2 <= 0.15^2), 0))), 1e-12);
+
+%!error <Expected 7 parameters> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1)
+%!error <Expected 3xn> surnel_refine(zeros(2, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <of type double> surnel_refine(single(zeros(3, 1)), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <finite \(no NaN> surnel_refine([0; NaN; 0], zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
+%!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, 0, zeros(3, 1), 1, 0)
+%!error <The angle> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
+%!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(2, 1), 1, 0)
+%!error <refine and yaw_only> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)

@@ -1,0 +1,55 @@
+// The last step of a registration: the matched points at a pose, and that
+// pose refined by least squares on its matched pairs.
+//
+// A pose (angle, t) moves a point x of X to R(angle) x + t, R the turn
+// about z by angle radians, counter-clockwise seen from +z. A point of X is
+// matched at a pose when its moved position lies within th (distance <= th)
+// of some point of Y; its pair is the nearest such point of Y. Everything
+// here runs on the calling thread; working memory comes from the host
+// allocator, the nearest-neighbour index from the C++ heap, and a failed
+// allocation of either throws std::bad_alloc with nothing left behind. A
+// Ctrl-C, asked for every few thousand points matched, throws
+// reg::Interrupted likewise.
+#pragma once
+
+#include <cstdint>
+
+namespace reg {
+namespace refine {
+
+struct Pose {
+  double angle;  // radians; any value on input, in [0, 2*pi) on output
+  double t[3];
+};
+
+struct Finish {
+  Pose pose;
+  std::int64_t count;  // points of X matched at pose
+  double rmse;         // root mean square distance of the matched pairs; 0 when none
+  int iterations;      // least-squares steps taken; 0 without refinement
+  bool refined;        // pose is the refined one, not the start
+  // Points matched at the refined pose, kept or not; -1 without refinement.
+  std::int64_t refined_count;
+};
+
+// Refinement stops once a step moves no point of X by more than
+// kTolerance * th, or after kMaxIterations steps.
+constexpr double kTolerance = 1e-9;
+constexpr int kMaxIterations = 100;
+
+// X: n points and Y: m points, column-major 3 x n and 3 x m, read only.
+// th > 0 and finite. Without refine the result is start itself (its angle
+// wrapped to [0, 2*pi)) and what matches there. With refine it iterates:
+// match every point of X at the current pose, then solve for the pose
+// that puts the matched points nearest their pairs in the least-squares
+// sense. The yaw and the translation come in closed form (the turn of the
+// centred xy cross-covariance, then the difference of the means); with
+// yaw_only t stays as given and the yaw is the turn of the cross-covariance
+// of the points and their pairs less t. A refined pose that matches fewer
+// points than start is dropped for start. matched, when not null, gets n
+// entries: 1 for the points matched at the returned pose, 0 for the others.
+Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
+                   const Pose& start, bool refine, bool yaw_only, double* matched);
+
+}  // namespace refine
+}  // namespace reg

@@ -1,0 +1,156 @@
+// MEX gateway: [angle, t, matched, rmse, iterations] =
+//   surnel_refine(X, Y, th, angle, t, refine, yaw_only), any number of the
+//   outputs from the first.
+//
+// Checks the call, reads the host's point arrays in place and hands the
+// work to the refinement. Every check runs before anything is allocated;
+// the outputs are made before the work, so a host that ends the call when
+// it runs out of memory leaves nothing of the work behind. Nothing of the
+// host's arrays is ever released.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "host/host.h"
+#include "host/interrupt.h"
+#include "refine/finish_pose.h"
+
+// The one symbol the extension exports, whatever the default visibility.
+#if defined(_WIN32)
+#define SURNEL_EXPORT __declspec(dllexport)
+#else
+#define SURNEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr char kOutOfMemory[] =
+    "Out of memory. The point sets are too large for the memory available.";
+constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
+
+// The message of a failure caught below, kept where it outlives the catch.
+char failure_message[512];
+
+const char* keep_message(const char* text) {
+  // Octave's own errors already name the function, and its error call
+  // names it again.
+  constexpr char kOwnName[] = "surnel_refine: ";
+  if (std::strncmp(text, kOwnName, sizeof kOwnName - 1) == 0) text += sizeof kOwnName - 1;
+  std::snprintf(failure_message, sizeof failure_message, "%s", text);
+  return failure_message;
+}
+
+bool is_full_real_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
+}
+
+bool is_points(const mxArray* array) {
+  return mxGetM(array) == 3 && mxGetNumberOfDimensions(array) == 2;
+}
+
+bool all_finite(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+std::size_t elements(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
+
+bool is_scalar(const mxArray* array) {
+  return is_full_real_double(array) && mxGetNumberOfDimensions(array) == 2 && elements(array) == 1;
+}
+
+double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  if (nlhs < 0 || nlhs > 5) {
+    mexErrMsgTxt("Invalid number of output variables. Expected at most 5 LHS vars.");
+  }
+  if (nrhs != 7) mexErrMsgTxt("Invalid number of parameters. Expected 7 parameters.");
+  // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
+  if (!is_points(prhs[0]) || !is_points(prhs[1])) {
+    mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+  }
+  if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
+    mexErrMsgTxt("Input argument must be of type double.");
+  }
+  if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) || mxIsComplex(prhs[1])) {
+    mexErrMsgTxt("Invalid input. Expected real, full (not sparse) 3xn matrices.");
+  }
+  const std::size_t n = mxGetN(prhs[0]);
+  const std::size_t m = mxGetN(prhs[1]);
+  const std::size_t max_points = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  if (n > max_points || m > max_points) {
+    mexErrMsgTxt("Invalid input. A point set may hold at most 2147483647 points.");
+  }
+  if (!all_finite(mxGetPr(prhs[0]), 3 * n) || !all_finite(mxGetPr(prhs[1]), 3 * m)) {
+    mexErrMsgTxt("Invalid input. Point coordinates must be finite (no NaN or Inf).");
+  }
+  if (!is_scalar(prhs[2]) || !(first_value(prhs[2]) > 0.0) ||
+      !std::isfinite(first_value(prhs[2]))) {
+    mexErrMsgTxt("Invalid input. The threshold th must be a real, positive, finite double scalar.");
+  }
+  if (!is_scalar(prhs[3]) || !std::isfinite(first_value(prhs[3]))) {
+    mexErrMsgTxt("Invalid input. The angle must be a real, finite double scalar (radians).");
+  }
+  const mxArray* t_array = prhs[4];
+  if (!is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
+      elements(t_array) != 3 || !all_finite(mxGetPr(t_array), 3)) {
+    mexErrMsgTxt("Invalid input. The translation t must be 3 real, finite doubles.");
+  }
+  for (int i = 5; i < 7; ++i) {
+    if (!is_scalar(prhs[i]) || std::isnan(first_value(prhs[i]))) {
+      mexErrMsgTxt("Invalid input. refine and yaw_only must be real double scalars (0 or 1).");
+    }
+  }
+  reg::refine::Pose start{first_value(prhs[3]), {0.0, 0.0, 0.0}};
+  std::memcpy(start.t, mxGetPr(t_array), sizeof start.t);
+  const bool refine = first_value(prhs[5]) != 0.0;
+  const bool yaw_only = first_value(prhs[6]) != 0.0;
+
+  // Only the outputs asked for (the first one always: it becomes ans).
+  // Should one fail, those made before it are destroyed before the error
+  // call.
+  const int wanted = nlhs > 0 ? nlhs : 1;
+  mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  const char* failure = nullptr;
+  try {
+    outputs[0] = mxCreateDoubleScalar(0.0);
+    if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
+    if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, n, mxREAL);
+    if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
+    if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
+    double* matched = outputs[2] != nullptr && n > 0 ? mxGetPr(outputs[2]) : nullptr;
+    const reg::refine::Finish finish = reg::refine::finish_pose(
+        mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
+        static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, yaw_only, matched);
+    mxGetPr(outputs[0])[0] = finish.pose.angle;
+    if (outputs[1] != nullptr)
+      std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
+    if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
+    if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
+  } catch (const reg::Interrupted&) {
+    failure = kInterrupted;
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+  } catch (const std::exception& error) {
+    failure = keep_message(error.what());
+  }
+  // The host's error call may itself throw, so it is made outside the catch.
+  if (failure != nullptr) {
+    for (mxArray* output : outputs) {
+      if (output != nullptr) mxDestroyArray(output);
+    }
+    mexErrMsgTxt(failure);
+  }
+  for (int k = 0; k < wanted; ++k) plhs[k] = outputs[k];
+}

@@ -1,0 +1,318 @@
+// The surnel_refine gateway on the stand-in host: every bad input gets its
+// message and never a crash; a good call gives what finish_pose gives, as
+// many outputs as asked for; no call leaves a host block or array behind or
+// touches its inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "refine/finish_pose.h"
+#include "refine/scenes.h"
+
+namespace {
+
+using standin::ClassId;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char kOutputs[] = "Invalid number of output variables. Expected at most 5 LHS vars.";
+const char kParameters[] = "Invalid number of parameters. Expected 7 parameters.";
+const char kRows[] = "Invalid input. Expected 3xn matrices";
+const char kType[] = "Input argument must be of type double.";
+const char kSparse[] = "Invalid input. Expected real, full (not sparse) 3xn matrices.";
+const char kFinite[] = "Invalid input. Point coordinates must be finite (no NaN or Inf).";
+const char kTh[] =
+    "Invalid input. The threshold th must be a real, positive, finite double scalar.";
+const char kAngle[] = "Invalid input. The angle must be a real, finite double scalar (radians).";
+const char kT[] = "Invalid input. The translation t must be 3 real, finite doubles.";
+const char kFlags[] = "Invalid input. refine and yaw_only must be real double scalars (0 or 1).";
+const char kInterrupted[] = "Interrupted by Ctrl-C.";
+
+using Arg = std::unique_ptr<mxArray, void (*)(mxArray*)>;
+
+Arg make(std::size_t rows, std::size_t cols, ClassId id = ClassId::Double, bool sparse = false,
+         bool complex = false) {
+  return Arg(standin::create_array(rows, cols, id, sparse, complex), mxDestroyArray);
+}
+
+Arg make_nd(std::vector<std::size_t> dims) {
+  return Arg(standin::create_nd_array(dims.data(), dims.size()), mxDestroyArray);
+}
+
+Arg values(std::size_t rows, const std::vector<double>& v) {
+  Arg a = make(rows, rows == 0 ? 0 : v.size() / rows);
+  std::copy(v.begin(), v.end(), mxGetPr(a.get()));
+  return a;
+}
+
+Arg scalar(double value) { return Arg(mxCreateDoubleScalar(value), mxDestroyArray); }
+
+// The seven inputs of a valid call; tests replace single positions.
+struct Inputs {
+  std::vector<Arg> args;
+  Inputs(const std::vector<double>& x, const std::vector<double>& y, double th, double angle,
+         const std::vector<double>& t, double refine, double yaw_only) {
+    args.push_back(values(3, x));
+    args.push_back(values(3, y));
+    args.push_back(scalar(th));
+    args.push_back(scalar(angle));
+    args.push_back(values(3, t));
+    args.push_back(scalar(refine));
+    args.push_back(scalar(yaw_only));
+  }
+  Inputs() : Inputs({1, 0, 0, 0, 2, 1}, {0, 1, 0, -2, 0, 1}, 0.3, 1.5, {0, 0, 0}, 1, 0) {}
+  void set(std::size_t position, Arg arg) { args[position - 1] = std::move(arg); }
+  std::vector<const mxArray*> first(std::size_t count) const {
+    std::vector<const mxArray*> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(args[i % args.size()].get());
+    return list;
+  }
+};
+
+struct Outcome {
+  bool ok = false;
+  std::string message;
+  std::vector<std::vector<double>> outputs;
+};
+
+std::vector<double> contents(const mxArray* a) {
+  const double* v = mxGetPr(a);
+  const std::size_t count = mxGetM(a) * mxGetN(a);
+  return v == nullptr ? std::vector<double>() : std::vector<double>(v, v + count);
+}
+
+// Byte for byte, so that a NaN equals itself.
+std::vector<unsigned char> bytes(const mxArray* a) {
+  const std::vector<double> v = contents(a);
+  std::vector<unsigned char> b(v.size() * sizeof(double));
+  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+// Calls mexFunction as the host does; checks that an error sets no output,
+// that a success sets exactly max(1, nlhs) outputs of the right sizes, and
+// that nothing is left behind and no input changed.
+Outcome call(int nlhs, std::vector<const mxArray*> inputs) {
+  const std::size_t blocks = standin::live_blocks();
+  const std::size_t arrays = standin::live_arrays();
+  std::vector<std::vector<unsigned char>> before;
+  for (const mxArray* a : inputs) before.push_back(bytes(a));
+  mxArray* outputs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Outcome outcome;
+  try {
+    mexFunction(nlhs, outputs, static_cast<int>(inputs.size()), inputs.data());
+    outcome.ok = true;
+  } catch (const standin::HostError& error) {
+    outcome.message = error.what();
+  }
+  const int wanted = outcome.ok ? std::max(1, nlhs) : 0;
+  const std::size_t n = inputs.empty() ? 0 : mxGetN(inputs[0]);
+  const std::size_t rows[5] = {1, 3, 1, 1, 1};
+  const std::size_t cols[5] = {1, 1, n, 1, 1};
+  for (int k = 0; k < 6; ++k) {
+    if (k >= wanted) {
+      EXPECT_EQ(outputs[k], nullptr) << "output " << k + 1 << " set";
+    } else if (outputs[k] == nullptr) {
+      ADD_FAILURE() << "output " << k + 1 << " missing";
+    } else {
+      EXPECT_TRUE(mxIsDouble(outputs[k]));
+      EXPECT_EQ(mxGetM(outputs[k]), rows[k]);
+      EXPECT_EQ(mxGetN(outputs[k]), cols[k]);
+      outcome.outputs.push_back(contents(outputs[k]));
+    }
+    mxDestroyArray(outputs[k]);
+  }
+  EXPECT_EQ(standin::live_blocks(), blocks) << "host blocks left by the call";
+  EXPECT_EQ(standin::live_arrays(), arrays) << "arrays left by the call";
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_TRUE(bytes(inputs[i]) == before[i]) << "input " << i + 1 << " changed";
+  }
+  return outcome;
+}
+
+void expect_error(const Outcome& outcome, const char* message) {
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.message, message);
+}
+
+TEST(RefineGateway, EachBadInputGetsItsMessage) {
+  const struct Case {
+    const char* what;
+    int nlhs;
+    std::size_t nrhs;
+    void (*change)(Inputs&);
+    const char* message;
+  } cases[] = {
+      {"six outputs", 6, 7, [](Inputs&) {}, kOutputs},
+      {"six outputs, six inputs", 6, 6, [](Inputs&) {}, kOutputs},
+      {"six inputs", 5, 6, [](Inputs&) {}, kParameters},
+      {"eight inputs", 5, 8, [](Inputs&) {}, kParameters},
+      {"no input", 1, 0, [](Inputs&) {}, kParameters},
+      {"2 x n first", 5, 7, [](Inputs& in) { in.set(1, make(2, 4)); }, kRows},
+      {"4 x n second", 5, 7, [](Inputs& in) { in.set(2, make(4, 4)); }, kRows},
+      {"3 x 4 x 2 first", 5, 7,
+       [](Inputs& in) {
+         in.set(1, make_nd({3, 4, 2}));
+       },
+       kRows},
+      {"single first", 5, 7, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Single)); }, kType},
+      {"other class second", 5, 7, [](Inputs& in) { in.set(2, make(3, 4, ClassId::Other)); },
+       kType},
+      {"sparse first", 5, 7, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Double, true)); },
+       kSparse},
+      {"complex second", 5, 7,
+       [](Inputs& in) { in.set(2, make(3, 4, ClassId::Double, false, true)); }, kSparse},
+      {"NaN in first", 5, 7,
+       [](Inputs& in) {
+         in.set(1, values(3, {0, kNaN, 0}));
+       },
+       kFinite},
+      {"Inf in second", 5, 7,
+       [](Inputs& in) {
+         in.set(2, values(3, {0, 0, 1, 2, 3, -kInf}));
+       },
+       kFinite},
+      {"th 0", 5, 7, [](Inputs& in) { in.set(3, scalar(0)); }, kTh},
+      {"th negative", 5, 7, [](Inputs& in) { in.set(3, scalar(-1)); }, kTh},
+      {"th NaN", 5, 7, [](Inputs& in) { in.set(3, scalar(kNaN)); }, kTh},
+      {"th Inf", 5, 7, [](Inputs& in) { in.set(3, scalar(kInf)); }, kTh},
+      {"th empty", 5, 7, [](Inputs& in) { in.set(3, make(0, 0)); }, kTh},
+      {"th 1 x 2", 5, 7,
+       [](Inputs& in) {
+         in.set(3, values(1, {1, 2}));
+       },
+       kTh},
+      {"th complex", 5, 7, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Double, false, true)); },
+       kTh},
+      {"th single", 5, 7, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Single)); }, kTh},
+      {"angle NaN", 5, 7, [](Inputs& in) { in.set(4, scalar(kNaN)); }, kAngle},
+      {"angle Inf", 5, 7, [](Inputs& in) { in.set(4, scalar(-kInf)); }, kAngle},
+      {"angle empty", 5, 7, [](Inputs& in) { in.set(4, make(1, 0)); }, kAngle},
+      {"angle sparse", 5, 7, [](Inputs& in) { in.set(4, make(1, 1, ClassId::Double, true)); },
+       kAngle},
+      {"t of 2", 5, 7,
+       [](Inputs& in) {
+         in.set(5, values(2, {0, 0}));
+       },
+       kT},
+      {"t of 4", 5, 7,
+       [](Inputs& in) {
+         in.set(5, values(4, {0, 0, 0, 0}));
+       },
+       kT},
+      {"t NaN", 5, 7,
+       [](Inputs& in) {
+         in.set(5, values(3, {0, kNaN, 0}));
+       },
+       kT},
+      {"t complex", 5, 7, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Double, false, true)); },
+       kT},
+      {"t single", 5, 7, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Single)); }, kT},
+      {"t 1 x 1 x 3", 5, 7,
+       [](Inputs& in) {
+         in.set(5, make_nd({1, 1, 3}));
+       },
+       kT},
+      {"refine NaN", 5, 7, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kFlags},
+      {"refine empty", 5, 7, [](Inputs& in) { in.set(6, make(0, 1)); }, kFlags},
+      {"yaw_only 1 x 2", 5, 7,
+       [](Inputs& in) {
+         in.set(7, values(1, {1, 0}));
+       },
+       kFlags},
+      {"yaw_only complex", 5, 7,
+       [](Inputs& in) { in.set(7, make(1, 1, ClassId::Double, false, true)); }, kFlags},
+      {"the first failed check decides", 5, 7,
+       [](Inputs& in) {
+         in.set(2, values(3, {kNaN, 0, 0}));
+         in.set(3, scalar(kNaN));
+       },
+       kFinite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs in;
+    c.change(in);
+    expect_error(call(c.nlhs, in.first(c.nrhs)), c.message);
+  }
+}
+
+TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const refine_test::Pair pair = refine_test::make_pair(seed, 60 + 10 * seed, 0.01);
+    const std::vector<double> t = {pair.t[0] + 0.02, pair.t[1], pair.t[2]};
+    for (int flags = 0; flags < 4; ++flags) {
+      const bool refine = flags & 1, yaw_only = flags & 2;
+      const Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, t, refine, yaw_only ? 2.0 : 0.0);
+      std::vector<double> matched(pair.X.size() / 3);
+      const reg::refine::Finish want =
+          reg::refine::finish_pose(pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
+                                   refine_test::count_of(pair.Y), 0.1,
+                                   reg::refine::Pose{pair.angle + 0.01, {t[0], t[1], t[2]}}, refine,
+                                   yaw_only, matched.data());
+      for (int nlhs = 0; nlhs <= 5; ++nlhs) {
+        const Outcome got = call(nlhs, in.first(7));
+        ASSERT_TRUE(got.ok) << got.message;
+        ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(std::max(1, nlhs)));
+        EXPECT_EQ(got.outputs[0][0], want.pose.angle);
+        if (nlhs >= 2) {
+          EXPECT_TRUE(got.outputs[1] == std::vector<double>(want.pose.t, want.pose.t + 3));
+        }
+        if (nlhs >= 3) {
+          EXPECT_TRUE(got.outputs[2] == matched);
+        }
+        if (nlhs >= 4) {
+          EXPECT_EQ(got.outputs[3][0], want.rmse);
+        }
+        if (nlhs >= 5) {
+          EXPECT_EQ(got.outputs[4][0], want.iterations);
+        }
+      }
+    }
+  }
+}
+
+TEST(RefineGateway, EmptyCloudsAnd1x3TranslationAreAccepted) {
+  Inputs in({}, {}, 0.1, -0.5, {1, 2, 3}, 1, 0);
+  in.set(5, values(1, {1, 2, 3}));
+  const Outcome got = call(5, in.first(7));
+  ASSERT_TRUE(got.ok) << got.message;
+  EXPECT_NEAR(got.outputs[0][0], 2 * 3.141592653589793 - 0.5, 1e-15);
+  EXPECT_TRUE(got.outputs[1] == std::vector<double>({1, 2, 3}));
+  EXPECT_TRUE(got.outputs[2].empty());
+  EXPECT_EQ(got.outputs[3][0], 0.0);
+  EXPECT_EQ(got.outputs[4][0], 0.0);
+}
+
+// A Ctrl-C at any of the call's checks ends it with the interrupt message
+// and nothing left behind; the checks come every 65536 points of a pass,
+// so this small call asks once per pass.
+TEST(RefineGateway, CtrlCAtAnyCheckEndsTheCall) {
+  const refine_test::Pair pair = refine_test::make_pair(4, 100, 0.01);
+  const Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, {pair.t[0], pair.t[1], pair.t[2]}, 1, 0);
+  standin::reset_counters();
+  const Outcome clean = call(5, in.first(7));
+  ASSERT_TRUE(clean.ok) << clean.message;
+  const std::size_t checks = standin::interrupt_checks();
+  ASSERT_EQ(checks, static_cast<std::size_t>(clean.outputs[4][0]) + 1)
+      << "one check per pass: the start and every step";
+  for (std::size_t k = 1; k <= checks; ++k) {
+    SCOPED_TRACE("Ctrl-C from check " + std::to_string(k) + " of " + std::to_string(checks));
+    standin::reset_counters();
+    standin::interrupt_at_check(k);
+    expect_error(call(5, in.first(7)), kInterrupted);
+    EXPECT_EQ(standin::interrupt_checks(), k);
+  }
+  standin::reset_counters();
+}
+
+}  // namespace
