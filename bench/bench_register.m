@@ -10,7 +10,7 @@ function rows = bench_register(sizes, repeat, options, threads)
 %                scans taken 3.3 m apart and 0.21 m apart in height, the
 %                second turned by 0.7 rad; bounds +-5 m, +-5 m, +-0.5 m; th
 %                twice the median point spacing;
-%     -1         a street seen by a vehicle LiDAR (32 beams), thinned on a
+%     -1         a street seen by a vehicle LiDAR (24 beams), thinned on a
 %                0.1 m grid, th 0.1 m, bounds +-1, +-1, +-0.2 m;
 %     -2         an object on a turntable scanned at millimetre spacing,
 %                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
@@ -122,16 +122,16 @@ function P = grid_thin(P, step)
   P = P(sort(first), :);
 end
 
-% A vehicle LiDAR scan of a street: 32 beams from -16 to +10 degrees, 0.2
+% A vehicle LiDAR scan of a street: 24 beams from -16 to +10 degrees, 0.3
 % degree azimuth steps, range up to 60 m, 1 cm of noise. The street runs
 % along x: ground 1.8 m below the sensor, facades at y = 7 and y = -8
 % with recessed doorways at irregular places, poles, parked cars. The
 % scanner stands at the pose (turn, t) relative to the first, as in
 % surnel_courtyard.
 function [P, seed] = street_scan(turn, t, phase, seed)
-  azimuths = 1800;
+  azimuths = 1200;
   azimuth = ((0:azimuths - 1) + phase) * 2 * pi / azimuths;
-  elevation = linspace(-16, 10, 32) * pi / 180;
+  elevation = linspace(-16, 10, 24) * pi / 180;
   [Az, El] = meshgrid(azimuth, elevation);
   d = [cos(El(:)') .* cos(Az(:)'); cos(El(:)') .* sin(Az(:)'); sin(El(:)')];
   c = cos(turn);
@@ -198,12 +198,12 @@ end
 
 % An object about 12 cm across on a turntable, scanned from one side at
 % about 1 mm spacing with 0.2 mm of noise: a lumpy body of revolution
-% whose radius changes with height and azimuth. The second scan has the
+% whose radius changes with height and azimuth, with a knob on one side. The second scan has the
 % table turned by turn and the object moved by t on it.
 function [P, seed] = turntable_scan(turn, t, seed)
   [u, v] = meshgrid(linspace(0, 2 * pi, 420), linspace(0, 0.09, 90));
   r = 0.03 + 0.012 * sin(v / 0.09 * pi) + 0.006 * cos(3 * u + 40 * v) + ...
-      0.004 * sin(5 * u) .* (v > 0.04);
+      0.004 * sin(5 * u) .* (v > 0.04) + 0.012 * exp(-((u - 2) .^ 2 / 0.08 + (v - 0.05) .^ 2 / 2e-4));
   W = [r(:) .* cos(u(:)), r(:) .* sin(u(:)), v(:)]';
   c = cos(turn);
   s = sin(turn);

@@ -5,7 +5,7 @@
 // X (3 x n) turned and moved onto Y (3 x m); bounds 3 x 2, [min max] per
 // axis x, y, z of the translation; stopped 0 when the search ran to its
 // end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
-// the bounds' columns whose best centre comes within 2 % of count.
+// the box centres scored whose count comes within 10 % of count.
 // surnel_register calls it; it checks its arguments itself all the same.
 //
 // Every check runs before anything is allocated; nothing of the host's

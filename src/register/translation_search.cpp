@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -280,7 +279,7 @@ class Search {
   double best_angle_ = 0.0;
   double best_t_[3] = {0, 0, 0};
   std::int64_t boxes_ = 0;
-  std::unordered_map<std::int64_t, int> column_best_;
+  std::vector<int> centre_counts_;  // of every centre scored
 };
 
 int Search::certificate() const {
@@ -312,17 +311,7 @@ bool Search::look() {
   return !(elapsed() > settings_.time_limit);
 }
 
-void Search::note_centre(const Geometry& g, int count) {
-  std::int64_t column[2];
-  for (int k = 0; k < 2; ++k) {
-    const double size = grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
-    std::int64_t c = 0;
-    if (size > 0) c = static_cast<std::int64_t>(std::floor((g.centre[k] - grid_.origin[k]) / size));
-    column[k] = std::min(std::max<std::int64_t>(c, 0), grid_.cells[k] - 1);
-  }
-  int& known = column_best_[column[0] * grid_.cells[1] + column[1]];
-  known = std::max(known, count);
-}
+void Search::note_centre(const Geometry&, int count) { centre_counts_.push_back(count); }
 
 void Search::keep(Box&& box) {
   if (!splittable(box)) {
@@ -491,11 +480,11 @@ Result Search::run() {
   if (best_ > 0) {
     const double reach = kFlatShareOfBest * best_;
     std::int64_t flat = 0;
-    for (const auto& column : column_best_) {
-      if (column.second >= reach) ++flat;
+    for (int count : centre_counts_) {
+      if (count >= reach) ++flat;
     }
     result.flat_share =
-        static_cast<double>(flat) / (static_cast<double>(grid_.cells[0] * grid_.cells[1]));
+        static_cast<double>(flat) / static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
   }
   return result;
 }

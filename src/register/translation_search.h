@@ -56,14 +56,15 @@ struct Result {
   std::int64_t boxes = 0;
   std::int64_t open = 0;  // boxes whose bound still tops count + gap
   Stopped stopped = Stopped::Done;
-  // Share of the grid's columns (cells across x and y at the resolution)
-  // in which some centre scored reaches kFlatShareOfBest of the count.
+  // Share of the centres scored whose count reaches kFlatShareOfBest of
+  // the count: near 1 when most translations tried do about as well as
+  // the best (the ground, or a repeated structure, decides).
   double flat_share = 0.0;
 };
 
 // A centre whose count is within this share of the best counts as
 // reaching it, for flat_share.
-constexpr double kFlatShareOfBest = 0.98;
+constexpr double kFlatShareOfBest = 0.9;
 
 // Searches X (n points) turned and moved onto Y (m points), both 3 x k
 // column-major and finite. report is called on the calling thread with a
