@@ -26,8 +26,8 @@ constexpr std::size_t kRoundBoxes = 8;
 constexpr std::size_t kRoundJobs = 48;
 // Candidate pairs kept with an open box for its children, per box and in
 // all: beyond that, children find theirs anew from the points.
-constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 23;
-constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 28;
+constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 22;
+constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 27;
 // Seconds between two looks of the calling thread while workers run, and
 // between two progress lines.
 constexpr double kLookStep = 0.05;
