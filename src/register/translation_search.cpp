@@ -22,8 +22,8 @@ constexpr double kBoundReach = 4.0;
 // Boxes taken from the top per round, and the children a round stops
 // growing at: enough jobs for every core; fixed, so that the order of the
 // search does not depend on the number of threads.
-constexpr std::size_t kRoundBoxes = 8;
-constexpr std::size_t kRoundJobs = 48;
+constexpr std::size_t kRoundBoxes = 16;
+constexpr std::size_t kRoundJobs = 96;
 // Candidate pairs kept with an open box for its children, per box and in
 // all: beyond that, children find theirs anew from the points.
 constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 22;
@@ -483,8 +483,8 @@ Result Search::run() {
     for (int count : centre_counts_) {
       if (count >= reach) ++flat;
     }
-    result.flat_share =
-        static_cast<double>(flat) / static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
+    result.flat_share = static_cast<double>(flat) /
+                        static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
   }
   return result;
 }
