@@ -47,7 +47,8 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     flat         the share of the box centres scored whose count comes
 %                  within 10 % of the best count: near 1 when the ground or
 %                  a repeated structure matches about as well under most
-%                  translations tried (see the warning below).
+%                  translations tried (see the warning below); 0 when fewer
+%                  than 32 centres were scored.
 %     boxes        number of boxes of translations scored.
 %     calls        number of calls of surnel_translation (1).
 %     threads      worker threads used.

@@ -477,7 +477,7 @@ Result Search::run() {
   result.boxes = boxes_;
   result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
   result.stopped = stopped;
-  if (best_ > 0) {
+  if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;
     std::int64_t flat = 0;
     for (int count : centre_counts_) {

@@ -16,6 +16,7 @@
 // does not depend on the number of threads or on their timing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -65,6 +66,8 @@ struct Result {
 // A centre whose count is within this share of the best counts as
 // reaching it, for flat_share.
 constexpr double kFlatShareOfBest = 0.9;
+// Fewer centres scored than this say nothing of the kind: flat_share is 0.
+constexpr std::size_t kFlatCentres = 32;
 
 // Searches X (n points) turned and moved onto Y (m points), both 3 x k
 // column-major and finite. report is called on the calling thread with a
