@@ -1,21 +1,28 @@
-function rows = bench_register(sizes, repeat, options)
-%BENCH_REGISTER  Times surnel_register on synthetic courtyard scan pairs.
-%   ROWS = BENCH_REGISTER(SIZES, REPEAT) simulates, for every entry of
-%   SIZES (points per scan, about), two scans of one courtyard
-%   (surnel_courtyard) taken from spots 3.3 m apart and 0.21 m apart in
-%   height, the second scanner turned by 0.7 rad, and registers them with
-%   surnel_register within bounds of +-5 m horizontally and +-0.5 m
-%   vertically, th twice the median point spacing. Each size runs REPEAT
-%   times (default 1); the least time is kept. Prints a Markdown table and
-%   returns its rows as a struct array; "at the true pose" is surnel's best
-%   over the angles at the true translation, for comparison with the count.
-%   ROWS = BENCH_REGISTER(SIZES, REPEAT, OPTIONS) passes the cell array
-%   OPTIONS of further name-value pairs to surnel_register, e.g.
-%   {'Search', 'plain'}.
-%   Needs surnel, surnel_register and surnel_courtyard on the path.
+function rows = bench_register(sizes, repeat, options, threads)
+%BENCH_REGISTER  Times surnel_register on synthetic scan pairs.
+%   ROWS = BENCH_REGISTER(SIZES, REPEAT) registers, for every entry of
+%   SIZES, a pair of scans and prints a Markdown table: per scene and per
+%   number of threads the time, its ratio to one exact yaw-only call on
+%   the same clouds (exact_count, the independent baseline of
+%   bench/exact_baseline.h), the errors of t and of the turn, the count,
+%   the certificate, the boxes and the calls. SIZES entries:
+%     a number   a courtyard pair of about that many points per scan: two
+%                scans taken 3.3 m apart and 0.21 m apart in height, the
+%                second turned by 0.7 rad; bounds +-5 m, +-5 m, +-0.5 m; th
+%                twice the median point spacing;
+%     -1         a street seen by a vehicle LiDAR (24 beams), thinned on a
+%                0.1 m grid, th 0.1 m, bounds +-1, +-1, +-0.2 m;
+%     -2         an object on a turntable scanned at millimetre spacing,
+%                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
+%                +-0.5 cm.
+%   Each registration runs REPEAT times (default 1); the least time is
+%   kept. OPTIONS, a cell array of further name-value pairs, goes to
+%   surnel_register; THREADS lists the thread counts (default [1 nproc]).
+%   Needs surnel, surnel_translation, exact_count, surnel_register and
+%   surnel_courtyard on the path.
 
 if nargin < 1
-  sizes = [2000 5000 20000];
+  sizes = [2000 5000 20000 -1 -2];
 end
 if nargin < 2
   repeat = 1;
@@ -23,47 +30,191 @@ end
 if nargin < 3
   options = {};
 end
-true_angle = 0.7;
-true_t = [2.7; -1.9; 0.21];
-bounds = [-5 5; -5 5; -0.5 0.5];
-
-rows = struct('points', {}, 'n', {}, 'm', {}, 'th', {}, 'seconds', {}, 'boxes', {}, ...
-              'calls', {}, 'count', {}, 'certificate', {}, 'true_count', {}, 't_error', {}, ...
-              'angle_error', {});
-for size_k = 1:numel(sizes)
-  [A, B] = surnel_courtyard('Angle', true_angle, 'Translation', true_t, ...
-                            'Grid', scan_grid(sizes(size_k)), 'Seed', 4242 + size_k, ...
-                            'Layout', 'list');
-  th = 2 * median_spacing(A);
-  best_seconds = inf;
-  for run = 1:repeat
-    started = tic;
-    [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, options{:});
-    best_seconds = min(best_seconds, toc(started));
-  end
-  % The best over the angles at the true translation: the search's count
-  % may sit below it (T is a cell centre), its certificate may not.
-  [true_count, ~] = surnel(A', B' - true_t, th, 0, 0, 1);
-  angle = atan2(R(2, 1), R(1, 1));
-  angle_error = angle - true_angle;
-  angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
-  row = struct('points', sizes(size_k), 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
-               'seconds', best_seconds, 'boxes', info.boxes, 'calls', info.calls, ...
-               'count', count, 'certificate', info.certificate, 'true_count', true_count, ...
-               't_error', norm(t - true_t), 'angle_error', angle_error);
-  rows(end + 1) = row; %#ok<AGROW>
-  fprintf(2, 'bench_register: %d x %d points done in %.1f s\n', row.n, row.m, row.seconds);
+if nargin < 4
+  threads = unique([1 nproc()]);
 end
 
-fprintf(['| points (A x B) | th (m) | seconds | boxes | surnel calls | count | certificate | ' ...
-         'gap | at the true pose | translation error (m) | angle error (deg) |\n']);
-fprintf('|---|---|---|---|---|---|---|---|---|---|---|\n');
+rows = struct('scene', {}, 'n', {}, 'm', {}, 'th', {}, 'threads', {}, 'seconds', {}, ...
+              'exact', {}, 'boxes', {}, 'calls', {}, 'count', {}, 'certificate', {}, ...
+              'true_count', {}, 't_error', {}, 'angle_error', {});
+for size_k = 1:numel(sizes)
+  [A, B, th, bounds, true_angle, true_t, scene] = make_scene(sizes(size_k), size_k);
+  % One exact yaw-only call on the same clouds, at the true translation.
+  exact_seconds = inf;
+  for run = 1:5
+    started = tic;
+    true_count = exact_count(A', B' - true_t, th);
+    exact_seconds = min(exact_seconds, toc(started));
+  end
+  for k = 1:numel(threads)
+    best_seconds = inf;
+    for run = 1:repeat
+      started = tic;
+      [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, ...
+                                            'Threads', threads(k), options{:});
+      best_seconds = min(best_seconds, toc(started));
+    end
+    angle = atan2(R(2, 1), R(1, 1));
+    angle_error = angle - true_angle;
+    angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
+    row = struct('scene', scene, 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
+                 'threads', threads(k), 'seconds', best_seconds, 'exact', exact_seconds, ...
+                 'boxes', info.boxes, 'calls', info.calls, 'count', count, ...
+                 'certificate', info.certificate, 'true_count', true_count, ...
+                 't_error', norm(t - true_t), 'angle_error', angle_error);
+    rows(end + 1) = row; %#ok<AGROW>
+    fprintf(2, 'bench_register: %s, %d x %d points, %d threads: %.2f s\n', scene, row.n, ...
+            row.m, row.threads, row.seconds);
+  end
+end
+
+fprintf(['| scene | points (A x B) | th (m) | threads | seconds | exact call (ms) | ratio | ' ...
+         't error (m) | yaw error (deg) | count | at the true pose | certificate | ' ...
+         'certificate / count | boxes | calls |\n']);
+fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(rows)
   r = rows(k);
-  fprintf('| %d x %d | %.3f | %.1f | %d | %d | %d | %d | %d | %d | %.3f | %+.3f |\n', r.n, ...
-          r.m, r.th, r.seconds, r.boxes, r.calls, r.count, r.certificate, ...
-          r.certificate - r.count, r.true_count, r.t_error, r.angle_error * 180 / pi);
+  fprintf(['| %s | %d x %d | %.4g | %d | %.2f | %.1f | %.0f | %.4f | %+.3f | %d | %d | %d | ' ...
+           '%.3f | %d | %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
+          1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, r.count, ...
+          r.true_count, r.certificate, r.certificate / max(1, r.count), r.boxes, r.calls);
 end
+end
+
+% The clouds (N x 3), th, the bounds and the true pose of one scene.
+function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
+  if kind > 0
+    true_angle = 0.7;
+    true_t = [2.7; -1.9; 0.21];
+    bounds = [-5 5; -5 5; -0.5 0.5];
+    [A, B] = surnel_courtyard('Angle', true_angle, 'Translation', true_t, ...
+                              'Grid', scan_grid(kind), 'Seed', 4242 + k, 'Layout', 'list');
+    th = 2 * median_spacing(A);
+    scene = sprintf('courtyard %d', kind);
+  elseif kind == -1
+    true_angle = 0.05;
+    true_t = [0.62; -0.31; 0.04];
+    bounds = [-1 1; -1 1; -0.2 0.2];
+    seed = 5151;
+    [A, seed] = street_scan(0, [0; 0; 0], 0.0, seed);
+    [B, seed] = street_scan(true_angle, true_t, 0.41, seed); %#ok<ASGLU>
+    A = grid_thin(A, 0.1);
+    B = grid_thin(B, 0.1);
+    th = 0.1;
+    scene = 'street LiDAR (synthetic)';
+  else
+    true_angle = 0.4;
+    true_t = [0.021; -0.013; 0.002];
+    bounds = [-0.06 0.06; -0.06 0.06; -0.005 0.005];
+    seed = 6161;
+    [A, seed] = turntable_scan(0, [0; 0; 0], seed);
+    [B, seed] = turntable_scan(true_angle, true_t, seed); %#ok<ASGLU>
+    A = grid_thin(A, 0.002);
+    B = grid_thin(B, 0.002);
+    th = 0.002;
+    scene = 'turntable (synthetic)';
+  end
+end
+
+% One point per cube of side step (the first in the cloud's order).
+function P = grid_thin(P, step)
+  [~, first] = unique(floor(P / step), 'rows', 'first');
+  P = P(sort(first), :);
+end
+
+% A vehicle LiDAR scan of a street: 24 beams from -16 to +10 degrees, 0.3
+% degree azimuth steps, range up to 60 m, 1 cm of noise. The street runs
+% along x: ground 1.8 m below the sensor, facades at y = 7 and y = -8
+% with recessed doorways at irregular places, poles, parked cars. The
+% scanner stands at the pose (turn, t) relative to the first, as in
+% surnel_courtyard.
+function [P, seed] = street_scan(turn, t, phase, seed)
+  azimuths = 1200;
+  azimuth = ((0:azimuths - 1) + phase) * 2 * pi / azimuths;
+  elevation = linspace(-16, 10, 24) * pi / 180;
+  [Az, El] = meshgrid(azimuth, elevation);
+  d = [cos(El(:)') .* cos(Az(:)'); cos(El(:)') .* sin(Az(:)'); sin(El(:)')];
+  c = cos(turn);
+  s = sin(turn);
+  Rt = [c -s 0; s c 0; 0 0 1];
+  origin = -Rt' * t;
+  range = street_hit(origin, Rt' * d);
+  [noise, seed] = gaussian(seed, numel(range));
+  range = range + 0.01 * noise;
+  P = (d .* range)';
+  P = P(all(isfinite(P), 2), :);
+end
+
+function range = street_hit(origin, d)
+  height = 1.8 + origin(3);
+  range = inf(1, size(d, 2));
+  down = d(3, :) < 0;
+  range(down) = -height ./ d(3, down);
+  % Facades with doorways 1.2 m wide and 0.5 m deep at irregular places.
+  facades = [7 1; -8 -1];
+  doors = [-31 -17.5 -9 -2.2 4.5 13 21.7 33];
+  for k = 1:2
+    y = facades(k, 1);
+    for depth = [0 0.5]
+      wall = y + facades(k, 2) * depth;
+      tw = (wall - origin(2)) ./ d(2, :);
+      x = origin(1) + d(1, :) .* tw;
+      z = origin(3) + d(3, :) .* tw;
+      in_door = any(abs(x' - (doors + 3 * k)) < 0.6, 2)';
+      if depth == 0
+        hit = tw > 0 & z <= 12 & ~in_door;
+      else
+        hit = tw > 0 & z <= 0.4 & in_door;
+      end
+      hit = hit & z >= -1.8;
+      range(hit) = min(range(hit), tw(hit));
+    end
+  end
+  poles = [-24 5.5; -11 5.5; 3 5.5; 16 5.5; 29 5.5; -6 -6.5; 9 -6.5; 22 -6.5];
+  for k = 1:size(poles, 1)
+    cx = poles(k, 1) - origin(1);
+    cy = poles(k, 2) - origin(2);
+    a = d(1, :).^2 + d(2, :).^2;
+    b = d(1, :) * cx + d(2, :) * cy;
+    disc = b.^2 - a * (cx^2 + cy^2 - 0.12^2);
+    tp = (b - sqrt(max(disc, 0))) ./ a;
+    z = origin(3) + tp .* d(3, :);
+    hit = disc >= 0 & tp > 0 & z <= 4 & z >= -1.8;
+    range(hit) = min(range(hit), tp(hit));
+  end
+  cars = [-15 -5.8 -13; -3 -5.8 2.4; 11 4.6 8.5; 25 -5.8 4.3];
+  for k = 1:size(cars, 1)
+    lo = [min(cars(k, [1 3])); cars(k, 2) - 0.9; -1.8] - origin;
+    hi = [max(cars(k, [1 3])); cars(k, 2) + 0.9; -0.3] - origin;
+    t0 = lo ./ d;
+    t1 = hi ./ d;
+    enter = max(min(t0, t1), [], 1);
+    leave = min(max(t0, t1), [], 1);
+    hit = enter <= leave & enter > 0;
+    range(hit) = min(range(hit), enter(hit));
+  end
+  range(range > 60 | isinf(range)) = NaN;
+end
+
+% An object about 12 cm across on a turntable, scanned from one side at
+% about 1 mm spacing with 0.2 mm of noise: a lumpy body of revolution
+% whose radius changes with height and azimuth, with a knob on one side. The second scan has the
+% table turned by turn and the object moved by t on it.
+function [P, seed] = turntable_scan(turn, t, seed)
+  [u, v] = meshgrid(linspace(0, 2 * pi, 420), linspace(0, 0.09, 90));
+  r = 0.03 + 0.012 * sin(v / 0.09 * pi) + 0.006 * cos(3 * u + 40 * v) + ...
+      0.004 * sin(5 * u) .* (v > 0.04) + 0.012 * exp(-((u - 2) .^ 2 / 0.08 + (v - 0.05) .^ 2 / 2e-4));
+  W = [r(:) .* cos(u(:)), r(:) .* sin(u(:)), v(:)]';
+  c = cos(turn);
+  s = sin(turn);
+  Rt = [c -s 0; s c 0; 0 0 1];
+  Q = Rt * W + t;
+  % Seen from a sensor on the x axis: the half facing it, with noise.
+  facing = Q(1, :) - 0.5 * mean(Q(1, :)) > 0;
+  [noise, seed] = gaussian(seed, 3 * nnz(facing));
+  P = (Q(:, facing) + 0.0002 * reshape(noise, 3, []))';
+  % Back in the frame of the first scan's sensor (the table's), so that the
+  % search finds turn and t.
 end
 
 % [azimuths elevations] for about the points asked per scan (a sixth of
@@ -86,4 +237,22 @@ function spacing = median_spacing(P)
     nearest(k) = sqrt(min(d2));
   end
   spacing = median(nearest);
+end
+
+% The minimal standard generator (Park and Miller): the same numbers in
+% MATLAB and Octave.
+function [u, seed] = uniform(seed, count)
+  u = zeros(1, count);
+  for k = 1:count
+    seed = mod(16807 * seed, 2147483647);
+    u(k) = seed / 2147483647;
+  end
+end
+
+function [g, seed] = gaussian(seed, count)
+  pairs = ceil(count / 2);
+  [u, seed] = uniform(seed, 2 * pairs);
+  r = sqrt(-2 * log(u(1:2:end)));
+  g = [r .* cos(2 * pi * u(2:2:end)), r .* sin(2 * pi * u(2:2:end))];
+  g = g(1:count);
 end

@@ -11,7 +11,9 @@ function mexfile = build_surnel(outdir)
 %     addpath(fileparts(which('build_surnel')))
 %     help surnel
 %   It refreshes the path's cache (rehash) once built, so a script may call
-%   surnel right after building it.
+%   surnel right after building it. It also builds surnel_translation, the
+%   translation search of surnel_register (sources in
+%   src/translation_sources.txt; worker threads, so -pthread on Unix).
 %
 %   It runs in MATLAB and in GNU Octave:
 %     MATLAB  calls mex with a C++17 compiler (choose one with
@@ -41,8 +43,8 @@ if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
 
-% Every source of each MEX file, as src/sources.txt and
-% src/refine_sources.txt list them. surnel_refine also needs nanoflann's
+% Every source of each MEX file, as src/sources.txt,
+% src/refine_sources.txt and src/translation_sources.txt list them. surnel_refine also needs nanoflann's
 % header: on the compiler's own include path (Debian's libnanoflann-dev),
 % or in the folder the environment variable NANOFLANN_INCLUDE_DIR names.
 map = fullfile(src, 'surnel.map');
@@ -54,6 +56,9 @@ if ~isempty(getenv('NANOFLANN_INCLUDE_DIR'))
 end
 build_one('surnel_refine', read_sources(fullfile(src, 'refine_sources.txt'), src), includes, ...
           outdir, map);
+% The translation search of surnel_register, on worker threads.
+build_one('surnel_translation', read_sources(fullfile(src, 'translation_sources.txt'), src), ...
+          {src}, outdir, map);
 
 % The help texts belong beside the MEX files.
 if ~strcmp(canonical(outdir), canonical(here))
@@ -78,7 +83,12 @@ function mexfile = build_one(name, sources, includes, outdir, map)
     mexfile = fullfile(outdir, [name '.mex']);
     % mkoctfile reads the compiler flags from the environment.
     restore = onCleanup(restore_env('CXXFLAGS'));
-    setenv('CXXFLAGS', '-O2 -std=c++17 -fvisibility=hidden');
+    % -pthread: surnel_translation's workers are std::thread.
+    flags = '-O2 -std=c++17 -fvisibility=hidden';
+    if isunix()
+      flags = [flags ' -pthread'];
+    end
+    setenv('CXXFLAGS', flags);
     if ismac()
       exports = '-Wl,-exported_symbol,_mexFunction';
     elseif ispc()
@@ -92,7 +102,7 @@ function mexfile = build_one(name, sources, includes, outdir, map)
     end
     libs = {};
     if isunix() && ~ismac()
-      libs = {'-ldl'};  % dlsym, which finds the host's Ctrl-C check
+      libs = {'-ldl', '-pthread'};  % dlsym, which finds the host's Ctrl-C check; threads
     end
     mkoctfile(args{:}, '-o', mexfile, sources{:}, libs{:});
     clear restore;
@@ -108,8 +118,9 @@ function mexfile = build_one(name, sources, includes, outdir, map)
       args = [args, {'COMPFLAGS=$COMPFLAGS /std:c++17', 'CXXFLAGS=$CXXFLAGS -std=c++17'}];
     else
       exports = ['-Wl,--version-script,' map];
-      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden', ...
-                     ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl'}];
+      args = [args, {'CXXFLAGS=$CXXFLAGS -std=c++17 -fvisibility=hidden -pthread', ...
+                     ['LINKEXPORT=' exports], ['LINKEXPORTVER=' exports], '-ldl', ...
+                     'LDFLAGS=$LDFLAGS -pthread'}];
     end
     mex(args{:}, sources{:});
   end

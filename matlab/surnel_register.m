@@ -5,36 +5,58 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   that bring the most points of A within the distance TH of some point
 %   of B: R * a + T lines up with B for every point a of A (a column
 %   vector), with R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1]. COUNT is
-%   that number of points. The search is a global, best-first branch and
-%   bound over boxes of translations. The centre of every box is scored
-%   with one surnel call at TH (the best angle for that translation, so
-%   COUNT is really reached), and a box to be split is bounded with one
-%   more, at TH plus the box's half-diagonal, since no translation in the
-%   box moves a point farther than that from where the centre puts it.
-%   Boxes that cannot beat the best count are dropped, the others are
-%   split, down to a grid of cells no translation in which lies farther
-%   than Resolution from the cell's centre.
+%   the number of points of A matched at the pose returned.
+%
+%   The search is a global, best-first branch and bound over boxes of
+%   translations, run by the MEX file surnel_translation on worker threads.
+%   Everything that depends on A alone is built once per call. A box with
+%   centre c, horizontal half-diagonal rho and half-height h is bounded by
+%   the turns at which each point a of A can meet some point b of B from
+%   somewhere in the box: after turning, their horizontal distance must be
+%   within rho + sqrt(TH^2 - max(0, |dz| - h)^2), dz the height gap from
+%   c; the most points any one turn matches so is the box's bound. Its
+%   centre is scored exactly (the best turn at c, so the search's count is
+%   really reached). The candidate pairs of a box and the turns still open
+%   in it are handed to its children. Boxes that cannot beat the best
+%   count are dropped, the others split, down to a grid of cells no
+%   translation in which lies farther than Resolution from the cell's
+%   centre; cells whose bound still tops the best count are split once
+%   more, to half of Resolution, so that the certificate comes closer to
+%   the count. Then, by default, the pose is refined by least squares (see
+%   'Refine').
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
-%     certificate  no translation within BOUNDS, at any angle, matches more
-%                  than this many points: the best lies in [COUNT,
-%                  certificate]. It is the largest upper bound of the cells
-%                  left when the search stopped (COUNT + Gap when none was).
-%     angle        the angle of R, in radians in [0, 2*pi].
+%     certificate  no pose within BOUNDS, at any angle, matches more than
+%                  this many points of A: the best lies in [search_count,
+%                  certificate]. It is the largest bound of the boxes left
+%                  when the search stopped (search_count + Gap when none
+%                  was).
+%     angle        the angle of R, in radians in [0, 2*pi).
 %     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
 %     matched      logical column, one entry per point of A (per row of an
 %                  N x 3 list, per pixel of an organised scan, column-major),
-%                  true for the points matched at the pose returned.
+%                  true for the points matched at the pose returned (false
+%                  for those left out: not finite, outside 'HeightRange',
+%                  thinned by 'GridStep').
 %     rmse         root mean square distance of the matched points, moved,
 %                  to their nearest points of B (0 when none).
 %     search_count the best count of the search itself, at the centre of
 %                  the cell where it was found.
+%     stopped      why the search stopped: 'done' (nothing left that could
+%                  beat the best by more than Gap) or 'timeLimit'.
+%     flat         the share of the box centres scored whose count comes
+%                  within 10 % of the best count: near 1 when the ground or
+%                  a repeated structure matches about as well under most
+%                  translations tried (see the warning below); 0 when fewer
+%                  than 32 centres were scored.
 %     boxes        number of boxes of translations scored.
-%     calls        number of surnel calls.
+%     calls        number of calls of surnel_translation (1).
+%     threads      worker threads used.
 %     seconds      time taken.
-%     points       [n m]: points of A and of B used (the finite ones).
-%     open         cells left when the search stopped: each might hold a
-%                  translation with a count up to its bound.
+%     points       [n m]: points of A and of B used (finite, in the height
+%                  band, kept by the thinning).
+%     open         boxes left when the search stopped: each might hold a
+%                  pose with a count up to its bound.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -51,23 +73,21 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  splitting: no translation in a cell lies farther than
 %                  Resolution from its centre (default TH). The bounds are
 %                  cut into ceil(width / (2 * Resolution / sqrt(d))) equal
-%                  cells along each of the d free axes. T is the centre of
-%                  a box or cell.
-%     'Gap'        stop once no box can beat COUNT by more than Gap points
-%                  (default 0, a whole number): a larger gap stops sooner
-%                  with a COUNT at most Gap below what the exact search
-%                  would find.
-%     'Search'     'matchlist' (default) or 'plain': the search surnel runs
-%                  over the angles (its FLAG 1 or 0). Both give the same result.
-%     'UseParallel' false (default) or true: score the boxes of one split
-%                  at once, with parfor in MATLAB (on the current parallel
-%                  pool, when the Parallel Computing Toolbox is there) or with
-%                  parcellfun of the parallel package in Octave (when it is
-%                  installed; it is loaded then). The result is the same as
-%                  without: every box of a split is scored against the same
-%                  best count. In Octave every split forks its workers anew,
-%                  which pays only when one surnel call takes a good part
-%                  of a second (thousands of points per scan).
+%                  cells along each of the d free axes.
+%     'Gap'        stop once no box can beat the count by more than Gap
+%                  points (default 0, a whole number): a larger gap stops
+%                  sooner with a count at most Gap below what the exact
+%                  search would find.
+%     'Threads'    worker threads of the search (default: the machine's
+%                  cores: maxNumCompThreads in MATLAB, nproc in Octave).
+%                  The result is the same for any number of threads.
+%     'TimeLimit'  seconds (default Inf): stop then and return the best pose
+%                  found so far, with a certificate that still holds
+%                  (INFO.stopped is 'timeLimit').
+%     'HeightRange' [zmin zmax] (default [], all points): keep only the
+%                  points of A and of B whose z lies in that band, each in
+%                  its own frame; the usual way to leave out the ground and
+%                  the ceiling. Either end may be infinite.
 %     'Refine'     true (default) or false. True: after the search the pose
 %                  is refined by least squares on the matched pairs (each
 %                  point of A paired with the nearest point of B within TH),
@@ -91,9 +111,21 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  users thin dense scans before a global search (to about
 %                  TH). INFO.points and the certificate count the points
 %                  kept.
-%     'Verbose'    false (default) or true: print a progress line every 100
-%                  splits and one when the search ends: boxes open, the best
-%                  count and the largest upper bound of the open boxes.
+%     'Search'     'plain' (default) or 'matchlist'. 'plain' (default) and
+%                  'matchlist' give the same result; 'plain' is the faster
+%                  on every scene measured.
+%     'Verbose'    false (default) or true: print a line every second while
+%                  the search runs, and one when it ends: time so far, boxes
+%                  open, best count, certificate so far and the share of the
+%                  bounds' volume ruled out.
+%
+%   Warning surnel:flatOptimum: given when at least a quarter of the box
+%   centres scored (INFO.flat >= 0.25) come within 10 % of the best count.
+%   The best then says little about the translation: on a synthetic
+%   courtyard with walls INFO.flat is 0.04; two scans of flat ground alone
+%   give 0.46, and with one wall beside them 0.37, where the translation
+%   found is off by 0.15 m at TH 0.1 m. Leave out the ground with
+%   'HeightRange', or tighten the bounds.
 %
 %   How to choose
 %     TH: about twice the point spacing of the scans, as for surnel.
@@ -103,13 +135,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       taken less than 5 m apart on level ground, [-5 5; -5 5; -0.5 0.5].
 %       Fix an axis that is known (min = max): the search loses a dimension.
 %     Resolution: TH to start with. Every translation lies within
-%       Resolution of a cell centre, and COUNT is at least the count of
-%       every cell centre (less Gap), but may sit below the best over all
-%       translations (the certificate says by how much at most). T is the
-%       centre of the box where COUNT was found. Halving Resolution makes
-%       up to 8 times as many cells near the best translation (4 with one
-%       axis fixed). For a finer pose, search again around the first
-%       answer: bounds [T - TH, T + TH] and a Resolution of TH / 3, say.
+%       Resolution of a cell centre, and the search's count is at least the
+%       count of every cell centre (less Gap); the certificate says how far
+%       the best over all translations can lie above it.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).
@@ -122,9 +150,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                                           'TranslationBounds', bounds)
 %     % count = 5; t close to (1.2, -0.4, 0.1), R close to Rt
 %
-%     % Height known: fix the z component at 0.1.
+%     % Height known: fix the z component at 0.1; at most 2 s.
 %     [R, t] = surnel_register(A, B, 0.05, ...
-%                              'TranslationBounds', [-2 2; -2 2; 0.1 0.1]);
+%                              'TranslationBounds', [-2 2; -2 2; 0.1 0.1], ...
+%                              'TimeLimit', 2);
 %
 %   Errors (identifiers)
 %     surnel:notEnoughInputs                   fewer than three arguments
@@ -134,15 +163,19 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:translationBounds                 not a real 3 x 2 matrix
 %     surnel:translationBoundsFinite           NaN or Inf in the bounds
 %     surnel:translationBoundsOrder            a row with min > max
-%     surnel:resolution                        not a positive finite scalar
+%     surnel:resolution                        not a positive finite scalar,
+%                                              or too fine for the bounds
 %     surnel:count                             'Gap' not a whole number >= 0
-%     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:threads, surnel:timeLimit         'Threads', 'TimeLimit'
+%     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
+%     surnel:search, surnel:verbose            the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
-%   Needs the surnel MEX file on the path (see build_surnel).
+%   Needs the MEX files surnel_translation and surnel_refine on the path
+%   (the Octave package installs them with surnel).
 %
-%   See also SURNEL, BUILD_SURNEL, EXAMPLE_SURNEL.
+%   See also SURNEL, SURNEL_ALIGN, EXAMPLE_SURNEL.
 
 started = tic;
 if nargin < 3
@@ -156,149 +189,28 @@ th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
 [X, used_A] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
-[X, kept_A] = surnel_grid_thin(X, opts.grid_step);
-Y = surnel_grid_thin(Y, opts.grid_step);
+[X, kept_A] = surnel_height_band(X, opts.height_range);
 used_A(used_A) = kept_A;
+Y = surnel_height_band(Y, opts.height_range);
+[X, kept_A] = surnel_grid_thin(X, opts.grid_step);
+used_A(used_A) = kept_A;
+Y = surnel_grid_thin(Y, opts.grid_step);
 
-bounds = opts.bounds;
-gap = opts.gap;
-scene = struct('X', X, 'Y', Y, 'th', th, 'gap', gap, 'flag', opts.flag);
 n = size(X, 2);
-run_batch = batch_runner(opts.parallel);
-
-% The bounds are cut into a grid of cells whose half-diagonal is at most
-% Resolution, about cubic, as few as that allows; boxes are ranges of
-% cells [first, last + 1) per axis, so the leaves (single cells) come out
-% as large as Resolution lets them, never half of that.
-origin = bounds(:, 1)';
-width = (bounds(:, 2) - bounds(:, 1))';
-free = width > 0;
-edge = 2 * opts.resolution / sqrt(max(1, nnz(free)));
-cells = ones(1, 3);
-cells(free) = ceil(width(free) / edge);
-cell_size = width ./ cells;
-
-% Open boxes, one row each: first and past-the-last cell per axis, upper
-% bound, centre count, the order of creation (the last tie-break, so the
-% order never depends on how a batch was evaluated) and whether the bound
-% is the box's own (leaves keep their parent's until the end).
-first = zeros(0, 3);
-past = zeros(0, 3);
-ub = zeros(0, 1);
-centre_count = zeros(0, 1);
-created = zeros(0, 1);
-own_bound = false(0, 1);
-next_id = 1;
-
-best = 0;
-best_angle = 0;
-best_t = (bounds(:, 1) + bounds(:, 2)) / 2;
-boxes = 0;
-calls = 0;
-splits = 0;
-parent_ub = n;
-batch_first = zeros(1, 3);
-batch_past = cells;
-
-while true
-  % Every box of the batch is scored against the same best count, so the
-  % results do not depend on the order in which they are evaluated.
-  [batch_lo, batch_hi] = box_corners(batch_first, batch_past, origin, cell_size);
-  leaves = all(batch_past - batch_first == 1, 2);
-  results = run_batch(scene, batch_lo, batch_hi, leaves, best);
-  k = size(batch_lo, 1);
-  boxes = boxes + k;
-  child_ub = zeros(k, 1);
-  child_count = zeros(k, 1);
-  child_own = false(k, 1);
-  for j = 1:k
-    r = results{j};
-    calls = calls + r.calls;
-    child_ub(j) = min(r.ub, parent_ub);
-    child_count(j) = r.count;
-    child_own(j) = r.own_bound;
-    if r.count > best
-      best = r.count;
-      best_angle = r.angle;
-      best_t = ((batch_lo(j, :) + batch_hi(j, :)) / 2)';
-    end
-  end
-  first = [first; batch_first]; %#ok<AGROW>
-  past = [past; batch_past]; %#ok<AGROW>
-  ub = [ub; child_ub]; %#ok<AGROW>
-  centre_count = [centre_count; child_count]; %#ok<AGROW>
-  created = [created; (next_id:next_id + k - 1)']; %#ok<AGROW>
-  own_bound = [own_bound; child_own]; %#ok<AGROW>
-  next_id = next_id + k;
-
-  % Nothing in a box whose bound is within Gap of the best can beat it by
-  % more than Gap.
-  keep = ub > best + gap;
-  first = first(keep, :);
-  past = past(keep, :);
-  ub = ub(keep);
-  centre_count = centre_count(keep);
-  created = created(keep);
-  own_bound = own_bound(keep);
-
-  splittable = find(any(past - first > 1, 2));
-  if opts.verbose && mod(splits, 100) == 0
-    print_progress(numel(ub), best, ub);
-  end
-  if isempty(splittable)
-    break;
-  end
-  % The most promising box: highest bound, then highest centre count, then
-  % the oldest.
-  order = sortrows([-ub(splittable), -centre_count(splittable), created(splittable)]);
-  top = find(created == order(1, 3));
-  [batch_first, batch_past] = split_box(first(top, :), past(top, :), cell_size);
-  parent_ub = ub(top);
-  splits = splits + 1;
-  first(top, :) = [];
-  past(top, :) = [];
-  ub(top) = [];
-  centre_count(top) = [];
-  created(top) = [];
-  own_bound(top) = [];
-end
-
-% The leaves left carry their parent's bound. The certificate is the
-% largest bound left, so only the leaves whose inherited bound tops every
-% bound known need their own, highest first.
-while ~isempty(ub)
-  [top_ub, top] = max(ub .* ~own_bound - own_bound);
-  if top_ub <= max([-1; ub(own_bound)])
-    break;
-  end
-  [lo, hi] = box_corners(first(top, :), past(top, :), origin, cell_size);
-  r = bound_box(scene, lo, hi, best);
-  calls = calls + r.calls;
-  ub(top) = min(ub(top), r.ub);
-  own_bound(top) = true;
-  if ub(top) <= best + gap
-    first(top, :) = [];
-    past(top, :) = [];
-    ub(top) = [];
-    centre_count(top) = [];
-    created(top) = [];
-    own_bound(top) = [];
-  end
-end
-if opts.verbose
-  print_progress(numel(ub), best, ub);
-end
-
+[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
+    surnel_translation(X, Y, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
+                       opts.time_limit, double(opts.verbose));
+t = [tx; ty; tz];
 count = best;
-if best > 0
-  a = best_angle;
-else
-  a = 0;
+if best > 0 && flat >= 0.25
+  warning('surnel:flatOptimum', ...
+          ['%.0f %% of the translations tried come within 10 %% of the best count: the ' ...
+           'ground or a repeated structure may decide the answer. Leave the ground out ' ...
+           'with ''HeightRange'', or tighten the bounds.'], 100 * flat);
 end
-t = best_t;
 pose = [];
 if (opts.refine && best > 0) || nargout > 3
-  pose = finish(X, Y, th, a, t, opts.refine && best > 0, bounds);
+  pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
 end
 if opts.refine && best > 0
   count = pose.count;
@@ -307,95 +219,15 @@ if opts.refine && best > 0
 end
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
 if nargout > 3
-  certificate = max([best + gap; ub]);
+  reasons = {'done', 'timeLimit'};
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
-  info = struct('certificate', min(certificate, n), 'angle', a, 'T', [R, t; 0 0 0 1], ...
+  info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
-                'boxes', boxes, 'calls', calls, 'seconds', toc(started), ...
-                'points', [n size(Y, 2)], 'open', numel(ub));
+                'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
+                'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
+                'open', open);
 end
-end
-
-% Corners in the unit of the points of the boxes of cells, one per row.
-function [lo, hi] = box_corners(first, past, origin, cell_size)
-  lo = origin + first .* cell_size;
-  hi = origin + past .* cell_size;
-end
-
-% Splits the longer edges of a box of cells in two: those at least half as
-% long as the longest that span more than one cell, so that boxes stay about
-% cubic (a flat box of 10 x 10 x 1 is cut into 4 until its edges are alike).
-% A child of two cells comes as its two cells: scoring and bounding it would
-% cost more than scoring both cells, and its bound rarely spares one.
-% Children one per row, in a fixed order.
-function [cfirst, cpast] = split_box(first, past, cell_size)
-  span = past - first;
-  width = span .* cell_size;
-  longest = max(width(span > 1));
-  axes = find(span > 1 & width >= longest / 2);
-  k = numel(axes);
-  cfirst = zeros(0, 3);
-  cpast = zeros(0, 3);
-  mid = first + floor(span / 2);
-  for j = 0:2^k - 1
-    f = first;
-    p = past;
-    for b = 1:k
-      axis = axes(b);
-      if bitand(j, 2^(b - 1))
-        f(axis) = mid(axis);
-      else
-        p(axis) = mid(axis);
-      end
-    end
-    if prod(p - f) == 2
-      axis = find(p - f == 2);
-      f = [f; f];
-      p = [p; p];
-      p(1, axis) = f(1, axis) + 1;
-      f(2, axis) = f(1, axis) + 1;
-    end
-    cfirst = [cfirst; f]; %#ok<AGROW>
-    cpast = [cpast; p]; %#ok<AGROW>
-  end
-end
-
-% Scores one box: the count reached at its centre (with an angle, from
-% surnel at th, when it beats best) and, for a box that will be split, an
-% upper bound on the count of every translation in it. Leaves get their
-% bound only at the end, when the certificate needs it.
-function r = evaluate_box(scene, lo, hi, leaf, best)
-  c = ((lo + hi) / 2)';
-  [count, angle] = surnel(scene.X, scene.Y - c, scene.th, best, scene.gap, scene.flag);
-  radius = norm((hi - lo) / 2);
-  r = struct('count', count, 'angle', angle, 'ub', size(scene.X, 2), 'calls', 1, ...
-             'own_bound', false);
-  if radius == 0
-    % The centre is the whole box: the count is the best there, to within
-    % the gap.
-    r.ub = count + scene.gap;
-    r.own_bound = true;
-  elseif ~leaf && radius <= 4 * scene.th
-    % Wider boxes reach over most of the scene: their bound stays near n
-    % and prunes nothing, so they keep their parent's and are split.
-    b = bound_box(scene, lo, hi, max(best, count));
-    r.ub = b.ub;
-    r.calls = 1 + b.calls;
-    r.own_bound = true;
-  end
-end
-
-% An upper bound on the count of every translation in the box: surnel at
-% th + r, r the half-diagonal, since any translation in the box moves every
-% point by at most r from where the centre puts it. With the known count
-% as lwbnd, surnel returns it when no angle beats it by more than the gap,
-% which is all the pruning needs.
-function r = bound_box(scene, lo, hi, known)
-  c = ((lo + hi) / 2)';
-  reach = scene.th + norm((hi - lo) / 2);
-  [u, ~] = surnel(scene.X, scene.Y - c, reach, known, scene.gap, scene.flag);
-  r = struct('ub', u + scene.gap, 'calls', 1);
 end
 
 % The pose the search found (angle a, translation t), refined when refine
@@ -414,71 +246,21 @@ function pose = finish(X, Y, th, a, t, refine, bounds)
   end
 end
 
-function print_progress(open, best, ub)
-  fprintf('surnel_register: %d boxes open, best count %d, best upper bound %d\n', ...
-          open, best, max([best; ub]));
-end
-
-% A function evaluating a batch of boxes (one per row of lo and hi): in a
-% loop, or on the workers of a parallel pool.
-function run = batch_runner(parallel)
-  if ~parallel
-    run = @run_serial;
-  elseif exist('OCTAVE_VERSION', 'builtin') ~= 0
-    run = @run_parcellfun;
-  else
-    run = @run_parfor;
-  end
-end
-
-function results = run_serial(scene, lo, hi, leaves, best)
-  results = cell(size(lo, 1), 1);
-  for j = 1:size(lo, 1)
-    results{j} = evaluate_box(scene, lo(j, :), hi(j, :), leaves(j), best);
-  end
-end
-
-function results = run_parfor(scene, lo, hi, leaves, best)
-  results = cell(size(lo, 1), 1);
-  parfor j = 1:size(lo, 1)
-    results{j} = evaluate_box(scene, lo(j, :), hi(j, :), leaves(j), best);
-  end
-end
-
-function results = run_parcellfun(scene, lo, hi, leaves, best)
-  k = size(lo, 1);
-  % A handle to the function itself, with the arguments as cells: the
-  % workers of parcellfun (parallel 4.0.1) fail on an anonymous function
-  % that holds variables.
-  results = parcellfun(min(nproc(), k), @evaluate_box, repmat({scene}, k, 1), num2cell(lo, 2), ...
-                       num2cell(hi, 2), num2cell(leaves), repmat({best}, k, 1), ...
-                       'UniformOutput', false, 'VerboseLevel', 0);
-  results = results(:);
-end
-
-% Whether a parallel evaluation is there: MATLAB's Parallel Computing
-% Toolbox with a pool (gcp opens one when the preferences allow), or
-% Octave's parallel package (loaded here when installed).
-function ok = parallel_available()
-  ok = false;
+% The number of threads a search uses when not told: what MATLAB allows
+% its own computations, or the cores Octave sees.
+function k = default_threads()
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    if exist('parcellfun', 'file') == 0 && ~isempty(pkg('list', 'parallel'))
-      pkg('load', 'parallel');
-    end
-    ok = exist('parcellfun', 'file') ~= 0;
-  elseif exist('gcp', 'file') ~= 0
-    try
-      ok = ~isempty(gcp());
-    catch
-      ok = false;
-    end
+    k = nproc();
+  else
+    k = maxNumCompThreads();
   end
+  k = max(1, min(1024, k));
 end
 
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
-                    'Search', 'matchlist', 'UseParallel', false, 'Verbose', false, ...
-                    'Refine', true, 'GridStep', 0);
+                    'Search', 'plain', 'Threads', [], 'TimeLimit', Inf, ...
+                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -509,22 +291,41 @@ function opts = parse_options(th, args)
           ['''Resolution'' must be a positive, finite, real scalar: how far a translation ' ...
            'may lie from the centre of the smallest box searched (th is a good start).']);
   end
+  width = bounds(:, 2) - bounds(:, 1);
+  if any(width / (2 * double(resolution) / sqrt(3)) > 2^30)
+    error('surnel:resolution', ...
+          ['''Resolution'' %g is too fine for bounds %g wide (over 2^30 cells along an ' ...
+           'axis): give a coarser Resolution or tighter bounds.'], resolution, max(width));
+  end
   gap = surnel_check_count(options.Gap, 'Gap');
-  flag = surnel_search_flag(options.Search);
-  if ~is_flag(options.UseParallel)
-    error('surnel:useParallel', '''UseParallel'' must be true or false.');
+  surnel_search_flag(options.Search);
+  threads = options.Threads;
+  if isnumeric(threads) && isempty(threads)
+    threads = default_threads();
+  elseif ~isnumeric(threads) || ~isreal(threads) || ~isscalar(threads) || issparse(threads) || ...
+         ~(threads >= 1 && threads <= 1024) || threads ~= round(threads)
+    error('surnel:threads', ...
+          '''Threads'' must be a whole number from 1 to 1024: the worker threads of the search.');
   end
-  if ~is_flag(options.Verbose)
-    error('surnel:verbose', '''Verbose'' must be true or false.');
+  limit = options.TimeLimit;
+  if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
+    error('surnel:timeLimit', ...
+          ['''TimeLimit'' must be a real scalar >= 0, in seconds (Inf, the default, for ' ...
+           'none): the search stops then and returns the best pose found so far.']);
   end
+  % An empty cloud checks the band alone.
+  surnel_height_band(zeros(3, 0), options.HeightRange);
   if ~is_flag(options.Refine)
     error('surnel:refine', '''Refine'' must be true or false.');
   end
   surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
+  if ~is_flag(options.Verbose)
+    error('surnel:verbose', '''Verbose'' must be true or false.');
+  end
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
-                'flag', flag, 'refine', logical(options.Refine), ...
-                'grid_step', options.GridStep, ...
-                'parallel', logical(options.UseParallel) && parallel_available(), ...
+                'threads', double(threads), 'time_limit', double(limit), ...
+                'height_range', double(options.HeightRange), ...
+                'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
                 'verbose', logical(options.Verbose));
 end
 
@@ -575,8 +376,66 @@ end
 %! assert(R, eye(3));
 %! assert(t, [0.5; 0.5; 0]);
 %! assert(info.certificate, 0);
+%! assert(info.angle, 0);
+
+%!test
+%! % The same result on one thread and on three.
+%! rand('state', 3);
+%! B = [6 * rand(200, 2) - 3, rand(200, 1)];
+%! A = B(1:150, :) - [0.4 -0.3 0.1] + 0.02 * rand(150, 3);
+%! A = [A; 6 * rand(30, 2) - 3, rand(30, 1)];
+%! bounds = [-1 1; -1 1; -0.2 0.2];
+%! [R1, t1, c1, i1] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Threads', 1);
+%! [R3, t3, c3, i3] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Threads', 3);
+%! assert({R1, t1, c1, i1.certificate, i1.boxes}, {R3, t3, c3, i3.certificate, i3.boxes});
+%! assert(norm(t1 - [0.4; -0.3; 0.1]) < 0.1);
+%! assert(i1.certificate >= i1.search_count && strcmp(i1.stopped, 'done'));
+
+%!test
+%! % Stopped at once: the count is reached and the certificate still holds.
+%! rand('state', 4);
+%! B = [6 * rand(200, 2) - 3, rand(200, 1)];
+%! A = B(1:150, :) - [0.4 -0.3 0.1];
+%! [R, t, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', ...
+%!                                       [-1 1; -1 1; -0.2 0.2], 'TimeLimit', 0);
+%! assert(info.stopped, 'timeLimit');
+%! assert(info.certificate >= 150 && info.open >= 1);
+%! assert(nnz(info.matched) == count);
+
+%!test
+%! % Two scans of flat ground (of other points each): the ground matches
+%! % about as well under most shifts, with a warning. With two walls, a
+%! % height band leaves the ground out and the walls decide.
+%! rand('state', 5);
+%! ground_a = [8 * rand(3000, 2) - 4, zeros(3000, 1)];
+%! ground_b = [8 * rand(3000, 2) - 4, zeros(3000, 1)];
+%! [wy, wz] = meshgrid(-4:0.1:4, 0.2:0.1:2);
+%! wall = [4 * ones(numel(wy), 1), wy(:), wz(:); wy(:), 4 * ones(numel(wy), 1), wz(:)];
+%! shift = [0.5 -0.3 0];
+%! A = [ground_a; wall];
+%! B = [ground_b; wall + shift];
+%! bounds = [-1 1; -1 1; 0 0];
+%! warning('error', 'surnel:flatOptimum', 'local');
+%! try
+%!   surnel_register(ground_a, ground_b, 0.1, 'TranslationBounds', bounds);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:flatOptimum');
+%! [~, t, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, ...
+%!                                       'HeightRange', [0.1 Inf]);
+%! assert(info.flat < 0.25);
+%! assert(info.points, [size(wall, 1), size(wall, 1)]);
+%! assert(count, size(wall, 1));
+%! assert(norm(t' - shift) < 0.1 && ~any(info.matched(1:3000)));
 
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
 %!error <positive> surnel_register([1 2 3], [1 2 3], 0, 'TranslationBounds', zeros(3, 2))
+%!error id=surnel:threads surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Threads', 0)
+%!error id=surnel:timeLimit surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'TimeLimit', -1)
+%!error id=surnel:heightRange surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'HeightRange', [2 1])
+%!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 2)
+%!error id=surnel:gridStep surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'GridStep', -1)

@@ -6,7 +6,7 @@
 % certificate. The pose returned reaches the count, lies in the bounds and
 % keeps fixed axes; Search 'plain' gives what the match lists give; Gap
 % loosens the count by at most Gap. Then the option errors, the input forms
-% and UseParallel.
+% and the number of threads.
 function test_register()
   cleanup = matlab_on_path(); %#ok<NASGU>
   for seed = 1:40
@@ -15,7 +15,7 @@ function test_register()
   check_refine();
   check_option_errors();
   check_input_forms();
-  check_parallel();
+  check_threads();
 end
 
 function check_scene(seed)
@@ -41,8 +41,8 @@ function check_scene(seed)
   assert(reached >= count, '%s: only %d points within th, count %d', where, reached, count);
   assert(info.points(1) == size(X, 2) && info.points(2) == size(Y, 2), '%s: points %s', ...
          where, mat2str(info.points));
-  assert(info.calls >= info.boxes && info.boxes >= 1, '%s: %d calls, %d boxes', where, ...
-         info.calls, info.boxes);
+  assert(info.boxes >= 1 && strcmp(info.stopped, 'done'), '%s: %d boxes, stopped %s', where, ...
+         info.boxes, info.stopped);
 
   [R0, t0, count0, info0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
                                             'Resolution', resolution, 'Search', 'plain');
@@ -198,7 +198,18 @@ function check_option_errors()
     {'TranslationBounds', ok, 'Gap', -1}, 'surnel:count'
     {'TranslationBounds', ok, 'Gap', 0.5}, 'surnel:count'
     {'TranslationBounds', ok, 'Search', 'fast'}, 'surnel:search'
-    {'TranslationBounds', ok, 'UseParallel', 2}, 'surnel:useParallel'
+    {'TranslationBounds', ok, 'Threads', 0}, 'surnel:threads'
+    {'TranslationBounds', ok, 'Threads', 2.5}, 'surnel:threads'
+    {'TranslationBounds', ok, 'Threads', [1 2]}, 'surnel:threads'
+    {'TranslationBounds', ok, 'Threads', 'all'}, 'surnel:threads'
+    {'TranslationBounds', ok, 'TimeLimit', -1}, 'surnel:timeLimit'
+    {'TranslationBounds', ok, 'TimeLimit', NaN}, 'surnel:timeLimit'
+    {'TranslationBounds', ok, 'TimeLimit', [1 2]}, 'surnel:timeLimit'
+    {'TranslationBounds', ok, 'TimeLimit', true}, 'surnel:timeLimit'
+    {'TranslationBounds', ok, 'HeightRange', [1 0]}, 'surnel:heightRange'
+    {'TranslationBounds', ok, 'HeightRange', [0 NaN]}, 'surnel:heightRange'
+    {'TranslationBounds', ok, 'HeightRange', 1}, 'surnel:heightRange'
+    {'TranslationBounds', ok, 'Resolution', 1e-12}, 'surnel:resolution'
     {'TranslationBounds', ok, 'Verbose', 'yes'}, 'surnel:verbose'
     {'TranslationBounds', ok, 'Refine', 2}, 'surnel:refine'
     {'TranslationBounds', ok, 'Refine', 'no'}, 'surnel:refine'
@@ -255,20 +266,26 @@ function check_input_forms()
   assert(expected{3} == 12, 'input forms: count %d of 12', expected{3});
 end
 
-% UseParallel: the result of the serial run, when the parallel package is
-% there.
-function check_parallel()
-  if isempty(pkg('list', 'parallel'))
-    printf('test_register: the parallel package is not installed; UseParallel not checked\n');
-    return;
+% The same result on one thread and on several, on scenes that take many
+% rounds of boxes.
+function check_threads()
+  for seed = 1:3
+    rand('state', 100 + seed);
+    Y = [8 * rand(2, 300) - 4; 2 * rand(1, 300)];
+    turn = 2 * pi * rand();
+    shift = [2 * rand(2, 1) - 1; 0.2 * rand() - 0.1];
+    R = [cos(turn) -sin(turn) 0; sin(turn) cos(turn) 0; 0 0 1];
+    X = R' * (Y(:, 1:250) - shift) + 0.05 * (rand(3, 250) - 0.5);
+    bounds = [-1.5 1.5; -1.5 1.5; -0.2 0.2];
+    one = cell(1, 4);
+    several = cell(1, 4);
+    [one{:}] = surnel_register(X', Y', 0.1, 'TranslationBounds', bounds, 'Threads', 1);
+    [several{:}] = surnel_register(X', Y', 0.1, 'TranslationBounds', bounds, 'Threads', 5);
+    one{4} = rmfield(one{4}, {'seconds', 'threads'});
+    several{4} = rmfield(several{4}, {'seconds', 'threads'});
+    assert(isequal(one, several), 'seed %d: 1 thread count %d, 5 threads %d', seed, one{3}, ...
+           several{3});
+    assert(one{4}.boxes > 100, 'seed %d: only %d boxes', seed, one{4}.boxes);
+    assert(norm(one{2} - shift) < 0.2, 'seed %d: t off by %.3f', seed, norm(one{2} - shift));
   end
-  [X, Y, th, bounds, resolution] = random_scene(7);
-  serial = cell(1, 4);
-  parallel = cell(1, 4);
-  [serial{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'Resolution', resolution);
-  [parallel{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
-                                  'Resolution', resolution, 'UseParallel', true);
-  serial{4} = rmfield(serial{4}, 'seconds');
-  parallel{4} = rmfield(parallel{4}, 'seconds');
-  assert(isequal(serial, parallel), 'UseParallel: count %d against %d', parallel{3}, serial{3});
 end

@@ -1,0 +1,498 @@
+#include "register/box_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace reg {
+namespace registration {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// Points this near the axis turn onto themselves: every turn is alike.
+constexpr double kNearAxis = 1e-12;
+// How much a bound widens its tests, relative and in radians: far above
+// the rounding of the few operations behind each test, far below anything
+// that changes a count.
+constexpr double kWiden = 1e-9;
+// Points of A between two looks at the cancel flag.
+constexpr std::int32_t kCancelEvery = 2048;
+
+// The largest horizontal distance after turning at which a pair can match
+// within reach, or a negative number when the heights alone rule it out.
+inline double horizontal_reach(double dz, double th, Reach reach, bool bound) {
+  double v = std::fabs(dz) - reach.h;
+  if (v < 0.0) v = 0.0;
+  const double limit = bound ? th * (1.0 + kWiden) : th;
+  if (v > limit) return -1.0;
+  const double s = reach.rho + std::sqrt(std::max(0.0, th * th - v * v));
+  return bound ? s * (1.0 + kWiden) + kWiden * th : s;
+}
+
+// Whether a pair is a candidate of the box: the list predicate, widened.
+inline bool in_reach(double ra, double za, double rb, double zb, double th, Reach reach) {
+  const double s = horizontal_reach(za - zb, th, reach, true);
+  return s >= 0.0 && std::fabs(ra - rb) <= s;
+}
+
+void finish_row(PairList& out, std::int32_t i, std::int64_t before) {
+  if (out.pairs() > before) {
+    out.a.push_back(i);
+    out.start.push_back(out.pairs());
+  }
+}
+
+void start_list(PairList& out) {
+  out.a.clear();
+  out.b.clear();
+  out.start.assign(1, 0);
+}
+
+}  // namespace
+
+CloudA cylindrical_a(const double* xyz, std::int64_t n) {
+  CloudA a;
+  const auto count = static_cast<std::size_t>(n);
+  a.z.resize(count);
+  a.radius.resize(count);
+  a.azimuth.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* p = xyz + 3 * i;
+    a.z[i] = p[2];
+    a.radius[i] = std::hypot(p[0], p[1]);
+    a.azimuth[i] = std::atan2(p[1], p[0]);
+  }
+  return a;
+}
+
+void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
+              double band_height, CentredB& out) {
+  const auto count = static_cast<std::size_t>(m);
+  out.z.resize(count);
+  out.radius.resize(count);
+  out.azimuth.resize(count);
+  out.inverse_radius.resize(count);
+  double zmin = 0.0;
+  double zmax = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* p = xyz + 3 * j;
+    const double x = p[0] - centre[0];
+    const double y = p[1] - centre[1];
+    const double z = p[2] - centre[2];
+    out.z[j] = z;
+    out.radius[j] = std::hypot(x, y);
+    out.azimuth[j] = std::atan2(y, x);
+    out.inverse_radius[j] = out.radius[j] > 0.0 ? 1.0 / out.radius[j] : 0.0;
+    if (j == 0 || z < zmin) zmin = z;
+    if (j == 0 || z > zmax) zmax = z;
+  }
+  out.order.clear();
+  out.order_radius.clear();
+  out.band_start.clear();
+  if (!bands) return;
+  out.z0 = zmin;
+  out.band = band_height;
+  // Bands are capped in number: a cloud much taller than the threshold
+  // gets wider bands, never more bands than points.
+  double bands_wanted = std::floor((zmax - zmin) / band_height) + 1.0;
+  const double cap = static_cast<double>(std::max<std::size_t>(count, 1));
+  if (!(bands_wanted <= cap)) {
+    bands_wanted = cap;
+    out.band = (zmax - zmin) / cap * (1.0 + 1e-12) + 1e-300;
+  }
+  const auto band_count = static_cast<std::size_t>(bands_wanted);
+  std::vector<std::int64_t> fill(band_count + 1, 0);
+  std::vector<std::int32_t> band_of(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    auto k = static_cast<std::size_t>(std::floor((out.z[j] - out.z0) / out.band));
+    if (k >= band_count) k = band_count - 1;
+    band_of[j] = static_cast<std::int32_t>(k);
+    ++fill[k + 1];
+  }
+  for (std::size_t k = 0; k < band_count; ++k) fill[k + 1] += fill[k];
+  out.band_start = fill;
+  out.order.resize(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    out.order[static_cast<std::size_t>(fill[band_of[j]]++)] = static_cast<std::int32_t>(j);
+  }
+  for (std::size_t k = 0; k < band_count; ++k) {
+    auto first = out.order.begin() + out.band_start[k];
+    auto last = out.order.begin() + out.band_start[k + 1];
+    std::sort(first, last, [&](std::int32_t p, std::int32_t q) {
+      return out.radius[p] < out.radius[q] || (out.radius[p] == out.radius[q] && p < q);
+    });
+  }
+  out.order_radius.resize(count);
+  for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
+}
+
+void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const CancelFlag& cancel, PairList& out) {
+  start_list(out);
+  const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
+  if (band_count <= 0) return;
+  // Widened a little beyond the predicate, which decides.
+  const double dz_reach = (reach.h + th) * (1.0 + 2 * kWiden) + kWiden * th;
+  const double dr_reach = (reach.rho + th) * (1.0 + 2 * kWiden) + kWiden * th;
+  for (std::int32_t i = 0; i < a.size(); ++i) {
+    if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
+    const double za = a.z[i];
+    const double ra = a.radius[i];
+    const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
+    const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
+    if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) continue;
+    const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
+    const std::int64_t last_band =
+        k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
+    const std::int64_t before = out.pairs();
+    for (std::int64_t k = first_band; k <= last_band; ++k) {
+      const auto begin = b.order_radius.begin() + b.band_start[k];
+      const auto end = b.order_radius.begin() + b.band_start[k + 1];
+      for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
+           ++it) {
+        const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
+        if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) out.b.push_back(j);
+      }
+    }
+    finish_row(out, i, before);
+  }
+}
+
+void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+                  const CancelFlag& cancel, PairList& out) {
+  start_list(out);
+  for (std::size_t row = 0; row < from.a.size(); ++row) {
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
+    const std::int32_t i = from.a[row];
+    const double za = a.z[i];
+    const double ra = a.radius[i];
+    const std::int64_t before = out.pairs();
+    for (std::int64_t p = from.start[row]; p < from.start[row + 1]; ++p) {
+      const std::int32_t j = from.b[p];
+      if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) out.b.push_back(j);
+    }
+    finish_row(out, i, before);
+  }
+}
+
+Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
+               bool bound, const CancelFlag& cancel, Workspace& work) {
+  // Union ends, packed so that one integer sort orders them: non-negative
+  // doubles order like their bits; the lowest bit, cleared for a start and
+  // set for an end, puts a start before an end at the same angle (closed
+  // arcs), and the angle itself is kept apart by position.
+  auto& events = work.events;
+  auto& angles = work.event_angle;
+  events.clear();
+  angles.clear();
+  int full = 0;
+  const double widen = bound ? kWiden : 0.0;
+  for (std::size_t row = 0; row < pairs.a.size(); ++row) {
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return Stab{};
+    const std::int32_t i = pairs.a[row];
+    const double za = a.z[i];
+    const double ra = a.radius[i];
+    auto& arcs = work.arcs;
+    arcs.clear();
+    bool whole = false;
+    for (std::int64_t p = pairs.start[row]; p < pairs.start[row + 1] && !whole; ++p) {
+      const std::int32_t j = pairs.b[p];
+      const double s = horizontal_reach(za - b.z[j], th, reach, bound);
+      if (s < 0.0) continue;
+      const double rb = b.radius[j];
+      if (std::fabs(ra - rb) > s) continue;
+      if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
+        whole = true;
+        break;
+      }
+      const double c = ((ra * ra + rb * rb) - s * s) / (2.0 * ra * rb);
+      if (c <= -1.0) {
+        whole = true;
+        break;
+      }
+      const double alpha = std::acos(std::min(1.0, c)) + widen;
+      if (alpha >= kPi) {
+        whole = true;
+        break;
+      }
+      double mid = b.azimuth[j] - a.azimuth[i];
+      if (mid < 0.0) mid += kTwoPi;
+      if (mid >= kTwoPi) mid -= kTwoPi;
+      const double lo = mid - alpha;
+      const double hi = mid + alpha;
+      if (lo < 0.0) {
+        arcs.emplace_back(lo + kTwoPi, kTwoPi);
+        arcs.emplace_back(0.0, hi);
+      } else if (hi > kTwoPi) {
+        arcs.emplace_back(lo, kTwoPi);
+        arcs.emplace_back(0.0, hi - kTwoPi);
+      } else {
+        arcs.emplace_back(lo, hi);
+      }
+    }
+    if (whole) {
+      ++full;
+      continue;
+    }
+    const std::size_t k = arcs.size();
+    if (k == 0) continue;
+    std::sort(arcs.begin(), arcs.end());
+    double run_lo = arcs[0].first;
+    double run_hi = arcs[0].second;
+    auto emit = [&](double lo, double hi) {
+      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1));
+      angles.push_back(lo);
+      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1) | 1u);
+      angles.push_back(hi);
+    };
+    for (std::size_t q = 1; q < k; ++q) {
+      const double lo = arcs[q].first;
+      const double hi = arcs[q].second;
+      if (lo <= run_hi) {
+        run_hi = std::max(run_hi, hi);
+      } else {
+        emit(run_lo, run_hi);
+        run_lo = lo;
+        run_hi = hi;
+      }
+    }
+    emit(run_lo, run_hi);
+  }
+  // Sorted by angle, starts first at equal angles, then by position so
+  // that the order is total.
+  std::sort(events.begin(), events.end(), [&](std::uint64_t p, std::uint64_t q) {
+    const double ap = angles[p >> 1];
+    const double aq = angles[q >> 1];
+    if (ap != aq) return ap < aq;
+    if ((p & 1u) != (q & 1u)) return (p & 1u) < (q & 1u);
+    return p < q;
+  });
+  int depth = 0;
+  int most = 0;
+  std::size_t where = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (events[e] & 1u) {
+      --depth;
+    } else if (++depth > most) {
+      most = depth;
+      where = e;
+    }
+  }
+  Stab result;
+  result.count = full + most;
+  if (most > 0) {
+    // The middle of the first stretch where the most unions overlap: the
+    // next event ends it.
+    const double from = angles[events[where] >> 1];
+    const double to = angles[events[where + 1] >> 1];
+    result.angle = from + (to - from) * 0.5;
+    if (result.angle >= kTwoPi) result.angle -= kTwoPi;
+  }
+  return result;
+}
+
+namespace {
+
+// acos(x) for x in [-1, 1], within kAcosError: the polynomial of Hastings
+// (Abramowitz and Stegun 4.4.46, error at most 2e-8 on [0, 1]).
+constexpr double kAcosError = 3e-8;
+inline double fast_acos(double x) {
+  const double y = std::fabs(x);
+  double p = -0.0012624911;
+  p = p * y + 0.0066700901;
+  p = p * y - 0.0170881256;
+  p = p * y + 0.0308918810;
+  p = p * y - 0.0501743046;
+  p = p * y + 0.0889789874;
+  p = p * y - 0.2145988016;
+  p = p * y + 1.5707963050;
+  const double r = std::sqrt(std::max(0.0, 1.0 - y)) * p;
+  return x >= 0.0 ? r : kPi - r;
+}
+
+inline void set_bins(std::uint64_t* bits, int first, int last) {
+  const int w0 = first >> 6;
+  const int w1 = last >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (last & 63));
+  if (w0 == w1) {
+    bits[w0] |= head & tail;
+    return;
+  }
+  bits[w0] |= head;
+  for (int w = w0 + 1; w < w1; ++w) bits[w] = ~std::uint64_t{0};
+  bits[w1] |= tail;
+}
+
+inline bool any_bins(const std::uint64_t* bits, int first, int last) {
+  const int w0 = first >> 6;
+  const int w1 = last >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (last & 63));
+  if (w0 == w1) return (bits[w0] & head & tail) != 0;
+  if (bits[w0] & head) return true;
+  for (int w = w0 + 1; w < w1; ++w) {
+    if (bits[w]) return true;
+  }
+  return (bits[w1] & tail) != 0;
+}
+
+inline int bin_of(double angle, double per_radian, int bins) {
+  int bin = static_cast<int>(angle * per_radian);
+  if (bin < 0) bin = 0;
+  if (bin >= bins) bin = bins - 1;
+  return bin;
+}
+
+}  // namespace
+
+int turn_bins(const CloudA& a, double th) {
+  double widest = 0.0;
+  for (double r : a.radius) widest = std::max(widest, r);
+  const double wanted = kTwoPi * widest / (0.25 * th);
+  int bins = kMinTurnBins;
+  while (bins < kMaxTurnBins && bins < wanted) bins *= 2;
+  return bins;
+}
+
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+  const int words = bins / 64;
+  const double per_radian = bins / kTwoPi;
+  start_list(out);
+  work.bits.assign(static_cast<std::size_t>(words), 0);
+  work.depth.assign(static_cast<std::size_t>(bins) + 1, 0);
+  std::uint64_t* bits = work.bits.data();
+  std::int32_t* depth = work.depth.data();
+  // The turns still open above the box: all of them without a mask.
+  std::vector<std::uint64_t>& live = work.live;
+  if (from.live.empty()) {
+    live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
+  } else {
+    live = from.live;
+  }
+  const std::uint64_t* open = live.data();
+  int full = 0;
+  // Half-widths a bin wider than computed: the bin of an end is found by
+  // truncation, which rounding may put one bin off.
+  const double widen = kWiden + kAcosError + 1.0 / per_radian;
+  // The reach of the pairs whose heights the box's height covers.
+  const double flat_reach = horizontal_reach(0.0, th, reach, true);
+  for (std::size_t row = 0; row < from.a.size(); ++row) {
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
+    const std::int32_t i = from.a[row];
+    const double za = a.z[i];
+    const double ra = a.radius[i];
+    const double aza = a.azimuth[i];
+    const double half_inv_ra = ra < kNearAxis ? 0.0 : 0.5 / ra;
+    const std::int64_t before = out.pairs();
+    int lowest = words;
+    int highest = -1;
+    bool whole = false;
+    std::int64_t p = from.start[row];
+    for (; p < from.start[row + 1]; ++p) {
+      const std::int32_t j = from.b[p];
+      const double dz = za - b.z[j];
+      const double s =
+          std::fabs(dz) <= reach.h ? flat_reach : horizontal_reach(dz, th, reach, true);
+      if (s < 0.0) continue;
+      const double rb = b.radius[j];
+      if (std::fabs(ra - rb) > s) continue;
+      if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
+        whole = true;
+        break;
+      }
+      // The law of cosines with one reciprocal per point of A and of B.
+      const double c = ((ra * ra + rb * rb) - s * s) * (half_inv_ra * b.inverse_radius[j]);
+      if (c <= -1.0) {
+        whole = true;
+        break;
+      }
+      const double alpha = fast_acos(std::min(1.0, c)) + widen;
+      if (alpha >= kPi) {
+        whole = true;
+        break;
+      }
+      double mid = b.azimuth[j] - aza;
+      if (mid < 0.0) mid += kTwoPi;
+      if (mid >= kTwoPi) mid -= kTwoPi;
+      const double lo = mid - alpha;
+      const double hi = mid + alpha;
+      int pieces[4];
+      int count = 0;
+      if (lo < 0.0) {
+        pieces[count++] = bin_of(lo + kTwoPi, per_radian, bins);
+        pieces[count++] = bins - 1;
+        pieces[count++] = 0;
+        pieces[count++] = bin_of(hi, per_radian, bins);
+      } else if (hi >= kTwoPi) {
+        pieces[count++] = bin_of(lo, per_radian, bins);
+        pieces[count++] = bins - 1;
+        pieces[count++] = 0;
+        pieces[count++] = bin_of(hi - kTwoPi, per_radian, bins);
+      } else {
+        pieces[count++] = bin_of(lo, per_radian, bins);
+        pieces[count++] = bin_of(hi, per_radian, bins);
+      }
+      // A pair whose turns all lie where nothing can beat the best any more
+      // is of no use to this box or its children.
+      bool useful = false;
+      for (int q = 0; q < count && !useful; q += 2)
+        useful = any_bins(open, pieces[q], pieces[q + 1]);
+      if (!useful) continue;
+      out.b.push_back(j);
+      for (int q = 0; q < count; q += 2) {
+        set_bins(bits, pieces[q], pieces[q + 1]);
+        lowest = std::min(lowest, pieces[q] >> 6);
+        highest = std::max(highest, pieces[q + 1] >> 6);
+      }
+    }
+    if (whole) {
+      // Matched at every turn: every pair stays, for the smaller boxes.
+      ++full;
+      for (; p < from.start[row + 1]; ++p) out.b.push_back(from.b[p]);
+      for (int w = lowest; w <= highest; ++w) bits[w] = 0;
+      finish_row(out, i, before);
+      continue;
+    }
+    finish_row(out, i, before);
+    // Runs of set bins among the open ones: +1 where one starts, -1 past
+    // where it ends.
+    bool inside = false;
+    for (int w = lowest; w <= highest; ++w) {
+      std::uint64_t word = bits[w] & open[w];
+      bits[w] = 0;
+      if (inside) word = ~word;
+      const int base = w << 6;
+      int done = 0;
+      while (done < 64) {
+        const std::uint64_t rest = word >> done;
+        if (rest == 0) break;
+        const int step = __builtin_ctzll(rest);
+        const int at = base + done + step;
+        if (inside) {
+          --depth[at];
+        } else {
+          ++depth[at];
+        }
+        inside = !inside;
+        word = ~word;
+        done += step;
+      }
+    }
+    if (inside) --depth[(highest + 1) << 6];
+  }
+  int most = 0;
+  int running = 0;
+  out.live.assign(static_cast<std::size_t>(words), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    running += depth[bin];
+    most = std::max(most, running);
+    if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+  }
+  return full + most;
+}
+
+}  // namespace registration
+}  // namespace reg

@@ -1,0 +1,141 @@
+// Scores boxes of translations for the search over a turn about z and a
+// translation: which pairs of points can match somewhere in a box, the most
+// points that any turn can match with them, and the count reached at the
+// box's centre with a turn that reaches it.
+//
+// A point a of A matches b of B under turn R and translation t when
+// |R a + t - b| <= th. For a box with centre c, horizontal half-diagonal rho
+// and vertical half-extent h, write b' = b - c and dz = z(a) - z(b'). Some t
+// in the box and some turn match the pair iff the height gap left after
+// moving by at most h, v = max(0, |dz| - h), is at most th, and the
+// horizontal distance after turning is at most rho + sqrt(th^2 - v^2): a
+// translation that spends its horizontal part on the horizontal gap and
+// its vertical part on the height gap does best, and every horizontal
+// offset within rho is in the box's disc. The turns that bring the
+// horizontal distance within s form one arc about az(b') - az(a), of
+// half-width acos((r(a)^2 + r(b')^2 - s^2) / (2 r(a) r(b'))) (law of
+// cosines), so a box's bound is the most per-point unions of arcs any one
+// turn lies in. The disc holds the box's rectangle, so the bound is valid
+// for the box (and loose by the rectangle's corners).
+//
+// Everything here allocates with the C++ allocator only and never touches
+// the host: worker threads call it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace reg {
+namespace registration {
+
+// The points of A in cylindrical form, built once per call.
+struct CloudA {
+  std::vector<double> z, radius, azimuth;
+  std::int32_t size() const { return static_cast<std::int32_t>(z.size()); }
+};
+
+// Builds CloudA from 3 x n column-major coordinates.
+CloudA cylindrical_a(const double* xyz, std::int64_t n);
+
+// The reach of a box about its centre: horizontal half-diagonal rho,
+// vertical half-extent h (both 0 for the centre alone).
+struct Reach {
+  double rho;
+  double h;
+};
+
+// Candidate pairs in compressed rows: the points a[k] of A (increasing)
+// and, for each, the points b[start[k]], ..., b[start[k + 1] - 1] of B.
+struct PairList {
+  std::vector<std::int32_t> a;
+  std::vector<std::int64_t> start;  // a.size() + 1 entries once built
+  std::vector<std::int32_t> b;
+  // Turn bins (of turn_bins) where a box inside could still beat the best;
+  // empty: every turn.
+  std::vector<std::uint64_t> live;
+  std::int64_t pairs() const { return static_cast<std::int64_t>(b.size()); }
+};
+
+// B seen from one centre c: b' = b - c in cylindrical form, per point of
+// B, and (built on request) the points sorted by height band and radius
+// for pair generation.
+struct CentredB {
+  std::vector<double> z, radius, azimuth;
+  std::vector<double> inverse_radius;  // 1 / radius, 0 on the axis
+  // Points by (band, radius): band k holds heights [z0 + k w, z0 + (k + 1) w).
+  std::vector<std::int32_t> order;
+  std::vector<double> order_radius;
+  std::vector<std::int64_t> band_start;
+  double z0 = 0.0;
+  double band = 1.0;
+};
+
+// Fills out with B (3 x m column-major) seen from centre; with bands, also
+// the sorted order, bands of height band_height (> 0).
+void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
+              double band_height, CentredB& out);
+
+// The best turn found for a set of pairs: count points of A, turn angle
+// in [0, 2 pi).
+struct Stab {
+  int count = 0;
+  double angle = 0.0;
+};
+
+// Set by the caller to ask a scorer to give up soon; every function below
+// that can run long checks it and then returns early with a partial result,
+// which the caller throws away.
+using CancelFlag = std::atomic<bool>;
+
+// Reusable work space of one thread.
+struct Workspace {
+  std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
+  std::vector<std::uint64_t> events;            // packed ends of all unions
+  std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
+  std::vector<std::int32_t> depth;              // per bin, unions starting less ending
+  std::vector<std::uint64_t> live;              // the open bins of the box being bounded
+  std::vector<double> event_angle;
+};
+
+// The pairs of A x B that can match within reach (th, reach) of B's
+// centre: generated from b's sorted bands (all of A), or filtered from a
+// superset (the list of a box holding this one).
+void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const CancelFlag& cancel, PairList& out);
+void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+                  const CancelFlag& cancel, PairList& out);
+
+// The most points of A any one turn matches with pairs within reach. With
+// bound, arcs are widened by a hair so that rounding never puts the result
+// below the true one; without (the centre, reach 0), the angle returned
+// reaches the count.
+Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
+               bool bound, const CancelFlag& cancel, Workspace& work);
+
+// Turn bins of the faster bound: the circle cut into a power of two of
+// equal bins, from kMinTurnBins to kMaxTurnBins.
+constexpr int kMinTurnBins = 256;
+constexpr int kMaxTurnBins = 16384;
+
+// Bins for a call: as many as it takes for one bin to move the point of A
+// farthest from the axis by at most th / 4 (up to kMaxTurnBins).
+int turn_bins(const CloudA& a, double th);
+
+// The bound of a box, and its candidate pairs: from (the list of a box
+// holding this one, or one generated for it) filtered to reach, as
+// filter_pairs does, and the result an upper bound on best_turn(...,
+// bound = true) over the turns still open. Every arc is widened to the
+// turn bins it touches (bins, from turn_bins), its half-width from a
+// polynomial whose error is added, so no sort is needed: the most unions
+// of bins one open bin lies in. The open turns are from.live (all when it
+// is empty); out.live keeps those whose bins the box's pairs still lift
+// above keep_above, and pairs whose arcs miss every open bin are left out
+// of out: no turn there can beat keep_above (the best count known, plus
+// the gap) anywhere in the box, nor in a box inside it.
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+
+}  // namespace registration
+}  // namespace reg

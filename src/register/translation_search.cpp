@@ -1,0 +1,502 @@
+#include "register/translation_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "register/box_scorer.h"
+#include "register/worker_pool.h"
+
+namespace reg {
+namespace registration {
+namespace {
+
+// Boxes whose reach (half-diagonal across, half-height up) is at most this
+// many th get a bound of their own; wider ones reach over most of the scene,
+// their bound would prune nothing, and they keep their parent's.
+constexpr double kBoundReach = 4.0;
+// Boxes taken from the top per round, and the children a round stops
+// growing at: enough jobs for every core; fixed, so that the order of the
+// search does not depend on the number of threads.
+constexpr std::size_t kRoundBoxes = 16;
+constexpr std::size_t kRoundJobs = 96;
+// Candidate pairs kept with an open box for its children, per box and in
+// all: beyond that, children find theirs anew from the points.
+constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 22;
+constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 27;
+// Seconds between two looks of the calling thread while workers run, and
+// between two progress lines.
+constexpr double kLookStep = 0.05;
+constexpr double kProgressStep = 1.0;
+
+struct Box {
+  std::int64_t first[3];
+  std::int64_t past[3];
+  int ub = 0;
+  int count = 0;
+  std::int64_t id = 0;
+  std::unique_ptr<PairList> pairs;
+  // The open turns when pairs was let go (kept apart, being small).
+  std::vector<std::uint64_t> live;
+};
+
+// Lets the pairs of a box go, keeping its open turns.
+void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& live) {
+  if (!pairs) return;
+  live = std::move(pairs->live);
+  pairs.reset();
+}
+
+// Heap order: the highest bound on top, then the highest centre count,
+// then the oldest.
+bool lower_priority(const Box& p, const Box& q) {
+  if (p.ub != q.ub) return p.ub < q.ub;
+  if (p.count != q.count) return p.count < q.count;
+  return p.id > q.id;
+}
+
+struct Grid {
+  double origin[3];
+  double fine_size[3];    // edge of the finest cell per axis (0 on a fixed axis)
+  std::int64_t cells[3];  // cells at the resolution
+  std::int64_t unit[3];   // finest cells per cell at the resolution
+  double total_volume;    // in finest cells
+};
+
+Grid make_grid(const Settings& settings) {
+  Grid grid;
+  int free_axes = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (settings.bounds[k][1] > settings.bounds[k][0]) ++free_axes;
+  }
+  const double edge = 2.0 * settings.resolution / std::sqrt(std::max(1, free_axes));
+  grid.total_volume = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double width = settings.bounds[k][1] - settings.bounds[k][0];
+    grid.origin[k] = settings.bounds[k][0];
+    if (width > 0) {
+      grid.cells[k] = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(width / edge)));
+      grid.unit[k] = std::int64_t{1} << kRefineLevels;
+      grid.fine_size[k] = width / static_cast<double>(grid.cells[k] * grid.unit[k]);
+    } else {
+      grid.cells[k] = 1;
+      grid.unit[k] = 1;
+      grid.fine_size[k] = 0.0;
+    }
+    grid.total_volume *= static_cast<double>(grid.cells[k] * grid.unit[k]);
+  }
+  return grid;
+}
+
+struct Geometry {
+  double centre[3];
+  Reach reach;
+};
+
+Geometry geometry_of(const Grid& grid, const Box& box) {
+  Geometry g;
+  double half[3];
+  for (int k = 0; k < 3; ++k) {
+    const double lo = grid.origin[k] + static_cast<double>(box.first[k]) * grid.fine_size[k];
+    const double hi = grid.origin[k] + static_cast<double>(box.past[k]) * grid.fine_size[k];
+    g.centre[k] = (lo + hi) * 0.5;
+    half[k] = (hi - lo) * 0.5;
+  }
+  g.reach = Reach{std::hypot(half[0], half[1]), half[2]};
+  return g;
+}
+
+double volume_of(const Box& box) {
+  double v = 1.0;
+  for (int k = 0; k < 3; ++k) v *= static_cast<double>(box.past[k] - box.first[k]);
+  return v;
+}
+
+bool splittable(const Box& box) {
+  for (int k = 0; k < 3; ++k) {
+    if (box.past[k] - box.first[k] > 1) return true;
+  }
+  return false;
+}
+
+// Splits the longer edges in two: those at least half as long as the
+// longest that can be split, so that boxes stay about cubic. Above the
+// resolution only on cell boundaries, so that the cells come out whole;
+// below it in halves. Children in a fixed order.
+std::vector<Box> split(const Grid& grid, const Box& box) {
+  std::int64_t span[3];
+  bool coarse = false;
+  for (int k = 0; k < 3; ++k) {
+    span[k] = box.past[k] - box.first[k];
+    if (span[k] > grid.unit[k]) coarse = true;
+  }
+  bool candidate[3];
+  double longest = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    candidate[k] = coarse ? span[k] > grid.unit[k] : span[k] > 1;
+    if (candidate[k]) {
+      longest = std::max(longest, static_cast<double>(span[k]) * grid.fine_size[k]);
+    }
+  }
+  int axes[3];
+  std::int64_t mid[3];
+  int k_axes = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (candidate[k] && static_cast<double>(span[k]) * grid.fine_size[k] >= longest * 0.5) {
+      axes[k_axes++] = k;
+      mid[k] = coarse ? box.first[k] + grid.unit[k] * (span[k] / grid.unit[k] / 2)
+                      : box.first[k] + span[k] / 2;
+    }
+  }
+  std::vector<Box> children(std::size_t{1} << k_axes);
+  for (std::size_t j = 0; j < children.size(); ++j) {
+    Box& child = children[j];
+    for (int k = 0; k < 3; ++k) {
+      child.first[k] = box.first[k];
+      child.past[k] = box.past[k];
+    }
+    for (int b = 0; b < k_axes; ++b) {
+      const int axis = axes[b];
+      if (j & (std::size_t{1} << b)) {
+        child.first[axis] = mid[axis];
+      } else {
+        child.past[axis] = mid[axis];
+      }
+    }
+  }
+  return children;
+}
+
+// One box to score and what came of it.
+struct Job {
+  Box* box = nullptr;
+  const PairList* parent_pairs = nullptr;
+  const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
+  int parent_ub = 0;
+  // Results.
+  int ub = 0;
+  int count = -1;  // -1: not scored (the bound ruled the box out)
+  double angle = 0.0;
+  std::unique_ptr<PairList> pairs;
+  std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
+};
+
+// What a worker keeps between jobs.
+struct WorkerSpace {
+  CentredB frame;
+  Workspace work;
+  PairList centre_pairs;
+};
+
+void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
+           int gap, int best, const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+  const Geometry g = geometry_of(grid, *job.box);
+  const Reach centre_reach{0.0, 0.0};
+  const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
+  const bool point = g.reach.rho == 0.0 && g.reach.h == 0.0;
+  centre_b(Y, m, g.centre, job.parent_pairs == nullptr, th, space.frame);
+  job.ub = job.parent_ub;
+  const PairList* centre_source = job.parent_pairs;
+  if (bounded) {
+    auto list = std::make_unique<PairList>();
+    if (job.parent_pairs != nullptr) {
+      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
+                                          best + gap, cancel, space.work, *list));
+    } else {
+      generate_pairs(a, space.frame, th, g.reach, cancel, space.centre_pairs);
+      if (job.parent_live != nullptr) space.centre_pairs.live = *job.parent_live;
+      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, space.centre_pairs, bins,
+                                          best + gap, cancel, space.work, *list));
+    }
+    job.pairs = std::move(list);
+    centre_source = job.pairs.get();
+    if (job.ub <= best + gap && !point) return;
+  }
+  if (centre_source != nullptr) {
+    filter_pairs(a, space.frame, th, centre_reach, *centre_source, cancel, space.centre_pairs);
+  } else {
+    generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
+  }
+  const Stab stab =
+      best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
+  job.count = stab.count;
+  job.angle = stab.angle;
+  // A box that is one translation: its count is its bound.
+  if (point) job.ub = stab.count;
+  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
+}
+
+class Search {
+ public:
+  Search(const double* X, std::int64_t n, const double* Y, std::int64_t m, const Settings& settings,
+         const std::function<void(const Progress&)>& report, const std::function<void()>& poll)
+      : Y_(Y),
+        n_(n),
+        m_(m),
+        settings_(settings),
+        report_(report),
+        poll_(poll),
+        grid_(make_grid(settings)),
+        a_(cylindrical_a(X, n)),
+        bins_(turn_bins(a_, settings.th)),
+        started_(std::chrono::steady_clock::now()) {}
+
+  Result run();
+
+ private:
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  int certificate() const;
+  // The calling thread's look while workers run: Ctrl-C, the clock, the
+  // progress line. False when the time is up.
+  bool look();
+  void print(bool last);
+  void note_centre(const Geometry& g, int count);
+  void keep(Box&& box);
+
+  const double* Y_;
+  std::int64_t n_, m_;
+  Settings settings_;
+  const std::function<void(const Progress&)>& report_;
+  const std::function<void()>& poll_;
+  Grid grid_;
+  CloudA a_;
+  int bins_;
+  std::chrono::steady_clock::time_point started_;
+  double last_print_ = 0.0;
+
+  std::vector<Box> heap_;
+  std::vector<Box> parked_;  // cells at the floor whose bound tops the best
+  std::int64_t kept_pairs_ = 0;
+  std::int64_t next_id_ = 0;
+  double ruled_volume_ = 0.0;
+  int best_ = 0;
+  double best_angle_ = 0.0;
+  double best_t_[3] = {0, 0, 0};
+  std::int64_t boxes_ = 0;
+  std::vector<int> centre_counts_;  // of every centre scored
+};
+
+int Search::certificate() const {
+  int top = best_ + settings_.gap;
+  if (!heap_.empty()) top = std::max(top, heap_.front().ub);
+  for (const Box& box : parked_) top = std::max(top, box.ub);
+  return static_cast<int>(std::min<std::int64_t>(top, n_));
+}
+
+void Search::print(bool last) {
+  if (!settings_.verbose) return;
+  double ruled = ruled_volume_;
+  for (const Box& box : parked_) {
+    if (box.ub <= best_ + settings_.gap) ruled += volume_of(box);
+  }
+  Progress progress{elapsed(),
+                    static_cast<std::int64_t>(heap_.size() + parked_.size()),
+                    best_,
+                    certificate(),
+                    std::min(1.0, ruled / grid_.total_volume),
+                    last};
+  report_(progress);
+  last_print_ = progress.seconds;
+}
+
+bool Search::look() {
+  poll_();
+  if (elapsed() - last_print_ >= kProgressStep) print(false);
+  return !(elapsed() > settings_.time_limit);
+}
+
+void Search::note_centre(const Geometry&, int count) { centre_counts_.push_back(count); }
+
+void Search::keep(Box&& box) {
+  if (!splittable(box)) {
+    drop_pairs(box.pairs, box.live);
+    parked_.push_back(std::move(box));
+    return;
+  }
+  if (box.pairs) {
+    if (kept_pairs_ + box.pairs->pairs() > kKeptPairsInAll) {
+      drop_pairs(box.pairs, box.live);
+    } else {
+      kept_pairs_ += box.pairs->pairs();
+    }
+  }
+  heap_.push_back(std::move(box));
+  std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+}
+
+Result Search::run() {
+  Result result;
+  for (int k = 0; k < 3; ++k) {
+    best_t_[k] = (settings_.bounds[k][0] + settings_.bounds[k][1]) * 0.5;
+  }
+  if (n_ == 0 || m_ == 0) {
+    for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+    return result;
+  }
+  WorkerPool pool(settings_.threads);
+  std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
+
+  // The root waits as a parent of one child: itself.
+  Box root;
+  for (int k = 0; k < 3; ++k) {
+    root.first[k] = 0;
+    root.past[k] = grid_.cells[k] * grid_.unit[k];
+  }
+  std::vector<Box> parents;
+  std::vector<Box> children;
+  std::vector<Job> jobs;
+  std::vector<std::size_t> parent_of;
+  bool first_round = true;
+  Stopped stopped = Stopped::Done;
+  const int n_int = static_cast<int>(n_);
+
+  for (;;) {
+    poll_();
+    if (elapsed() - last_print_ >= kProgressStep) print(false);
+    parents.clear();
+    children.clear();
+    parent_of.clear();
+    if (first_round) {
+      children.push_back(std::move(root));
+      parent_of.push_back(0);
+    } else {
+      while (!heap_.empty() && heap_.front().ub <= best_ + settings_.gap) {
+        std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+        Box& box = heap_.back();
+        ruled_volume_ += volume_of(box);
+        if (box.pairs) kept_pairs_ -= box.pairs->pairs();
+        heap_.pop_back();
+      }
+      if (heap_.empty()) break;
+      if (elapsed() > settings_.time_limit) {
+        stopped = Stopped::TimeLimit;
+        break;
+      }
+      while (!heap_.empty() && heap_.front().ub > best_ + settings_.gap &&
+             parents.size() < kRoundBoxes && children.size() < kRoundJobs) {
+        std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+        parents.push_back(std::move(heap_.back()));
+        heap_.pop_back();
+        for (Box& child : split(grid_, parents.back())) {
+          children.push_back(std::move(child));
+          parent_of.push_back(parents.size() - 1);
+        }
+      }
+    }
+    jobs.clear();
+    jobs.resize(children.size());
+    for (std::size_t j = 0; j < children.size(); ++j) {
+      jobs[j].box = &children[j];
+      if (first_round) {
+        jobs[j].parent_ub = n_int;
+      } else {
+        const Box& parent = parents[parent_of[j]];
+        jobs[j].parent_pairs = parent.pairs.get();
+        if (!parent.live.empty()) jobs[j].parent_live = &parent.live;
+        jobs[j].parent_ub = parent.ub;
+      }
+    }
+    const int round_best = best_;
+    const CancelFlag& cancel = pool.cancel_flag();
+    const auto job = [&](std::size_t j, int worker) {
+      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel,
+            spaces[static_cast<std::size_t>(worker)], jobs[j]);
+    };
+    const bool finished = pool.run(
+        jobs.size(), job, [this] { return look(); }, kLookStep);
+    if (!finished) {
+      // Out of time: the round is dropped and its boxes wait again, with
+      // the bounds they had, so that the certificate stays valid.
+      stopped = Stopped::TimeLimit;
+      if (first_round) {
+        root = std::move(children[0]);
+        root.ub = n_int;
+        root.pairs.reset();
+        heap_.push_back(std::move(root));
+      }
+      for (Box& parent : parents) {
+        heap_.push_back(std::move(parent));
+        std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+      }
+      break;
+    }
+    for (Box& parent : parents) {
+      if (parent.pairs) kept_pairs_ -= parent.pairs->pairs();
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      Job& done = jobs[j];
+      Box& box = children[j];
+      ++boxes_;
+      box.ub = done.ub;
+      box.count = std::max(done.count, 0);
+      box.id = next_id_++;
+      box.pairs = std::move(done.pairs);
+      box.live = std::move(done.live);
+      if (done.count >= 0) {
+        const Geometry g = geometry_of(grid_, box);
+        note_centre(g, done.count);
+        if (done.count > best_) {
+          best_ = done.count;
+          best_angle_ = done.angle;
+          for (int k = 0; k < 3; ++k) best_t_[k] = g.centre[k];
+        }
+      }
+      if (box.ub > best_ + settings_.gap) {
+        keep(std::move(box));
+      } else {
+        ruled_volume_ += volume_of(box);
+      }
+    }
+    first_round = false;
+  }
+
+  // Floor cells that the final best rules out are not open any more.
+  parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                               [&](const Box& box) {
+                                 if (box.ub > best_ + settings_.gap) return false;
+                                 ruled_volume_ += volume_of(box);
+                                 return true;
+                               }),
+                parked_.end());
+  if (stopped == Stopped::Done) {
+    // Whatever is left in the heap cannot beat the best by more than gap.
+    for (const Box& box : heap_) ruled_volume_ += volume_of(box);
+    heap_.clear();
+  }
+  print(true);
+  result.count = best_;
+  result.angle = best_ > 0 ? best_angle_ : 0.0;
+  for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+  result.certificate = certificate();
+  result.boxes = boxes_;
+  result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
+  result.stopped = stopped;
+  if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
+    const double reach = kFlatShareOfBest * best_;
+    std::int64_t flat = 0;
+    for (int count : centre_counts_) {
+      if (count >= reach) ++flat;
+    }
+    result.flat_share = static_cast<double>(flat) /
+                        static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
+  }
+  return result;
+}
+
+}  // namespace
+
+Result search(const double* X, std::int64_t n, const double* Y, std::int64_t m,
+              const Settings& settings, const std::function<void(const Progress&)>& report,
+              const std::function<void()>& poll) {
+  Search search(X, n, Y, m, settings, report, poll);
+  return search.run();
+}
+
+}  // namespace registration
+}  // namespace reg

@@ -1,0 +1,83 @@
+// The search over a turn about z and a translation within bounds: a global,
+// best-first branch and bound over boxes of translations, each box bounded
+// and its centre scored by the box scorer, the boxes of a round on worker
+// threads.
+//
+// The bounds are cut into a grid of cells whose half-diagonal is at most
+// the resolution (about cubic, as few as that allows). Boxes are ranges of
+// cells; a box is split across its longer edges until it is one cell.
+// Cells whose bound still tops the best count are split further, in halves,
+// down to kRefineLevels halvings below the resolution (half the
+// resolution): there the bound is what remains uncertain, and the
+// certificate is the largest bound left.
+//
+// Every box of a round is scored against the best count known when the
+// round started, and the results are taken in a fixed order, so the result
+// does not depend on the number of threads or on their timing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace reg {
+namespace registration {
+
+// Halvings below the resolution down to which the cells that still top the
+// best count are refined.
+constexpr int kRefineLevels = 1;
+
+struct Settings {
+  double th = 0.0;
+  double bounds[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // [min max] per axis x, y, z
+  double resolution = 0.0;                         // > 0
+  int gap = 0;                                     // >= 0
+  int threads = 1;                                 // >= 1
+  double time_limit = 0.0;                         // seconds; infinity: none
+  bool verbose = false;
+};
+
+// What a progress line says.
+struct Progress {
+  double seconds;
+  std::int64_t open;  // boxes open
+  int best;
+  int certificate;
+  double ruled_out;  // share of the bounds' volume ruled out, in [0, 1]
+  bool last;         // the line at the end
+};
+
+enum class Stopped { Done = 0, TimeLimit = 1 };
+
+struct Result {
+  int count = 0;       // points of A matched at (angle, t)
+  double angle = 0.0;  // radians in [0, 2 pi)
+  double t[3] = {0, 0, 0};
+  int certificate = 0;  // no pose in the bounds matches more
+  std::int64_t boxes = 0;
+  std::int64_t open = 0;  // boxes whose bound still tops count + gap
+  Stopped stopped = Stopped::Done;
+  // Share of the centres scored whose count reaches kFlatShareOfBest of
+  // the count: near 1 when most translations tried do about as well as
+  // the best (the ground, or a repeated structure, decides).
+  double flat_share = 0.0;
+};
+
+// A centre whose count is within this share of the best counts as
+// reaching it, for flat_share.
+constexpr double kFlatShareOfBest = 0.9;
+// Fewer centres scored than this say nothing of the kind: flat_share is 0.
+constexpr std::size_t kFlatCentres = 32;
+
+// Searches X (n points) turned and moved onto Y (m points), both 3 x k
+// column-major and finite. report is called on the calling thread with a
+// line at least every second while verbose, and poll (the host's Ctrl-C
+// check, which throws to end the call) every few tens of milliseconds;
+// every other piece of work runs on settings.threads worker threads.
+// Throws std::bad_alloc when memory runs out on any thread.
+Result search(const double* X, std::int64_t n, const double* Y, std::int64_t m,
+              const Settings& settings, const std::function<void(const Progress&)>& report,
+              const std::function<void()>& poll);
+
+}  // namespace registration
+}  // namespace reg

@@ -1,0 +1,208 @@
+// MEX gateway of the search over a turn about z and a translation:
+//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat] =
+//       surnel_translation(X, Y, th, bounds, resolution, gap, threads,
+//                          time_limit, verbose)
+// X (3 x n) turned and moved onto Y (3 x m); bounds 3 x 2, [min max] per
+// axis x, y, z of the translation; stopped 0 when the search ran to its
+// end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
+// the box centres scored whose count comes within 10 % of count.
+// surnel_register calls it; it checks its arguments itself all the same.
+//
+// Every check runs before anything is allocated; nothing of the host's
+// arrays is ever released. Only this thread touches the host: the search's
+// workers allocate with the C++ allocator, and their failures come back
+// here as exceptions.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "host/host.h"
+#include "host/interrupt.h"
+#include "register/translation_search.h"
+
+#if defined(_WIN32)
+#define SURNEL_EXPORT __declspec(dllexport)
+#else
+#define SURNEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr char kOutOfMemory[] =
+    "Out of memory. The point sets are too large for the memory available.";
+constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
+constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
+constexpr int kInputs = 9;
+constexpr int kOutputs = 10;
+constexpr int kMaxThreads = 1024;
+// Cells at the resolution along one axis: far beyond any search that ends.
+constexpr double kMaxCellsPerAxis = 1073741824.0;
+
+char failure_message[512];
+
+const char* keep_message(const char* text) {
+  std::snprintf(failure_message, sizeof failure_message, "%s", text);
+  return failure_message;
+}
+
+bool is_full_real_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
+}
+
+bool is_scalar(const mxArray* array) {
+  return is_full_real_double(array) && mxGetM(array) == 1 && mxGetN(array) == 1 &&
+         mxGetNumberOfDimensions(array) == 2;
+}
+
+bool all_finite(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+bool is_whole(double value, double low, double high) {
+  return value >= low && value <= high && std::floor(value) == value;
+}
+
+void check_points(const mxArray* array) {
+  if (mxGetM(array) != 3 || mxGetNumberOfDimensions(array) != 2) {
+    mexErrMsgTxt("surnel_translation: X and Y must be 3 x n matrices, one point per column.");
+  }
+  if (!is_full_real_double(array)) {
+    mexErrMsgTxt("surnel_translation: X and Y must be real, full double matrices.");
+  }
+  if (mxGetN(array) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    mexErrMsgTxt("surnel_translation: a point set may hold at most 2147483647 points.");
+  }
+  if (!all_finite(mxGetPr(array), 3 * mxGetN(array))) {
+    mexErrMsgTxt("surnel_translation: point coordinates must be finite (no NaN or Inf).");
+  }
+}
+
+double scalar_input(const mxArray* array, const char* message) {
+  if (!is_scalar(array)) mexErrMsgTxt(message);
+  return mxGetPr(array)[0];
+}
+
+void print_progress(const reg::registration::Progress& p) {
+  mexPrintf(
+      "surnel_register: %.1f s, %lld boxes open, best count %d, certificate %d, %.1f %% of the "
+      "bounds ruled out%s\n",
+      p.seconds, static_cast<long long>(p.open), p.best, p.certificate, 100.0 * p.ruled_out,
+      p.last ? " (end)" : "");
+}
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  if (nrhs != kInputs) {
+    mexErrMsgTxt(
+        "surnel_translation: expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, "
+        "time_limit, verbose).");
+  }
+  if (nlhs > kOutputs) mexErrMsgTxt("surnel_translation: at most 10 outputs.");
+  check_points(prhs[0]);
+  check_points(prhs[1]);
+  const double th = scalar_input(
+      prhs[2], "surnel_translation: th must be a real double scalar, positive and finite.");
+  if (!(th > 0.0) || !std::isfinite(th)) {
+    mexErrMsgTxt("surnel_translation: th must be a real double scalar, positive and finite.");
+  }
+  const mxArray* bounds_array = prhs[3];
+  if (!is_full_real_double(bounds_array) || mxGetM(bounds_array) != 3 ||
+      mxGetN(bounds_array) != 2 || mxGetNumberOfDimensions(bounds_array) != 2) {
+    mexErrMsgTxt(
+        "surnel_translation: bounds must be a real 3 x 2 double matrix, [min max] per axis.");
+  }
+  const double* bounds = mxGetPr(bounds_array);
+  if (!all_finite(bounds, 6)) mexErrMsgTxt("surnel_translation: bounds must be finite.");
+  reg::registration::Settings settings;
+  settings.th = th;
+  for (int k = 0; k < 3; ++k) {
+    settings.bounds[k][0] = bounds[k];
+    settings.bounds[k][1] = bounds[k + 3];
+    if (!(bounds[k] <= bounds[k + 3]) || !std::isfinite(bounds[k + 3] - bounds[k])) {
+      mexErrMsgTxt("surnel_translation: each row of bounds must be [min max] with min <= max.");
+    }
+  }
+  const double resolution = scalar_input(
+      prhs[4], "surnel_translation: resolution must be a real double scalar, positive and finite.");
+  if (!(resolution > 0.0) || !std::isfinite(resolution)) {
+    mexErrMsgTxt(
+        "surnel_translation: resolution must be a real double scalar, positive and finite.");
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double width = settings.bounds[k][1] - settings.bounds[k][0];
+    if (width / (2.0 * resolution / std::sqrt(3.0)) > kMaxCellsPerAxis) {
+      mexErrMsgTxt(
+          "surnel_translation: resolution too fine for the bounds (over 2^30 cells along an axis); "
+          "give a coarser resolution or tighter bounds.");
+    }
+  }
+  settings.resolution = resolution;
+  const double gap = scalar_input(prhs[5], "surnel_translation: gap must be a whole number >= 0.");
+  if (!is_whole(gap, 0.0, 2147483647.0)) {
+    mexErrMsgTxt("surnel_translation: gap must be a whole number >= 0.");
+  }
+  settings.gap = static_cast<int>(gap);
+  const double threads =
+      scalar_input(prhs[6], "surnel_translation: threads must be a whole number from 1 to 1024.");
+  if (!is_whole(threads, 1.0, kMaxThreads)) {
+    mexErrMsgTxt("surnel_translation: threads must be a whole number from 1 to 1024.");
+  }
+  settings.threads = static_cast<int>(threads);
+  const double time_limit = scalar_input(
+      prhs[7], "surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
+  if (!(time_limit >= 0.0)) {
+    mexErrMsgTxt("surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
+  }
+  settings.time_limit = time_limit;
+  const double verbose = scalar_input(prhs[8], "surnel_translation: verbose must be 0 or 1.");
+  if (verbose != 0.0 && verbose != 1.0) mexErrMsgTxt("surnel_translation: verbose must be 0 or 1.");
+  settings.verbose = verbose == 1.0;
+
+  const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
+  const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
+  const int outputs = nlhs < 1 ? 1 : nlhs;
+  mxArray* made[kOutputs] = {};
+  const char* failure = nullptr;
+  try {
+    const reg::registration::Result result =
+        reg::registration::search(mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
+                                  print_progress, [] { reg::poll_interrupt(); });
+    const double values[kOutputs] = {static_cast<double>(result.count),
+                                     result.angle,
+                                     result.t[0],
+                                     result.t[1],
+                                     result.t[2],
+                                     static_cast<double>(result.certificate),
+                                     static_cast<double>(result.boxes),
+                                     static_cast<double>(result.open),
+                                     static_cast<double>(result.stopped),
+                                     result.flat_share};
+    for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+  } catch (const reg::Interrupted&) {
+    failure = kInterrupted;
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
+  } catch (const std::system_error&) {
+    failure = kThreads;
+  } catch (const std::exception& error) {
+    failure = keep_message(error.what());
+  }
+  if (failure != nullptr) {
+    for (mxArray* array : made) {
+      if (array != nullptr) mxDestroyArray(array);
+    }
+    mexErrMsgTxt(failure);
+  }
+  for (int k = 0; k < outputs; ++k) plhs[k] = made[k];
+}

@@ -1,0 +1,207 @@
+// The box scorer against direct geometry: which pairs can match in a box
+// (the closest a pair gets over a cylinder of translations and every turn),
+// the count at a centre against the independent exact yaw-only maximum,
+// and bounds that top every pose sampled in their box, the open turns
+// handed to a child included.
+#include "register/box_scorer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "../../bench/exact_baseline.h"
+
+namespace {
+
+using reg::registration::best_turn;
+using reg::registration::bound_box;
+using reg::registration::CancelFlag;
+using reg::registration::centre_b;
+using reg::registration::CentredB;
+using reg::registration::CloudA;
+using reg::registration::cylindrical_a;
+using reg::registration::generate_pairs;
+using reg::registration::PairList;
+using reg::registration::Reach;
+using reg::registration::turn_bins;
+using reg::registration::Workspace;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Points of X (3 x n) that, turned by angle and moved by t, come within
+// reach of a point of Y.
+int direct_count(const std::vector<double>& X, const std::vector<double>& Y, double angle,
+                 const double t[3], double reach) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  int count = 0;
+  for (std::size_t i = 0; i + 2 < X.size(); i += 3) {
+    const double p[3] = {c * X[i] - s * X[i + 1] + t[0], s * X[i] + c * X[i + 1] + t[1],
+                         X[i + 2] + t[2]};
+    for (std::size_t j = 0; j + 2 < Y.size(); j += 3) {
+      const double d[3] = {p[0] - Y[j], p[1] - Y[j + 1], p[2] - Y[j + 2]};
+      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= reach * reach) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+struct Scene {
+  std::vector<double> x, y;
+  double th;
+};
+
+// Y random in a slab; X most of Y turned and moved back, with noise.
+Scene random_scene(std::mt19937& random, int m) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Scene s;
+  s.th = 0.1 + 0.2 * (u(random) + 1.0);
+  const double turn = kTwoPi * (u(random) + 1.0) / 2;
+  const double shift[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
+  for (int j = 0; j < m; ++j) {
+    const double p[3] = {3 * u(random), 3 * u(random), u(random)};
+    s.y.insert(s.y.end(), p, p + 3);
+    if (u(random) < 0.6) {
+      const double q[3] = {p[0] - shift[0], p[1] - shift[1], p[2] - shift[2]};
+      s.x.push_back(std::cos(turn) * q[0] + std::sin(turn) * q[1] + 0.3 * s.th * u(random));
+      s.x.push_back(-std::sin(turn) * q[0] + std::cos(turn) * q[1] + 0.3 * s.th * u(random));
+      s.x.push_back(q[2] + 0.3 * s.th * u(random));
+    }
+  }
+  return s;
+}
+
+TEST(PairsInReach, AreThePairsThatSomeTurnAndTranslationOfTheBoxMatch) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  int in = 0;
+  int out = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const double a[3] = {2 * u(random), 2 * u(random), 0.5 * u(random)};
+    const double b[3] = {2 * u(random), 2 * u(random), 0.5 * u(random)};
+    const double th = 0.05 + 0.3 * (u(random) + 1.0);
+    const Reach reach{0.4 * (u(random) + 1.0), 0.2 * (u(random) + 1.0)};
+    // The closest the pair gets: the radii differ by |ra - rb| whatever
+    // the turn, the disc takes rho off it, the height range h off dz.
+    const double ra = std::hypot(a[0], a[1]);
+    const double rb = std::hypot(b[0], b[1]);
+    const double across = std::max(0.0, std::fabs(ra - rb) - reach.rho);
+    const double up = std::max(0.0, std::fabs(a[2] - b[2]) - reach.h);
+    const double closest = std::hypot(across, up);
+    if (std::fabs(closest - th) < 1e-6) continue;
+    const CloudA A = cylindrical_a(a, 1);
+    CentredB B;
+    const double origin[3] = {0, 0, 0};
+    centre_b(b, 1, origin, true, th, B);
+    PairList pairs;
+    generate_pairs(A, B, th, reach, cancel, pairs);
+    const bool listed = pairs.pairs() == 1;
+    EXPECT_EQ(listed, closest <= th)
+        << "trial " << trial << ": closest " << closest << ", th " << th;
+    (closest <= th ? in : out) += 1;
+    // A witness: turned onto b's azimuth, moved along what is left.
+    if (closest <= th) {
+      const double turn = std::atan2(b[1], b[0]) - std::atan2(a[1], a[0]);
+      const double pa[3] = {std::cos(turn) * a[0] - std::sin(turn) * a[1],
+                            std::sin(turn) * a[0] + std::cos(turn) * a[1], a[2]};
+      double d[3] = {b[0] - pa[0], b[1] - pa[1], b[2] - pa[2]};
+      const double horizontal = std::hypot(d[0], d[1]);
+      const double move = std::min(horizontal, reach.rho);
+      const double lift = std::max(-reach.h, std::min(reach.h, d[2]));
+      const double t[3] = {horizontal > 0 ? d[0] / horizontal * move : 0.0,
+                           horizontal > 0 ? d[1] / horizontal * move : 0.0, lift};
+      std::vector<double> X(a, a + 3);
+      std::vector<double> Y(b, b + 3);
+      EXPECT_EQ(direct_count(X, Y, turn, t, th * (1 + 1e-9) + 1e-12), 1) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(in, 500);
+  EXPECT_GT(out, 500);
+}
+
+TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  Workspace work;
+  for (int trial = 0; trial < 60; ++trial) {
+    const Scene s = random_scene(random, 5 + trial % 40);
+    const double centre[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
+    const CloudA A = cylindrical_a(s.x.data(), static_cast<std::int64_t>(s.x.size() / 3));
+    CentredB B;
+    centre_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), centre, true, s.th, B);
+    PairList pairs;
+    generate_pairs(A, B, s.th, Reach{0, 0}, cancel, pairs);
+    const auto stab = best_turn(A, B, s.th, Reach{0, 0}, pairs, false, cancel, work);
+    std::vector<double> moved = s.y;
+    for (std::size_t j = 0; j < moved.size(); ++j) moved[j] -= centre[j % 3];
+    const exact::Result oracle =
+        exact::maximum(s.x.data(), static_cast<long long>(s.x.size() / 3), moved.data(),
+                       static_cast<long long>(moved.size() / 3), s.th);
+    EXPECT_EQ(stab.count, oracle.count) << "trial " << trial;
+    EXPECT_GE(direct_count(s.x, s.y, stab.angle, centre, s.th * (1 + 1e-9)), stab.count)
+        << "trial " << trial;
+    EXPECT_GE(stab.angle, 0.0);
+    EXPECT_LT(stab.angle, kTwoPi);
+  }
+}
+
+TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  Workspace work;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Scene s = random_scene(random, 10 + trial % 30);
+    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
+    const auto m = static_cast<std::int64_t>(s.y.size() / 3);
+    const CloudA A = cylindrical_a(s.x.data(), n);
+    const int bins = turn_bins(A, s.th);
+    // A parent box and its first child, the lower corner octant.
+    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
+    const double half[3] = {0.3, 0.2, 0.05};
+    const double child_centre[3] = {centre[0] - half[0] / 2, centre[1] - half[1] / 2,
+                                    centre[2] - half[2] / 2};
+    CentredB B;
+    centre_b(s.y.data(), m, centre, true, s.th, B);
+    const Reach reach{std::hypot(half[0], half[1]), half[2]};
+    PairList generated, parent;
+    generate_pairs(A, B, s.th, reach, cancel, generated);
+    const int keep_above = static_cast<int>(n / 3);
+    const int ub = bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, parent);
+    EXPECT_GE(ub, best_turn(A, B, s.th, reach, generated, true, cancel, work).count);
+    CentredB C;
+    centre_b(s.y.data(), m, child_centre, false, s.th, C);
+    const Reach child_reach{reach.rho / 2, reach.h / 2};
+    PairList child;
+    const int child_ub =
+        bound_box(A, C, s.th, child_reach, parent, bins, keep_above, cancel, work, child);
+    for (int sample = 0; sample < 300; ++sample) {
+      const double angle = kTwoPi * (u(random) + 1.0) / 2;
+      const double t[3] = {centre[0] + half[0] * u(random), centre[1] + half[1] * u(random),
+                           centre[2] + half[2] * u(random)};
+      const int count = direct_count(s.x, s.y, angle, t, s.th);
+      EXPECT_LE(count, ub) << "trial " << trial << " sample " << sample;
+      const double ct[3] = {child_centre[0] + half[0] / 2 * u(random),
+                            child_centre[1] + half[1] / 2 * u(random),
+                            child_centre[2] + half[2] / 2 * u(random)};
+      const int in_child = direct_count(s.x, s.y, angle, ct, s.th);
+      if (in_child > keep_above) {
+        EXPECT_LE(in_child, child_ub) << "trial " << trial << " sample " << sample;
+        const int bin = std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
+        EXPECT_TRUE((child.live[bin >> 6] >> (bin & 63)) & 1u)
+            << "trial " << trial << ": a turn that beats the best is closed";
+      }
+    }
+    EXPECT_LE(child.pairs(), parent.pairs());
+  }
+}
+
+}  // namespace
