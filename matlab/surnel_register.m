@@ -111,9 +111,12 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  users thin dense scans before a global search (to about
 %                  TH). INFO.points and the certificate count the points
 %                  kept.
-%     'Search'     'plain' (default) or 'matchlist'. 'plain' (default) and
-%                  'matchlist' give the same result; 'plain' is the faster
-%                  on every scene measured.
+%     'Search'     'plain' (default) or 'matchlist': checked and accepted so
+%                  that calls written for surnel_align run unchanged; the
+%                  translation search counts turns itself, so both give the
+%                  same result in the same time.
+%     'UseParallel' true (default) or false: false runs the search on one
+%                  thread (as 'Threads', 1); true uses 'Threads'.
 %     'Verbose'    false (default) or true: print a line every second while
 %                  the search runs, and one when it ends: time so far, boxes
 %                  open, best count, certificate so far and the share of the
@@ -169,7 +172,7 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:threads, surnel:timeLimit         'Threads', 'TimeLimit'
 %     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
-%     surnel:search, surnel:verbose            the other options
+%     surnel:search, surnel:useParallel, surnel:verbose   the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
 %   Needs the MEX files surnel_translation and surnel_refine on the path
@@ -259,7 +262,7 @@ end
 
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
-                    'Search', 'plain', 'Threads', [], 'TimeLimit', Inf, ...
+                    'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
                     'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
   options = surnel_options(defaults, args);
 
@@ -321,6 +324,12 @@ function opts = parse_options(th, args)
   surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
+  end
+  if ~is_flag(options.UseParallel)
+    error('surnel:useParallel', '''UseParallel'' must be true or false.');
+  end
+  if ~options.UseParallel
+    threads = 1;
   end
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
                 'threads', double(threads), 'time_limit', double(limit), ...

@@ -9,6 +9,9 @@
 % and the number of threads.
 function test_register()
   cleanup = matlab_on_path(); %#ok<NASGU>
+  % Small random scenes are flat by nature; the warning has tests of its own.
+  warned = warning('off', 'surnel:flatOptimum');
+  restore = onCleanup(@() warning(warned)); %#ok<NASGU>
   for seed = 1:40
     check_scene(seed);
   end
@@ -202,6 +205,7 @@ function check_option_errors()
     {'TranslationBounds', ok, 'Threads', 2.5}, 'surnel:threads'
     {'TranslationBounds', ok, 'Threads', [1 2]}, 'surnel:threads'
     {'TranslationBounds', ok, 'Threads', 'all'}, 'surnel:threads'
+    {'TranslationBounds', ok, 'UseParallel', 2}, 'surnel:useParallel'
     {'TranslationBounds', ok, 'TimeLimit', -1}, 'surnel:timeLimit'
     {'TranslationBounds', ok, 'TimeLimit', NaN}, 'surnel:timeLimit'
     {'TranslationBounds', ok, 'TimeLimit', [1 2]}, 'surnel:timeLimit'
@@ -286,6 +290,10 @@ function check_threads()
     assert(isequal(one, several), 'seed %d: 1 thread count %d, 5 threads %d', seed, one{3}, ...
            several{3});
     assert(one{4}.boxes > 100, 'seed %d: only %d boxes', seed, one{4}.boxes);
+    % 'UseParallel', false, kept from the interpreted search, is one thread.
+    [~, ~, ~, serial] = surnel_register(X', Y', 0.1, 'TranslationBounds', bounds, ...
+                                        'UseParallel', false, 'Threads', 5);
+    assert(serial.threads, 1);
     assert(norm(one{2} - shift) < 0.2, 'seed %d: t off by %.3f', seed, norm(one{2} - shift));
   end
 end
