@@ -101,9 +101,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  precision: at least the count at the search's pose, which
 %                  can differ from the search's own best (INFO.search_count)
 %                  by the points that lie within rounding of TH. T lies
-%                  within BOUNDS, so COUNT stays at most INFO.certificate
-%                  (up to such points). False: R, T and COUNT are the
-%                  search's.
+%                  within BOUNDS, so COUNT stays at most INFO.certificate;
+%                  should such points put it above, the certificate is
+%                  raised to COUNT. False: R, T and COUNT are the search's.
 %     'GridStep'   0 (default) uses every point. A positive value thins both
 %                  sets before the search: one point per cube of that side
 %                  (the grid aligned on multiples of it from the origin; the
@@ -131,7 +131,17 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   'HeightRange', or tighten the bounds.
 %
 %   How to choose
-%     TH: about twice the point spacing of the scans, as for surnel.
+%     The ground: leave it out ('HeightRange', e.g. [-1.5 Inf] for a
+%       scanner 1.8 m above level ground) whenever walls, poles or trees
+%       are there. Two scans from the same height draw the same rings on
+%       it, and these match best at zero horizontal shift: on a simulated
+%       courtyard of 5,000 points per scan (spacing 0.16 m, true shift
+%       3.3 m) zero shift matched 2,451 points at TH 0.1 m and the true pose
+%       944; without the ground 107 and 593. A larger TH or thinning does
+%       not cure it (zero shift still won at TH 0.2 m); the warning
+%       surnel:flatOptimum above is the sign. The README's "Real scans"
+%       has the figures.
+%     TH: one to two times the point spacing once the ground is out.
 %     TranslationBounds: as tight as what is known (a GNSS fix, a tripod's
 %       height, the distance walked between two scan spots): every part of
 %       the bounds must be ruled out box by box. For two scans of one site
@@ -178,7 +188,7 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   Needs the MEX files surnel_translation and surnel_refine on the path
 %   (the Octave package installs them with surnel).
 %
-%   See also SURNEL, SURNEL_ALIGN, EXAMPLE_SURNEL.
+%   See also SURNEL_ALIGN, SURNEL_READ, SURNEL_SHOW, SURNEL, EXAMPLE_SURNEL.
 
 started = tic;
 if nargin < 3
@@ -225,7 +235,9 @@ if nargout > 3
   reasons = {'done', 'timeLimit'};
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
-  info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
+  % The certificate is counted on single-precision arcs, COUNT in double
+  % precision: points within rounding of th may put COUNT above it.
+  info = struct('certificate', max(certificate, count), 'angle', a, 'T', [R, t; 0 0 0 1], ...
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
                 'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
                 'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
