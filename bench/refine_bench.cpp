@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "courtyard.h"
+#include "imp_surnel.h"
 #include "refine/finish_pose.h"
 #include "scene.h"
-#include "imp_surnel.h"
 
 namespace {
 
