@@ -12,35 +12,13 @@
 #include <limits>
 #include <new>
 
+#include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
 #include "host/points.h"
 #include "imp_surnel.h"
 
-// The one symbol the extension exports, whatever the default visibility.
-#if defined(_WIN32)
-#define SURNEL_EXPORT __declspec(dllexport)
-#else
-#define SURNEL_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
-
-constexpr char kOutOfMemory[] =
-    "Out of memory. The point sets are too large for the memory available.";
-constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
-
-// The message of a failure caught below, kept where it outlives the catch.
-char failure_message[512];
-
-const char* keep_message(const char* text) {
-  // Octave's own errors already name the function, and its error call
-  // names it again.
-  constexpr char kOwnName[] = "surnel: ";
-  if (std::strncmp(text, kOwnName, sizeof kOwnName - 1) == 0) text += sizeof kOwnName - 1;
-  std::snprintf(failure_message, sizeof failure_message, "%s", text);
-  return failure_message;
-}
 
 // A Matrix3X over the host's own array. It never releases it: data is
 // cleared before the Matrix3X part is destroyed, also during unwinding.
@@ -49,17 +27,6 @@ struct BorrowedPoints {
   BorrowedPoints(const mxArray* array, std::int64_t count) : points(mxGetPr(array), count) {}
   ~BorrowedPoints() { points.data = nullptr; }
 };
-
-bool is_full_real_double(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
-}
-
-bool all_finite(const double* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
-}
 
 // Truncation toward zero, saturated to the int range (NaN is rejected before).
 int truncate_to_int(double value) {
@@ -90,7 +57,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mexErrMsgTxt("Invalid input. Expected real, full (not sparse) 3xn matrices.");
   }
   for (int i = 2; i < 6; ++i) {
-    if (!is_full_real_double(prhs[i]) || mxGetM(prhs[i]) == 0 || mxGetN(prhs[i]) == 0) {
+    if (!reg::is_full_real_double(prhs[i]) || mxGetM(prhs[i]) == 0 || mxGetN(prhs[i]) == 0) {
       mexErrMsgTxt("Invalid input. th, lwbnd, gap and flag must be real, full, non-empty doubles.");
     }
   }
@@ -100,7 +67,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   if (n > max_points || m > max_points) {
     mexErrMsgTxt("Invalid input. A point set may hold at most 2147483647 points.");
   }
-  if (!all_finite(mxGetPr(prhs[0]), 3 * n) || !all_finite(mxGetPr(prhs[1]), 3 * m)) {
+  if (!reg::all_finite(mxGetPr(prhs[0]), 3 * n) || !reg::all_finite(mxGetPr(prhs[1]), 3 * m)) {
     mexErrMsgTxt("Invalid input. Point coordinates must be finite (no NaN or Inf).");
   }
   const double th = first_value(prhs[2]);
@@ -131,11 +98,11 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     outputs[0] = mxCreateDoubleScalar(static_cast<double>(count));
     outputs[1] = mxCreateDoubleScalar(angle);
   } catch (const reg::Interrupted&) {
-    failure = kInterrupted;
+    failure = reg::kInterruptedMessage;
   } catch (const std::bad_alloc&) {
-    failure = kOutOfMemory;
+    failure = reg::kOutOfMemoryMessage;
   } catch (const std::exception& error) {
-    failure = keep_message(error.what());
+    failure = reg::kept_failure_message(error.what(), "surnel: ");
   }
   // The host's error call may itself throw, so it is made outside the catch.
   if (failure != nullptr) {

@@ -16,54 +16,22 @@
 #include <limits>
 #include <new>
 
+#include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
 #include "refine/finish_pose.h"
 
-// The one symbol the extension exports, whatever the default visibility.
-#if defined(_WIN32)
-#define SURNEL_EXPORT __declspec(dllexport)
-#else
-#define SURNEL_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
-
-constexpr char kOutOfMemory[] =
-    "Out of memory. The point sets are too large for the memory available.";
-constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
-
-// The message of a failure caught below, kept where it outlives the catch.
-char failure_message[512];
-
-const char* keep_message(const char* text) {
-  // Octave's own errors already name the function, and its error call
-  // names it again.
-  constexpr char kOwnName[] = "surnel_refine: ";
-  if (std::strncmp(text, kOwnName, sizeof kOwnName - 1) == 0) text += sizeof kOwnName - 1;
-  std::snprintf(failure_message, sizeof failure_message, "%s", text);
-  return failure_message;
-}
-
-bool is_full_real_double(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
-}
 
 bool is_points(const mxArray* array) {
   return mxGetM(array) == 3 && mxGetNumberOfDimensions(array) == 2;
 }
 
-bool all_finite(const double* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
-}
-
 std::size_t elements(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
 
 bool is_scalar(const mxArray* array) {
-  return is_full_real_double(array) && mxGetNumberOfDimensions(array) == 2 && elements(array) == 1;
+  return reg::is_full_real_double(array) && mxGetNumberOfDimensions(array) == 2 &&
+         elements(array) == 1;
 }
 
 double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
@@ -92,7 +60,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   if (n > max_points || m > max_points) {
     mexErrMsgTxt("Invalid input. A point set may hold at most 2147483647 points.");
   }
-  if (!all_finite(mxGetPr(prhs[0]), 3 * n) || !all_finite(mxGetPr(prhs[1]), 3 * m)) {
+  if (!reg::all_finite(mxGetPr(prhs[0]), 3 * n) || !reg::all_finite(mxGetPr(prhs[1]), 3 * m)) {
     mexErrMsgTxt("Invalid input. Point coordinates must be finite (no NaN or Inf).");
   }
   if (!is_scalar(prhs[2]) || !(first_value(prhs[2]) > 0.0) ||
@@ -103,8 +71,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mexErrMsgTxt("Invalid input. The angle must be a real, finite double scalar (radians).");
   }
   const mxArray* t_array = prhs[4];
-  if (!is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
-      elements(t_array) != 3 || !all_finite(mxGetPr(t_array), 3)) {
+  if (!reg::is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
+      elements(t_array) != 3 || !reg::all_finite(mxGetPr(t_array), 3)) {
     mexErrMsgTxt("Invalid input. The translation t must be 3 real, finite doubles.");
   }
   for (int i = 5; i < 7; ++i) {
@@ -139,11 +107,11 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
     if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
   } catch (const reg::Interrupted&) {
-    failure = kInterrupted;
+    failure = reg::kInterruptedMessage;
   } catch (const std::bad_alloc&) {
-    failure = kOutOfMemory;
+    failure = reg::kOutOfMemoryMessage;
   } catch (const std::exception& error) {
-    failure = keep_message(error.what());
+    failure = reg::kept_failure_message(error.what(), "surnel_refine: ");
   }
   // The host's error call may itself throw, so it is made outside the catch.
   if (failure != nullptr) {

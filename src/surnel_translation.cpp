@@ -22,21 +22,13 @@
 #include <new>
 #include <system_error>
 
+#include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
 #include "register/translation_search.h"
 
-#if defined(_WIN32)
-#define SURNEL_EXPORT __declspec(dllexport)
-#else
-#define SURNEL_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
-constexpr char kOutOfMemory[] =
-    "Out of memory. The point sets are too large for the memory available.";
-constexpr char kInterrupted[] = "Interrupted by Ctrl-C.";
 constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
 constexpr int kInputs = 9;
 constexpr int kOutputs = 10;
@@ -44,27 +36,9 @@ constexpr int kMaxThreads = 1024;
 // Cells at the resolution along one axis: far beyond any search that ends.
 constexpr double kMaxCellsPerAxis = 1073741824.0;
 
-char failure_message[512];
-
-const char* keep_message(const char* text) {
-  std::snprintf(failure_message, sizeof failure_message, "%s", text);
-  return failure_message;
-}
-
-bool is_full_real_double(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsSparse(array) && !mxIsComplex(array);
-}
-
 bool is_scalar(const mxArray* array) {
-  return is_full_real_double(array) && mxGetM(array) == 1 && mxGetN(array) == 1 &&
+  return reg::is_full_real_double(array) && mxGetM(array) == 1 && mxGetN(array) == 1 &&
          mxGetNumberOfDimensions(array) == 2;
-}
-
-bool all_finite(const double* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
 }
 
 bool is_whole(double value, double low, double high) {
@@ -75,13 +49,13 @@ void check_points(const mxArray* array) {
   if (mxGetM(array) != 3 || mxGetNumberOfDimensions(array) != 2) {
     mexErrMsgTxt("surnel_translation: X and Y must be 3 x n matrices, one point per column.");
   }
-  if (!is_full_real_double(array)) {
+  if (!reg::is_full_real_double(array)) {
     mexErrMsgTxt("surnel_translation: X and Y must be real, full double matrices.");
   }
   if (mxGetN(array) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     mexErrMsgTxt("surnel_translation: a point set may hold at most 2147483647 points.");
   }
-  if (!all_finite(mxGetPr(array), 3 * mxGetN(array))) {
+  if (!reg::all_finite(mxGetPr(array), 3 * mxGetN(array))) {
     mexErrMsgTxt("surnel_translation: point coordinates must be finite (no NaN or Inf).");
   }
 }
@@ -117,13 +91,13 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mexErrMsgTxt("surnel_translation: th must be a real double scalar, positive and finite.");
   }
   const mxArray* bounds_array = prhs[3];
-  if (!is_full_real_double(bounds_array) || mxGetM(bounds_array) != 3 ||
+  if (!reg::is_full_real_double(bounds_array) || mxGetM(bounds_array) != 3 ||
       mxGetN(bounds_array) != 2 || mxGetNumberOfDimensions(bounds_array) != 2) {
     mexErrMsgTxt(
         "surnel_translation: bounds must be a real 3 x 2 double matrix, [min max] per axis.");
   }
   const double* bounds = mxGetPr(bounds_array);
-  if (!all_finite(bounds, 6)) mexErrMsgTxt("surnel_translation: bounds must be finite.");
+  if (!reg::all_finite(bounds, 6)) mexErrMsgTxt("surnel_translation: bounds must be finite.");
   reg::registration::Settings settings;
   settings.th = th;
   for (int k = 0; k < 3; ++k) {
@@ -190,13 +164,13 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                      result.flat_share};
     for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
   } catch (const reg::Interrupted&) {
-    failure = kInterrupted;
+    failure = reg::kInterruptedMessage;
   } catch (const std::bad_alloc&) {
-    failure = kOutOfMemory;
+    failure = reg::kOutOfMemoryMessage;
   } catch (const std::system_error&) {
     failure = kThreads;
   } catch (const std::exception& error) {
-    failure = keep_message(error.what());
+    failure = reg::kept_failure_message(error.what(), "surnel_translation: ");
   }
   if (failure != nullptr) {
     for (mxArray* array : made) {
