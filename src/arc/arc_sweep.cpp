@@ -537,6 +537,7 @@ IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, Poin
   }
   sets.reserve(count);
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+    if (k % (16 * kPollInterval) == 0) poll_interrupt();
     const int slot = index.slot_of_rank[k];
     if (slot < 0) continue;
     const std::size_t s = static_cast<std::size_t>(slot);
@@ -562,14 +563,19 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
     to_cylindrical(X, x);
     HostArray<double> threshold(static_cast<std::size_t>(n));
     max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
+    // The sorts ask for no Ctrl-C inside; between the phases is the next
+    // best, a fraction of a second apart even at millions of points.
+    poll_interrupt();
     // Balanced over the ascending radii with index = rank: the same ranks
     // as inserting them one by one, without the chain that would make.
     radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
     build_height_index(x, threshold.get(), n, index);
+    poll_interrupt();
   }
   Cylindrical y(static_cast<std::size_t>(m));
   to_cylindrical(Y, y);
   order_y(y, m, max_threshold);
+  poll_interrupt();
 
   std::vector<PointArcs> arcs(index.slots);
   pass_over_y(y, m, radius_tree.root, max_threshold, index, arcs.data());
