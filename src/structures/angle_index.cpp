@@ -152,7 +152,8 @@ std::size_t bucket_span(const std::vector<std::uint64_t>& counts) {
   return lowest == counts.size() ? 0 : highest - lowest + 1;
 }
 
-// Counts work and polls for Ctrl-C every kInterruptPollWork units.
+// Counts work and polls for Ctrl-C every kInterruptPollWork units, and
+// at the first, so that even a small build answers a pending Ctrl-C.
 class Poller {
  public:
   void add(std::size_t work) {
@@ -164,7 +165,7 @@ class Poller {
   }
 
  private:
-  std::int64_t work_ = 0;
+  std::int64_t work_ = kInterruptPollWork;
 };
 
 struct FreeBlock {
