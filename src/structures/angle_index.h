@@ -99,8 +99,10 @@ void build_angle_index(const IntervalSets& sets, AngleIndex& index,
 // The same, releasing each set of sets (IntervalSets::release) once its
 // ends are taken, so that the sets and the index never stand in full side
 // by side: at no moment more than the sets held before, or 10 bytes per
-// interval after. A std::bad_alloc leaves every set intact; an Interrupted
-// may leave some released.
+// interval after (with glibc, which is asked to return the freed pages as
+// it goes; another allocator may keep them for later blocks). A
+// std::bad_alloc leaves every set intact; an Interrupted may leave some
+// released.
 void build_angle_index_releasing(IntervalSets& sets, AngleIndex& index,
                                  std::size_t scratch_limit = kScratchSorted);
 
