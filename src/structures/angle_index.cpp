@@ -121,35 +121,37 @@ void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::siz
   }
 }
 
-// The directory of the values counted per high half in counts (all 2^16
-// of them): firstKey and below from the lowest to the highest high half
-// present; below is already allocated to that size. The largest bucket.
-std::size_t make_directory(const std::vector<std::uint64_t>& counts, SortedFloats& values) {
-  std::size_t lowest = counts.size(), highest = 0, largest = 0;
-  for (std::size_t h = 0; h < counts.size(); ++h) {
-    if (counts[h] == 0) continue;
-    lowest = std::min(lowest, h);
-    highest = h;
-    largest = std::max(largest, static_cast<std::size_t>(counts[h]));
+// The lowest and highest high halves of a collection's values.
+struct KeyRange {
+  std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t highest = 0;
+
+  void add(float v) {
+    const std::uint32_t high = ordered_bits(v) >> 16;
+    lowest = std::min(lowest, high);
+    highest = std::max(highest, high);
   }
-  values.below[0] = 0;
-  if (lowest == counts.size()) return 0;
-  values.firstKey = static_cast<std::uint32_t>(lowest);
-  for (std::size_t h = lowest; h <= highest; ++h) {
-    values.below[h - lowest + 1] = values.below[h - lowest] + counts[h];
+  std::size_t buckets() const {
+    return lowest > highest ? 0 : static_cast<std::size_t>(highest - lowest) + 1;
   }
-  return largest;
+};
+
+// Sets up the directory of values over range: firstKey, and below sized
+// and zeroed for counting into below[bucket + 1].
+void open_directory(const KeyRange& range, SortedFloats& values) {
+  values.firstKey = range.buckets() == 0 ? 0 : range.lowest;
+  values.below.assign(range.buckets() + 1, 0);
 }
 
-// The number of buckets between the lowest and highest high half counted.
-std::size_t bucket_span(const std::vector<std::uint64_t>& counts) {
-  std::size_t lowest = counts.size(), highest = 0;
-  for (std::size_t h = 0; h < counts.size(); ++h) {
-    if (counts[h] == 0) continue;
-    lowest = std::min(lowest, h);
-    highest = h;
+// Turns the counts in below[1 ..] into the directory; returns the largest
+// bucket.
+std::size_t close_directory(SortedFloats& values) {
+  std::size_t largest = 0;
+  for (std::size_t b = 1; b < values.below.size(); ++b) {
+    largest = std::max(largest, static_cast<std::size_t>(values.below[b]));
+    values.below[b] += values.below[b - 1];
   }
-  return lowest == counts.size() ? 0 : highest - lowest + 1;
+  return largest;
 }
 
 // Counts work and polls for Ctrl-C every kInterruptPollWork units, and
@@ -183,8 +185,9 @@ void return_free_pages() {
 #endif
 }
 
-// The build: a read-only pass counts the values per bucket; then every
-// block is allocated; then one pass copies each set's (start, previous
+// The build: a read-only pass finds the range of keys, the directories
+// are allocated, a second read-only pass counts the values per bucket;
+// then every other block is allocated; then one pass copies each set's (start, previous
 // end) pairs into a block of 8 bytes per interval, releasing the set when
 // releasing is not null. The pairs are put into bucket order in place,
 // their low halves taken out and the previous ends packed into the first
@@ -195,44 +198,49 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
            std::size_t scratch_limit) {
   const float none = -std::numeric_limits<float>::infinity();
   Poller poller;
-  std::vector<std::uint64_t> start_counts(std::size_t(1) << 16, 0);
-  std::vector<std::uint64_t> end_counts(std::size_t(1) << 16, 0);
+  KeyRange start_range, end_range;
   std::size_t total = 0;
   const std::size_t count = sets.count();
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
     for (std::size_t k = 0; k < size; ++k) {
-      ++start_counts[ordered_bits(spans[k].lo) >> 16];
-      ++end_counts[ordered_bits(spans[k].hi) >> 16];
+      start_range.add(spans[k].lo);
+      end_range.add(spans[k].hi);
     }
     total += size;
     poller.add(size + 1);
   }
 
-  // Every allocation, before any set is touched.
+  // Every allocation, before any set is changed.
   AngleIndex built;
   std::unique_ptr<float, FreeBlock> pairs;
   if (total > 0) {
     pairs.reset(static_cast<float*>(std::malloc(2 * total * sizeof(float))));
     if (pairs == nullptr) throw std::bad_alloc();
   }
-  const std::size_t start_buckets = bucket_span(start_counts);
-  const std::size_t end_buckets = bucket_span(end_counts);
-  built.starts.below.assign(start_buckets + 1, 0);
-  built.ends.below.assign(end_buckets + 1, 0);
+  open_directory(start_range, built.starts);
+  open_directory(end_range, built.ends);
+  const std::size_t start_buckets = start_range.buckets();
+  const std::size_t end_buckets = end_range.buckets();
   built.starts.low.reserve(total);
   built.ends.low.reserve(total);
   std::vector<std::uint64_t> cursor(std::max(start_buckets, end_buckets));
   std::vector<float> last_ends;
   last_ends.reserve(count);
-  const std::size_t largest =
-      std::max(make_directory(start_counts, built.starts), make_directory(end_counts, built.ends));
+  for (std::size_t e = 0; e < count; ++e) {
+    const Span* spans = sets.first(e);
+    const std::size_t size = sets.size(e);
+    for (std::size_t k = 0; k < size; ++k) {
+      ++built.starts.below[(ordered_bits(spans[k].lo) >> 16) - built.starts.firstKey + 1];
+      ++built.ends.below[(ordered_bits(spans[k].hi) >> 16) - built.ends.firstKey + 1];
+    }
+    poller.add(size + 1);
+  }
+  const std::size_t largest = std::max(close_directory(built.starts), close_directory(built.ends));
   Scratch scratch;
   scratch.low.resize(std::min(largest, scratch_limit));
   scratch.payload.resize(scratch.low.size());
-  start_counts = std::vector<std::uint64_t>();
-  end_counts = std::vector<std::uint64_t>();
 
   // The pairs, set by set; nothing below allocates.
   float* const pair = pairs.get();
@@ -257,7 +265,9 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
   }
   if (releasing != nullptr) return_free_pages();
 
-  // Bucket order in place, as partition_by_byte does by a byte.
+  // Bucket order in place: the pair first found out of place at bucket b
+  // is carried to the bucket it belongs to, the pair there carried on in
+  // turn, until one of bucket b closes the cycle.
   const std::uint32_t first_start = built.starts.firstKey;
   const auto bucket_of = [first_start](float v) {
     return static_cast<std::size_t>((ordered_bits(v) >> 16) - first_start);
@@ -265,16 +275,16 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
   std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
   for (std::size_t b = 0; b < start_buckets; ++b) {
     const std::size_t bucket_end = static_cast<std::size_t>(built.starts.below[b + 1]);
-    while (cursor[b] < bucket_end) {
-      const std::size_t i = static_cast<std::size_t>(cursor[b]);
-      const std::size_t w = bucket_of(pair[2 * i]);
-      if (w == b) {
-        ++cursor[b];
-        continue;
+    for (std::size_t i = static_cast<std::size_t>(cursor[b]); i < bucket_end;
+         i = static_cast<std::size_t>(++cursor[b])) {
+      float start = pair[2 * i], previous = pair[2 * i + 1];
+      for (std::size_t w = bucket_of(start); w != b; w = bucket_of(start)) {
+        const std::size_t j = static_cast<std::size_t>(cursor[w]++);
+        std::swap(start, pair[2 * j]);
+        std::swap(previous, pair[2 * j + 1]);
       }
-      const std::size_t j = static_cast<std::size_t>(cursor[w]++);
-      std::swap(pair[2 * i], pair[2 * j]);
-      std::swap(pair[2 * i + 1], pair[2 * j + 1]);
+      pair[2 * i] = start;
+      pair[2 * i + 1] = previous;
     }
     poller.add(bucket_end - static_cast<std::size_t>(built.starts.below[b]) + 1);
   }
