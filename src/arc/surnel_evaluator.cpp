@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 #include "arc/arc_sweep.h"
+#include "host/interrupt.h"
 #include "structures/flat_sets.h"
 
 namespace reg {
@@ -11,6 +13,7 @@ namespace arc {
 
 using structures::AngleIndex;
 using structures::build_angle_index;
+using structures::build_angle_index_releasing;
 using structures::count_containing;
 using structures::count_meeting;
 using structures::IntervalSets;
@@ -20,10 +23,6 @@ using structures::set_contains;
 using structures::set_meets;
 
 namespace {
-
-// Above this many starts per set in a region, walking the starts of the
-// index costs more than one binary search per set.
-constexpr std::int64_t kStartsPerSetWalked = 16;
 
 // The number of positions i in [0, size), size >= 1, for which hit(i)
 // holds, asked in order. The walk stops once the positions found plus
@@ -63,29 +62,54 @@ float centre_of(const RotationSearchSpaceRegion1DOF& region) {
 
 }  // namespace
 
-ArcEvaluator::ArcEvaluator(const Matrix3X& X_, const Matrix3X& Y_, const Vector& th)
-    : X(X_), Y(Y_), thresholds(th), setCount(0), indexState_(0) {}
+ArcEvaluator::ArcEvaluator(const Matrix3X& X_, const Matrix3X& Y_, const Vector& th,
+                           SetsOnceIndexed after)
+    : X(X_),
+      Y(Y_),
+      thresholds(th),
+      setCount(0),
+      after_(after),
+      indexState_(kNotBuilt),
+      setsHeld_(true) {}
 
 int ArcEvaluator::sweep() {
+  index_ = AngleIndex();
   sets = sweep_arcs(X, Y, thresholds);
   setCount = static_cast<int>(sets.count());
-  index_ = AngleIndex();
-  indexState_ = 0;
+  indexState_ = kNotBuilt;
+  setsHeld_ = true;
   return setCount;
 }
 
 const AngleIndex* ArcEvaluator::whole_index() const {
-  if (indexState_ == 0) {
+  if (indexState_ == kNotBuilt) {
     try {
-      build_angle_index(sets, index_);
-      indexState_ = 1;
+      if (after_ == SetsOnceIndexed::kKept) {
+        build_angle_index(sets, index_);
+      } else {
+        build_angle_index_releasing(sets, index_);
+        setsHeld_ = false;
+      }
+      indexState_ = kBuilt;
     } catch (const std::bad_alloc&) {
-      // The sets answer every query on their own, only slower.
-      index_ = AngleIndex();
-      indexState_ = -1;
+      // Thrown before any set was released: the sets answer every query on
+      // their own, only slower.
+      indexState_ = kUnavailable;
+    } catch (...) {
+      // A Ctrl-C part-way: some sets may be gone, and the call ends.
+      indexState_ = kInterrupted;
+      setsHeld_ = after_ == SetsOnceIndexed::kKept;
+      throw;
     }
   }
-  return indexState_ == 1 ? &index_ : nullptr;
+  if (indexState_ == kInterrupted) throw Interrupted();
+  return indexState_ == kBuilt ? &index_ : nullptr;
+}
+
+void ArcEvaluator::require_sets() const {
+  if (!setsHeld_) {
+    throw std::logic_error("ArcEvaluator: the list queries need the sets, released once indexed");
+  }
 }
 
 int ArcEvaluator::meeting_by_walk(float lw, float up, int lwbnd) const {
@@ -101,17 +125,12 @@ int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd
   const float up = static_cast<float>(region.up);
   const AngleIndex* index = whole_index();
   if (index == nullptr) return meeting_by_walk(lw, up, lwbnd);
-
-  const MeetingRange range = meeting_range(*index, lw, up);
-  const std::int64_t starts = static_cast<std::int64_t>(range.end - range.begin);
-  if (starts > kStartsPerSetWalked * setCount && range.holding + starts > lwbnd) {
-    return meeting_by_walk(lw, up, lwbnd);
-  }
-  return static_cast<int>(count_meeting(*index, range, lw, lwbnd));
+  return static_cast<int>(count_meeting(*index, meeting_range(*index, lw, up), lw, lwbnd));
 }
 
 int ArcEvaluator::evalUpperBound(RotationSearchSpaceRegion1DOF region, int lwbnd, int* list,
                                  int listSize, std::vector<bool>& mask) const {
+  require_sets();
   if (listSize <= 0 || listSize <= lwbnd) return 0;
   const float lw = static_cast<float>(region.lw);
   const float up = static_cast<float>(region.up);
@@ -133,12 +152,14 @@ int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region) const {
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list,
                                  int listSize) const {
+  require_sets();
   return sets_containing(
       sets, centre_of(region), listSize, [list](int i) { return itself(list[i]); }, no_record);
 }
 
 int ArcEvaluator::evalLowerBound(RotationSearchSpaceRegion1DOF region, int* list, int listSize,
                                  std::vector<bool>& mask) const {
+  require_sets();
   return sets_containing(
       sets, centre_of(region), listSize, [list](int i) { return itself(list[i]); },
       [&mask](int i, bool contains) { mask[static_cast<std::size_t>(i)] = contains; });

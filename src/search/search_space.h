@@ -91,7 +91,9 @@ struct SearchStateML {
 //
 // plainBoundsIndexed() tells whether the plain forms are answered from an
 // index over every point rather than by asking each point; it may build
-// that index. The match-list search then leaves its lists implicit.
+// that index. The match-list search then leaves its lists implicit, and
+// an evaluator may from then on (and from any plain query that built the
+// index) drop what only the list forms need.
 //
 // sweep() builds the per-point data once, before any query, and returns
 // size(), the number of points indexed. Queries are const and may be

@@ -1,8 +1,18 @@
 #include "structures/angle_index.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "host/interrupt.h"
 
 namespace reg {
 namespace structures {
@@ -111,49 +121,215 @@ void sort_bucket(std::uint16_t* low, float* payload, std::size_t begin, std::siz
   }
 }
 
-// Fills values with the n floats that for_each(f) passes to f(value,
-// payload), in order, and payload[] (when not null, n entries) with theirs.
-// Three passes: the range of high halves, their counts, the placing.
-template <class ForEach>
-void fill_sorted(SortedFloats& values, float* payload, std::size_t n, std::size_t scratch_limit,
-                 const ForEach& for_each) {
-  values.below.assign(1, 0);
-  values.low.clear();
-  values.firstKey = 0;
-  if (n == 0) return;
-  std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max(), highest = 0;
-  for_each([&](float v, float) {
+// The lowest and highest high halves of a collection's values.
+struct KeyRange {
+  std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t highest = 0;
+
+  void add(float v) {
     const std::uint32_t high = ordered_bits(v) >> 16;
     lowest = std::min(lowest, high);
     highest = std::max(highest, high);
-  });
-  values.firstKey = lowest;
-  const std::size_t buckets = static_cast<std::size_t>(highest - lowest) + 1;
-  values.below.assign(buckets + 1, 0);
-  for_each([&](float v, float) { ++values.below[(ordered_bits(v) >> 16) - lowest + 1]; });
-  for (std::size_t b = 0; b < buckets; ++b) values.below[b + 1] += values.below[b];
+  }
+  std::size_t buckets() const {
+    return lowest > highest ? 0 : static_cast<std::size_t>(highest - lowest) + 1;
+  }
+};
 
-  values.low.resize(n);
-  {
-    std::vector<std::uint64_t> cursor(values.below.begin(), values.below.end() - 1);
-    for_each([&](float v, float p) {
-      const std::uint32_t key = ordered_bits(v);
-      const std::size_t at = static_cast<std::size_t>(cursor[(key >> 16) - lowest]++);
-      values.low[at] = static_cast<std::uint16_t>(key & 0xFFFFu);
-      if (payload != nullptr) payload[at] = p;
-    });
-  }
+// Sets up the directory of values over range: firstKey, and below sized
+// and zeroed for counting into below[bucket + 1].
+void open_directory(const KeyRange& range, SortedFloats& values) {
+  values.firstKey = range.buckets() == 0 ? 0 : range.lowest;
+  values.below.assign(range.buckets() + 1, 0);
+}
+
+// Turns the counts in below[1 ..] into the directory; returns the largest
+// bucket.
+std::size_t close_directory(SortedFloats& values) {
   std::size_t largest = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    largest = std::max(largest, static_cast<std::size_t>(values.below[b + 1] - values.below[b]));
+  for (std::size_t b = 1; b < values.below.size(); ++b) {
+    largest = std::max(largest, static_cast<std::size_t>(values.below[b]));
+    values.below[b] += values.below[b - 1];
   }
+  return largest;
+}
+
+// Counts work and polls for Ctrl-C every kInterruptPollWork units, and
+// at the first, so that even a small build answers a pending Ctrl-C.
+class Poller {
+ public:
+  void add(std::size_t work) {
+    work_ += static_cast<std::int64_t>(work);
+    if (work_ >= kInterruptPollWork) {
+      work_ = 0;
+      poll_interrupt();
+    }
+  }
+
+ private:
+  std::int64_t work_ = kInterruptPollWork;
+};
+
+struct FreeBlock {
+  void operator()(float* block) const { std::free(block); }
+};
+
+// Released set blocks between two returns of free heap pages to the
+// system: the allocator keeps freed small blocks resident otherwise, and
+// the point of releasing is that the pages go while the index fills.
+constexpr std::size_t kReleasedBetweenTrims = std::size_t(64) << 20;
+
+void return_free_pages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// The build: a read-only pass finds the range of keys, the directories
+// are allocated, a second read-only pass counts the values per bucket;
+// then every other block is allocated; then one pass copies each set's (start, previous
+// end) pairs into a block of 8 bytes per interval, releasing the set when
+// releasing is not null. The pairs are put into bucket order in place,
+// their low halves taken out and the previous ends packed into the first
+// half of the block, which then shrinks to it. The ends are the previous
+// ends (but -infinity) plus each set's last end, scattered into buckets.
+// Each bucket is finally sorted.
+void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
+           std::size_t scratch_limit) {
+  const float none = -std::numeric_limits<float>::infinity();
+  Poller poller;
+  KeyRange start_range, end_range;
+  std::size_t total = 0;
+  const std::size_t count = sets.count();
+  for (std::size_t e = 0; e < count; ++e) {
+    const Span* spans = sets.first(e);
+    const std::size_t size = sets.size(e);
+    for (std::size_t k = 0; k < size; ++k) {
+      start_range.add(spans[k].lo);
+      end_range.add(spans[k].hi);
+    }
+    total += size;
+    poller.add(size + 1);
+  }
+
+  // Every allocation, before any set is changed.
+  AngleIndex built;
+  std::unique_ptr<float, FreeBlock> pairs;
+  if (total > 0) {
+    pairs.reset(static_cast<float*>(std::malloc(2 * total * sizeof(float))));
+    if (pairs == nullptr) throw std::bad_alloc();
+  }
+  open_directory(start_range, built.starts);
+  open_directory(end_range, built.ends);
+  const std::size_t start_buckets = start_range.buckets();
+  const std::size_t end_buckets = end_range.buckets();
+  built.starts.low.reserve(total);
+  built.ends.low.reserve(total);
+  std::vector<std::uint64_t> cursor(std::max(start_buckets, end_buckets));
+  std::vector<float> last_ends;
+  last_ends.reserve(count);
+  for (std::size_t e = 0; e < count; ++e) {
+    const Span* spans = sets.first(e);
+    const std::size_t size = sets.size(e);
+    for (std::size_t k = 0; k < size; ++k) {
+      ++built.starts.below[(ordered_bits(spans[k].lo) >> 16) - built.starts.firstKey + 1];
+      ++built.ends.below[(ordered_bits(spans[k].hi) >> 16) - built.ends.firstKey + 1];
+    }
+    poller.add(size + 1);
+  }
+  const std::size_t largest = std::max(close_directory(built.starts), close_directory(built.ends));
   Scratch scratch;
   scratch.low.resize(std::min(largest, scratch_limit));
-  if (payload != nullptr) scratch.payload.resize(scratch.low.size());
-  for (std::size_t b = 0; b < buckets; ++b) {
-    sort_bucket(values.low.data(), payload, static_cast<std::size_t>(values.below[b]),
-                static_cast<std::size_t>(values.below[b + 1]), scratch);
+  scratch.payload.resize(scratch.low.size());
+
+  // The pairs, set by set; nothing below allocates.
+  float* const pair = pairs.get();
+  std::size_t at = 0, released = 0;
+  for (std::size_t e = 0; e < count; ++e) {
+    const Span* spans = sets.first(e);
+    const std::size_t size = sets.size(e);
+    for (std::size_t k = 0; k < size; ++k, ++at) {
+      pair[2 * at] = spans[k].lo;
+      pair[2 * at + 1] = k == 0 ? none : spans[k - 1].hi;
+    }
+    if (size > 0) last_ends.push_back(spans[size - 1].hi);
+    if (releasing != nullptr) {
+      releasing->release(e);
+      released += size * sizeof(Span);
+      if (released >= kReleasedBetweenTrims) {
+        released = 0;
+        return_free_pages();
+      }
+    }
+    poller.add(size + 1);
   }
+  if (releasing != nullptr) return_free_pages();
+
+  // Bucket order in place: the pair first found out of place at bucket b
+  // is carried to the bucket it belongs to, the pair there carried on in
+  // turn, until one of bucket b closes the cycle.
+  const std::uint32_t first_start = built.starts.firstKey;
+  const auto bucket_of = [first_start](float v) {
+    return static_cast<std::size_t>((ordered_bits(v) >> 16) - first_start);
+  };
+  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
+  for (std::size_t b = 0; b < start_buckets; ++b) {
+    const std::size_t bucket_end = static_cast<std::size_t>(built.starts.below[b + 1]);
+    for (std::size_t i = static_cast<std::size_t>(cursor[b]); i < bucket_end;
+         i = static_cast<std::size_t>(++cursor[b])) {
+      float start = pair[2 * i], previous = pair[2 * i + 1];
+      for (std::size_t w = bucket_of(start); w != b; w = bucket_of(start)) {
+        const std::size_t j = static_cast<std::size_t>(cursor[w]++);
+        std::swap(start, pair[2 * j]);
+        std::swap(previous, pair[2 * j + 1]);
+      }
+      pair[2 * i] = start;
+      pair[2 * i + 1] = previous;
+    }
+    poller.add(bucket_end - static_cast<std::size_t>(built.starts.below[b]) + 1);
+  }
+
+  // Low halves out, previous ends packed down: entry i is read before
+  // position i <= 2i is written.
+  built.starts.low.resize(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    const float start = pair[2 * i], previous = pair[2 * i + 1];
+    built.starts.low[i] = static_cast<std::uint16_t>(ordered_bits(start) & 0xFFFFu);
+    pair[i] = previous;
+  }
+  if (total > 0) {
+    float* const block = pairs.release();
+    void* const shrunk = std::realloc(block, total * sizeof(float));
+    pairs.reset(shrunk != nullptr ? static_cast<float*>(shrunk) : block);
+  }
+  built.previousEnds = HeapFloats(pairs.release(), total);
+  for (std::size_t b = 0; b < start_buckets; ++b) {
+    sort_bucket(built.starts.low.data(), built.previousEnds.data(),
+                static_cast<std::size_t>(built.starts.below[b]),
+                static_cast<std::size_t>(built.starts.below[b + 1]), scratch);
+    poller.add(static_cast<std::size_t>(built.starts.below[b + 1] - built.starts.below[b]) + 1);
+  }
+
+  built.ends.low.resize(total);
+  const std::uint32_t first_end = built.ends.firstKey;
+  std::copy(built.ends.below.begin(), built.ends.below.end() - 1, cursor.begin());
+  const auto place_end = [&built, &cursor, first_end](float v) {
+    const std::uint32_t key = ordered_bits(v);
+    const std::size_t k = static_cast<std::size_t>(cursor[(key >> 16) - first_end]++);
+    built.ends.low[k] = static_cast<std::uint16_t>(key & 0xFFFFu);
+  };
+  const float* const previous = built.previousEnds.data();
+  for (std::size_t i = 0; i < total; ++i) {
+    if (previous[i] != none) place_end(previous[i]);
+  }
+  for (const float v : last_ends) place_end(v);
+  poller.add(total);
+  for (std::size_t b = 0; b < end_buckets; ++b) {
+    sort_bucket(built.ends.low.data(), nullptr, static_cast<std::size_t>(built.ends.below[b]),
+                static_cast<std::size_t>(built.ends.below[b + 1]), scratch);
+    poller.add(static_cast<std::size_t>(built.ends.below[b + 1] - built.ends.below[b]) + 1);
+  }
+  index = std::move(built);
 }
 
 // The bucket of x and the range of low halves to search, or false with
@@ -197,26 +373,11 @@ std::size_t count_at_or_below(const SortedFloats& values, float x) {
 }
 
 void build_angle_index(const IntervalSets& sets, AngleIndex& index, std::size_t scratch_limit) {
-  std::size_t total = 0;
-  for (std::size_t e = 0; e < sets.count(); ++e) total += sets.size(e);
-  const float none = -std::numeric_limits<float>::infinity();
-  index.previousEnds.assign(total, none);
-  fill_sorted(index.starts, index.previousEnds.data(), total, scratch_limit,
-              [&sets, none](const auto& f) {
-                for (std::size_t e = 0; e < sets.count(); ++e) {
-                  const Span* spans = sets.first(e);
-                  const std::size_t size = sets.size(e);
-                  for (std::size_t k = 0; k < size; ++k)
-                    f(spans[k].lo, k == 0 ? none : spans[k - 1].hi);
-                }
-              });
-  fill_sorted(index.ends, nullptr, total, scratch_limit, [&sets](const auto& f) {
-    for (std::size_t e = 0; e < sets.count(); ++e) {
-      const Span* spans = sets.first(e);
-      const std::size_t size = sets.size(e);
-      for (std::size_t k = 0; k < size; ++k) f(spans[k].hi, 0.0f);
-    }
-  });
+  build(sets, nullptr, index, scratch_limit);
+}
+
+void build_angle_index_releasing(IntervalSets& sets, AngleIndex& index, std::size_t scratch_limit) {
+  build(sets, &sets, index, scratch_limit);
 }
 
 std::int64_t count_meeting(const AngleIndex& index, const MeetingRange& range, float a,

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "structures/interval_sets.h"
@@ -36,12 +37,46 @@ struct SortedFloats {
 std::size_t count_below(const SortedFloats& values, float x);
 std::size_t count_at_or_below(const SortedFloats& values, float x);
 
+// Floats in one heap block of their own (std::malloc), freed here: the
+// build fills a block twice their size and then shrinks it in place.
+class HeapFloats {
+ public:
+  HeapFloats() = default;
+  HeapFloats(float* block, std::size_t size) : data_(block), size_(size) {}
+  ~HeapFloats() { std::free(data_); }
+  HeapFloats(HeapFloats&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  HeapFloats& operator=(HeapFloats&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  HeapFloats(const HeapFloats&) = delete;
+  HeapFloats& operator=(const HeapFloats&) = delete;
+
+  const float* data() const { return data_; }
+  float* data() { return data_; }
+  std::size_t size() const { return size_; }
+  float operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct AngleIndex {
-  SortedFloats starts;              // every interval's lower end
-  std::vector<float> previousEnds;  // per entry of starts: the upper end of
-                                    // the same set's previous interval, or
-                                    // -infinity for a set's first interval
-  SortedFloats ends;                // every interval's upper end
+  SortedFloats starts;      // every interval's lower end
+  HeapFloats previousEnds;  // per entry of starts: the upper end of the
+                            // same set's previous interval, or -infinity
+                            // for a set's first interval
+  SortedFloats ends;        // every interval's upper end
 };
 
 // Buckets of up to this many values are sorted through scratch space of
@@ -54,9 +89,22 @@ constexpr std::size_t kScratchSorted = std::size_t(1) << 21;
 
 // Builds the index of sets, 8 bytes per interval, sorting buckets of up to
 // scratch_limit values through scratch (tests pass less, to reach the
-// sort in place). May throw std::bad_alloc.
+// sort in place). Every block is allocated before any is filled, so a
+// std::bad_alloc comes before anything else happened; index is assigned
+// only once complete. Polls for Ctrl-C (poll_interrupt) as it goes. On
+// top of the sets it needs up to 10 bytes per interval while it runs.
 void build_angle_index(const IntervalSets& sets, AngleIndex& index,
                        std::size_t scratch_limit = kScratchSorted);
+
+// The same, releasing each set of sets (IntervalSets::release) once its
+// ends are taken, so that the sets and the index never stand in full side
+// by side: at no moment more than the sets held before, or 10 bytes per
+// interval after (with glibc, which is asked to return the freed pages as
+// it goes; another allocator may keep them for later blocks). A
+// std::bad_alloc leaves every set intact; an Interrupted may leave some
+// released.
+void build_angle_index_releasing(IntervalSets& sets, AngleIndex& index,
+                                 std::size_t scratch_limit = kScratchSorted);
 
 // The number of sets containing x.
 inline std::size_t count_containing(const AngleIndex& index, float x) {

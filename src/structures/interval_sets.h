@@ -19,7 +19,8 @@ struct Span {
 // Set e holds size(e) >= 1 spans from first(e) on: disjoint, non-touching,
 // in increasing order, within [0, 6.2831855]. Each set lives in a heap
 // block of its own that the collection frees: a sweep hands each point's
-// block over as it stands, so that no moment needs two copies of them all.
+// block over as it stands, so that no moment needs two copies of them all,
+// and whoever copies a set elsewhere may release it early.
 class IntervalSets {
  public:
   IntervalSets() = default;
@@ -43,6 +44,12 @@ class IntervalSets {
   std::size_t count() const { return sets_.size(); }
   const Span* first(std::size_t e) const { return sets_[e].spans; }
   std::size_t size(std::size_t e) const { return sets_[e].size; }
+
+  // Frees set e's block; first(e) is null and size(e) 0 from then on.
+  void release(std::size_t e) {
+    std::free(sets_[e].spans);
+    sets_[e] = Set{nullptr, 0};
+  }
 
   // Room for count sets, so that adopting them cannot fail.
   void reserve(std::size_t count) { sets_.reserve(count); }

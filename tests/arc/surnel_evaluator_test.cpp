@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,8 @@ using surnel_test::Set;
 using surnel_test::sets_of;
 
 // The evaluator over its own copies of the inputs, in host blocks as the
-// search entries hold them.
+// search entries hold them; the sets kept beside the index unless asked
+// otherwise, as the tests mix list queries with plain ones.
 struct Swept {
   reg::Matrix3X X;
   reg::Matrix3X Y;
@@ -46,11 +48,12 @@ struct Swept {
   ArcEvaluator eval;
   int count;
 
-  Swept(const std::vector<Point>& x, const std::vector<Point>& y, const std::vector<double>& t)
+  Swept(const std::vector<Point>& x, const std::vector<Point>& y, const std::vector<double>& t,
+        ArcEvaluator::SetsOnceIndexed after = ArcEvaluator::SetsOnceIndexed::kKept)
       : X(host_points(x), static_cast<std::int64_t>(x.size())),
         Y(host_points(y), static_cast<std::int64_t>(y.size())),
         th(static_cast<std::int64_t>(t.size())),
-        eval(X, Y, th),
+        eval(X, Y, th, after),
         count(0) {
     std::copy(t.begin(), t.end(), th.data);
     count = eval.sweep();
@@ -797,6 +800,76 @@ TEST(ArcEvaluatorBounds, RegionsOnStoredEndsAnswerAsTrees) {
       check_queries(eval, region, lwbnd, list, before, oracle, tally);
     }
   }
+}
+
+// Once the index is built the sets are released by default; every plain
+// query, in every order, answers as with the sets kept beside the index,
+// and the list queries, which would need them, refuse. Ring scenes (many
+// intervals per set) and random ones; regions on stored ends, random ones,
+// single angles and the whole circle.
+TEST(ArcEvaluatorBounds, ReleasedSetsAnswerAsKeptOnes) {
+  const unsigned seed = 5150u;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Kind {
+    const char* name;
+    int (*ask)(const ArcEvaluator&, RotationSearchSpaceRegion1DOF, int lwbnd);
+  };
+  const Kind kinds[] = {
+      {"upper bound", [](const ArcEvaluator& e, RotationSearchSpaceRegion1DOF r,
+                         int lwbnd) { return e.evalUpperBound(r, lwbnd); }},
+      {"upper bound, no early stop", [](const ArcEvaluator& e, RotationSearchSpaceRegion1DOF r,
+                                        int) { return e.evalUpperBound(r, -1); }},
+      {"lower bound at the centre", [](const ArcEvaluator& e, RotationSearchSpaceRegion1DOF r,
+                                       int) { return e.evalLowerBound(r); }},
+  };
+  int asked = 0;
+  for (int scene = 0; scene < 24; ++scene) {
+    const Scene s = scene % 2 == 0 ? surnel_test::ring_scene(rng, kRings) : random_scene(rng);
+    Swept kept(s.X, s.Y, s.th);
+    Swept released(s.X, s.Y, s.th, ArcEvaluator::SetsOnceIndexed::kReleased);
+    ASSERT_EQ(kept.count, released.count);
+    if (kept.count == 0) continue;
+    std::vector<float> ends;
+    for (const Set& set : sets_of(kept.eval.sets)) {
+      for (const Interval& i : set) ends.insert(ends.end(), {i.first, i.second});
+    }
+    // The first query builds the index; the kind asked first varies.
+    for (int query = 0; query < 80; ++query) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << " scene " << scene << " query " << query);
+      double lw = kTwoPi * unit(rng), up = lw + 2.0 * unit(rng) * unit(rng);
+      if (query % 4 == 1) {
+        lw = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(rng)];
+        up = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(rng)];
+        if (up < lw) std::swap(lw, up);
+      } else if (query % 4 == 2) {
+        up = lw;
+      } else if (query % 8 == 3) {
+        lw = 0.0;
+        up = kTwoPi;
+      }
+      up = std::min(up, kTwoPi);
+      const RotationSearchSpaceRegion1DOF region{lw, up};
+      const int lwbnd = std::uniform_int_distribution<int>(-1, kept.count + 1)(rng);
+      const Kind& kind = kinds[(query + scene) % std::size(kinds)];
+      EXPECT_EQ(kind.ask(released.eval, region, lwbnd), kind.ask(kept.eval, region, lwbnd))
+          << kind.name << " [" << lw << ", " << up << "] lwbnd " << lwbnd;
+      ++asked;
+    }
+    EXPECT_TRUE(released.eval.plainBoundsIndexed());
+    for (std::size_t e = 0; e < released.eval.sets.count(); ++e) {
+      ASSERT_EQ(released.eval.sets.first(e), nullptr) << "set " << e << " still held";
+    }
+    int list[] = {0};
+    std::vector<bool> mask(1);
+    const RotationSearchSpaceRegion1DOF full{0.0, kTwoPi};
+    EXPECT_THROW(released.eval.evalUpperBound(full, -1, list, 1, mask), std::logic_error);
+    EXPECT_THROW(released.eval.evalLowerBound(full, list, 1), std::logic_error);
+    EXPECT_THROW(released.eval.evalLowerBound(full, list, 1, mask), std::logic_error);
+    EXPECT_NO_THROW(kept.eval.evalLowerBound(full, list, 1, mask));
+  }
+  EXPECT_GT(asked, 1000);
 }
 
 TEST(ArcEvaluatorBounds, WholeCircleMeetsEveryRegion) {

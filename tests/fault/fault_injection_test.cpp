@@ -393,6 +393,82 @@ std::string site_list() {
   return text;
 }
 
+// A failed allocation while the index is built, at each allocation the
+// build makes in turn: every one comes before any set is released, so the
+// evaluator keeps every set as the sweep left it, frees all the build
+// took, and answers every query from the sets as the indexed evaluator
+// does (lists included: they serve the match-list search then).
+TEST(FaultInjectionIndex, FailedBuildKeepsEverySetAndItsAnswers) {
+  SCOPED_TRACE("scene seed " + std::to_string(kSeed));
+  const Scene s = make_scene();
+  reg::Matrix3X X(reg::host_alloc<double>(s.x.size()), static_cast<std::int64_t>(s.x.size() / 3));
+  reg::Matrix3X Y(reg::host_alloc<double>(s.y.size()), static_cast<std::int64_t>(s.y.size() / 3));
+  std::copy(s.x.begin(), s.x.end(), X.data);
+  std::copy(s.y.begin(), s.y.end(), Y.data);
+  reg::Vector th(X.n);
+  for (std::int64_t i = 0; i < th.n; ++i) th.data[i] = s.th;
+
+  reg::arc::ArcEvaluator indexed(X, Y, th);
+  const int n = indexed.sweep();
+  ASSERT_GE(n, 20);
+  std::vector<std::vector<reg::structures::Span>> swept;
+  for (std::size_t e = 0; e < indexed.sets.count(); ++e) {
+    swept.emplace_back(indexed.sets.first(e), indexed.sets.first(e) + indexed.sets.size(e));
+  }
+  fault::clear_live();
+  std::size_t build_calls = 0;
+  {
+    fault::Armed armed(0, 0);
+    ASSERT_TRUE(indexed.plainBoundsIndexed());
+    build_calls = fault::heap_calls;
+  }
+  ASSERT_GE(build_calls, 8u) << "the build's allocations";
+
+  std::vector<Region> regions;
+  for (int k = 0; k <= 64; ++k) regions.push_back(Region{0.1 * k, 0.1 * k + 0.05 * (k % 5)});
+  regions.push_back(Region{0.0, 6.283185307179586});
+  std::vector<int> list(static_cast<std::size_t>(n));
+  for (int e = 0; e < n; ++e) list[static_cast<std::size_t>(e)] = e;
+  std::vector<bool> mask(list.size());
+
+  for (std::size_t k = 1; k <= build_calls; ++k) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(build_calls));
+    reg::arc::ArcEvaluator fallback(X, Y, th);
+    ASSERT_EQ(fallback.sweep(), n);
+    fault::clear_live();
+    bool built;
+    {
+      fault::Armed armed(k, 0);
+      built = fallback.plainBoundsIndexed();
+      EXPECT_TRUE(fault::fired);
+    }
+    EXPECT_FALSE(built);
+    EXPECT_EQ(fault::live, 0u) << "blocks of the failed build still live";
+    EXPECT_FALSE(fallback.plainBoundsIndexed()) << "tried once only";
+    ASSERT_EQ(fallback.sets.count(), swept.size());
+    for (std::size_t e = 0; e < swept.size(); ++e) {
+      ASSERT_EQ(fallback.sets.size(e), swept[e].size()) << "set " << e;
+      for (std::size_t i = 0; i < swept[e].size(); ++i) {
+        ASSERT_EQ(fallback.sets.first(e)[i].lo, swept[e][i].lo) << "set " << e;
+        ASSERT_EQ(fallback.sets.first(e)[i].hi, swept[e][i].hi) << "set " << e;
+      }
+    }
+    for (const Region& r : regions) {
+      const int exact = indexed.evalUpperBound(r, -1);
+      ASSERT_EQ(fallback.evalUpperBound(r, -1), exact) << r.lw << " " << r.up;
+      ASSERT_EQ(fallback.evalUpperBound(r, -1, list.data(), n, mask), exact);
+      ASSERT_EQ(fallback.evalLowerBound(r), indexed.evalLowerBound(r)) << r.lw << " " << r.up;
+      ASSERT_EQ(fallback.evalLowerBound(r, list.data(), n), indexed.evalLowerBound(r));
+      for (int lwbnd : {exact - 1, exact, exact + 1}) {
+        const int got = fallback.evalUpperBound(r, lwbnd);
+        EXPECT_TRUE(got == exact ? exact > lwbnd || got <= lwbnd : got <= lwbnd && exact <= lwbnd)
+            << r.lw << " " << r.up << " lwbnd " << lwbnd << ": " << got << " of " << exact;
+      }
+    }
+    if (HasFailure()) break;
+  }
+}
+
 enum class Kind { Heap, Host };
 
 struct Case {

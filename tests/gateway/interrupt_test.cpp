@@ -1,7 +1,8 @@
 // Ctrl-C through the gateway on the stand-in host: a Ctrl-C pending in the
-// sweep or in either search ends the call with the interrupt message and
-// leaves no host block or array behind (the sanitizer build's leak check
-// sees the heap), and the next call answers as if nothing had happened.
+// sweep, the index build or either search ends the call with the interrupt
+// message and leaves no host block or array behind (the sanitizer build's
+// leak check sees the heap), and the next call answers as if nothing had
+// happened.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,8 +108,9 @@ CallResult call(const Scene& s, double flag, std::size_t interrupt_at) {
   return r;
 }
 
-// Checks made by the sweep of the scene alone.
-std::size_t sweep_checks(const Scene& s) {
+// Checks made by the sweep of the scene alone, and (index_checks not null)
+// by the build of the index that follows.
+std::size_t sweep_checks(const Scene& s, std::size_t* index_checks = nullptr) {
   reg::Matrix3X X(reg::host_alloc<double>(s.x.size()), static_cast<std::int64_t>(s.x.size() / 3));
   reg::Matrix3X Y(reg::host_alloc<double>(s.y.size()), static_cast<std::int64_t>(s.y.size() / 3));
   std::copy(s.x.begin(), s.x.end(), X.data);
@@ -119,6 +121,10 @@ std::size_t sweep_checks(const Scene& s) {
   reg::arc::ArcEvaluator evaluator(X, Y, th);
   evaluator.sweep();
   const std::size_t checks = standin::interrupt_checks();
+  if (index_checks != nullptr) {
+    evaluator.plainBoundsIndexed();
+    *index_checks = standin::interrupt_checks() - checks;
+  }
   standin::reset_counters();
   return checks;
 }
@@ -129,8 +135,10 @@ TEST(GatewayInterrupt, CtrlCInTheSweepOrEitherSearchEndsTheCall) {
   const unsigned seed = 11;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   const Scene scene = scan_pair(4000, seed);
-  const std::size_t in_sweep = sweep_checks(scene);
+  std::size_t in_index = 0;
+  const std::size_t in_sweep = sweep_checks(scene, &in_index);
   ASSERT_GE(in_sweep, 2u) << "the sweep polls more than once";
+  ASSERT_GE(in_index, 1u) << "the index build polls";
   for (double flag : {0.0, 1.0}) {
     SCOPED_TRACE(testing::Message() << "flag " << flag);
     const CallResult whole = call(scene, flag, 0);
@@ -142,7 +150,9 @@ TEST(GatewayInterrupt, CtrlCInTheSweepOrEitherSearchEndsTheCall) {
     } cases[] = {
         {"first check of the sweep", 1},
         {"mid-sweep", (in_sweep + 1) / 2},
-        {"first check of the search", in_sweep + 1},
+        {"first check of the index build", in_sweep + 1},
+        {"last check of the index build", in_sweep + in_index},
+        {"first check of the search", in_sweep + in_index + 1},
         {"last check of the search", whole.checks},
     };
     for (const Case& c : cases) {

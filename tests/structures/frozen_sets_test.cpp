@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "structures/angle_index.h"
@@ -188,6 +189,30 @@ TEST(FrozenSets, AnswerAsTheTreesOfTheSameSpans) {
       ASSERT_EQ(index.starts.size(), total);
       ASSERT_EQ(index.ends.size(), total);
       ASSERT_EQ(index.previousEnds.size(), total);
+      {
+        // Built from a copy, releasing each set as it goes: the same index,
+        // and no set left.
+        IntervalSets copy;
+        for (std::size_t e = 0; e < sets.count(); ++e) {
+          add_set(copy, std::vector<Span>(sets.first(e), sets.first(e) + sets.size(e)));
+        }
+        AngleIndex from_copy;
+        reg::structures::build_angle_index_releasing(copy, from_copy, scratch);
+        for (std::size_t e = 0; e < copy.count(); ++e) {
+          ASSERT_EQ(copy.first(e), nullptr) << "set " << e;
+          ASSERT_EQ(copy.size(e), 0u) << "set " << e;
+        }
+        for (const auto& pair : {std::make_pair(&index.starts, &from_copy.starts),
+                                 std::make_pair(&index.ends, &from_copy.ends)}) {
+          EXPECT_EQ(pair.first->firstKey, pair.second->firstKey);
+          EXPECT_EQ(pair.first->below, pair.second->below);
+          EXPECT_EQ(pair.first->low, pair.second->low);
+        }
+        ASSERT_EQ(from_copy.previousEnds.size(), total);
+        for (std::size_t i = 0; i < total; ++i) {
+          ASSERT_EQ(from_copy.previousEnds[i], index.previousEnds[i]) << "entry " << i;
+        }
+      }
 
       const std::vector<float> values = probes(sets, rng);
       std::vector<float> starts, ends;
