@@ -345,6 +345,22 @@ inline int bin_of(double angle, double per_radian, int bins) {
   return bin;
 }
 
+// Whether any open bin lies within half (< pi) of mid (in [0, 2 pi)).
+inline bool open_near(const std::uint64_t* open, double mid, double half, double per_radian,
+                      int bins) {
+  const double lo = mid - half;
+  const double hi = mid + half;
+  if (lo < 0.0) {
+    return any_bins(open, bin_of(lo + kTwoPi, per_radian, bins), bins - 1) ||
+           any_bins(open, 0, bin_of(hi, per_radian, bins));
+  }
+  if (hi >= kTwoPi) {
+    return any_bins(open, bin_of(lo, per_radian, bins), bins - 1) ||
+           any_bins(open, 0, bin_of(hi - kTwoPi, per_radian, bins));
+  }
+  return any_bins(open, bin_of(lo, per_radian, bins), bin_of(hi, per_radian, bins));
+}
+
 }  // namespace
 
 int turn_bins(const CloudA& a, double th) {
@@ -373,6 +389,7 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     live = from.live;
   }
   const std::uint64_t* open = live.data();
+  const bool masked = !from.live.empty();
   int full = 0;
   // Half-widths a bin wider than computed: the bin of an end is found by
   // truncation, which rounding may put one bin off.
@@ -386,6 +403,14 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     const double ra = a.radius[i];
     const double aza = a.azimuth[i];
     const double half_inv_ra = ra < kNearAxis ? 0.0 : 0.5 / ra;
+    // Far from the axis, no arc of this point is wider than asin(reach /
+    // r(a)) (the tangent); with some turns closed, a window that wide about
+    // an arc's middle, widened past every rounding of the arc's own ends,
+    // rules out a pair before its arc is computed when it holds no open
+    // bin. Only where the pair could never be matched at every turn.
+    const bool window = masked && ra >= kNearAxis * 1e3 && flat_reach <= 0.5 * ra;
+    const double window_half =
+        window ? std::asin(flat_reach / ra) * (1.0 + 1e-6) + 1e-6 + widen + kAcosError : 0.0;
     const std::int64_t before = out.pairs();
     int lowest = words;
     int highest = -1;
@@ -399,6 +424,12 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
       if (s < 0.0) continue;
       const double rb = b.radius[j];
       if (std::fabs(ra - rb) > s) continue;
+      if (window) {
+        double centre = b.azimuth[j] - aza;
+        if (centre < 0.0) centre += kTwoPi;
+        if (centre >= kTwoPi) centre -= kTwoPi;
+        if (!open_near(open, centre, window_half, per_radian, bins)) continue;
+      }
       if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
         whole = true;
         break;
