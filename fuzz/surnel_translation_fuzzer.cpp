@@ -14,11 +14,7 @@
 //   byte      k: Ctrl-C pending from the k-th check of the call on (0: none)
 // So that each input runs quickly, a valid thread count is taken modulo 4
 // and a valid time limit held to at most 50 ms: the cost of a search is
-// otherwise bounded only by its 2^30 cells per axis. A valid gap is held
-// to at most 2^30: the search adds the gap to counts in int, which
-// overflows for gaps near 2^31 - 1 (a known fault, left to the search's
-// own fix; fuzz/translation_corpus/valid_huge_gap shows it without the
-// hold).
+// otherwise bounded only by its 2^30 cells per axis.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +33,6 @@ constexpr int kInputs = 9;
 constexpr int kOutputs = 10;
 constexpr double kMaxSeconds = 0.05;
 constexpr double kMaxThreads = 4.0;
-constexpr double kMaxGap = 1073741824.0;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "surnel_translation fuzz: %s\n", what);
@@ -71,10 +66,6 @@ bool is_double_scalar(const mxArray* array) {
 // Keeps a valid call cheap without making an invalid one valid.
 void cap_cost(Call& call) {
   if (call.nrhs != kInputs) return;
-  if (is_double_scalar(call.inputs[5])) {
-    double& gap = mxGetPr(call.inputs[5])[0];
-    if (gap > kMaxGap && gap <= 2147483647.0 && std::floor(gap) == gap) gap = kMaxGap;
-  }
   if (is_double_scalar(call.inputs[6])) {
     double& threads = mxGetPr(call.inputs[6])[0];
     if (threads >= 1.0 && threads <= 1024.0 && std::floor(threads) == threads) {

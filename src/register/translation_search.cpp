@@ -230,6 +230,16 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
   if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
 }
 
+// Every bound and count is at most n, so a gap of n prunes all that a
+// larger one does: clamped there (and below INT_MAX - n), best + gap never
+// overflows an int, whatever gap the caller gave.
+Settings with_gap_in_range(Settings settings, std::int64_t n) {
+  const std::int64_t room = std::numeric_limits<int>::max() - n;
+  settings.gap = static_cast<int>(
+      std::min<std::int64_t>(settings.gap, std::max<std::int64_t>(0, std::min(n, room))));
+  return settings;
+}
+
 class Search {
  public:
   Search(const double* X, std::int64_t n, const double* Y, std::int64_t m, const Settings& settings,
@@ -237,7 +247,7 @@ class Search {
       : Y_(Y),
         n_(n),
         m_(m),
-        settings_(settings),
+        settings_(with_gap_in_range(settings, n)),
         report_(report),
         poll_(poll),
         grid_(make_grid(settings)),

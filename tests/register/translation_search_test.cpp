@@ -199,6 +199,21 @@ TEST(TranslationSearch, StoppedByTheClockItKeepsItsPromises) {
   }
 }
 
+// best + gap once overflowed an int for gaps near 2^31 - 1 (the sanitizer
+// build catches that); any gap of at least n prunes alike.
+TEST(TranslationSearch, AnyGapAtLeastTheCountOfAGivesOneResult) {
+  Scene s = random_scene(41, 40);
+  const int n = static_cast<int>(s.x.size() / 3);
+  s.settings.gap = n;
+  const Result at_n = run(s, 2);
+  EXPECT_EQ(at_n.certificate, n);
+  for (int gap : {2147483647, 2147483646, 1 << 30}) {
+    s.settings.gap = gap;
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    expect_same(at_n, run(s, 2), "gap");
+  }
+}
+
 TEST(TranslationSearch, EmptyCloudsGiveNothingAtTheCentreOfTheBounds) {
   Scene s = random_scene(40, 20);
   s.x.clear();
