@@ -42,9 +42,9 @@ function [file, matched] = surnel_show(A, B, R, t, th, varargin)
 %                  the figure stays quick. The count and MATCHED use every
 %                  point all the same.
 %
-%   The matched points are found on a grid of cells of side 2 * TH over
-%   B: about a second for 10^6 points of A in Octave, more when the
-%   clouds are dense at that scale.
+%   The matched points are those surnel_align and surnel_register report
+%   (INFO.matched): each moved point of A with a point of B within TH, by
+%   a nearest-neighbour search in the MEX file surnel_refine.
 %
 %   Examples
 %     [R, count] = surnel_align(A, B, 0.05);
@@ -117,7 +117,9 @@ matched = false(numel(used), 1);
 if isempty(th)
   near = false(1, size(X, 2));
 else
-  near = surnel_matched(moved, Y, th);
+  % The points already moved: no turn or shift left to apply.
+  pose = surnel_finish_pose(moved, Y, th, 0, zeros(3, 1), false, false);
+  near = pose.matched;
   matched(used) = near;
 end
 
