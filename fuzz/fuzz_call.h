@@ -160,28 +160,35 @@ struct Call {
   }
 };
 
+// One input array: rows, cols (at most 40), flags (class, sparse,
+// complex), then its values, a 3-row array column by column.
+inline mxArray* next_input(ByteReader& in) {
+  const std::size_t rows = in.byte() % 4;
+  const std::size_t cols = in.byte() % 41;
+  const std::uint8_t flags = in.byte();
+  standin::ClassId class_id = standin::ClassId::Double;
+  if ((flags & 3) == 1) class_id = standin::ClassId::Single;
+  if ((flags & 3) == 2) class_id = standin::ClassId::Other;
+  mxArray* array = standin::create_array(rows, cols, class_id, (flags & 4) != 0, (flags & 8) != 0);
+  double* values = mxGetPr(array);
+  if (rows == 3) {
+    for (std::size_t c = 0; c < cols; ++c) next_column(in, values + 3 * c, c);
+  } else {
+    for (std::size_t k = 0; k < rows * cols; ++k) values[k] = next_value(in);
+  }
+  return array;
+}
+
 inline void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   ByteReader in(data, size);
   const std::uint8_t counts = in.byte();
   call.nlhs = counts % 4;
   call.nrhs = (counts / 4) % 8;
   for (int i = 0; i < call.nrhs; ++i) {
-    const std::size_t rows = in.byte() % 4;
-    const std::size_t cols = in.byte() % 41;
-    const std::uint8_t flags = in.byte();
-    standin::ClassId class_id = standin::ClassId::Double;
-    if ((flags & 3) == 1) class_id = standin::ClassId::Single;
-    if ((flags & 3) == 2) class_id = standin::ClassId::Other;
-    mxArray* array =
-        standin::create_array(rows, cols, class_id, (flags & 4) != 0, (flags & 8) != 0);
+    mxArray* array = next_input(in);
     call.inputs.push_back(array);
-    double* values = mxGetPr(array);
-    if (rows == 3) {
-      for (std::size_t c = 0; c < cols; ++c) next_column(in, values + 3 * c, c);
-    } else {
-      for (std::size_t k = 0; k < rows * cols; ++k) values[k] = next_value(in);
-    }
-    call.before.emplace_back(values, values + rows * cols);
+    const double* values = mxGetPr(array);
+    call.before.emplace_back(values, values + mxGetM(array) * mxGetN(array));
   }
   call.fail_malloc_at = in.byte();
 }

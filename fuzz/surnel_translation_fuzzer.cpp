@@ -82,23 +82,7 @@ void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   fuzzcall::ByteReader in(data, size);
   call.nlhs = in.byte() % (kOutputs + 2);
   call.nrhs = in.byte() % (kInputs + 2);
-  for (int i = 0; i < call.nrhs; ++i) {
-    const std::size_t rows = in.byte() % 4;
-    const std::size_t cols = in.byte() % 41;
-    const std::uint8_t flags = in.byte();
-    standin::ClassId class_id = standin::ClassId::Double;
-    if ((flags & 3) == 1) class_id = standin::ClassId::Single;
-    if ((flags & 3) == 2) class_id = standin::ClassId::Other;
-    mxArray* array =
-        standin::create_array(rows, cols, class_id, (flags & 4) != 0, (flags & 8) != 0);
-    call.inputs.push_back(array);
-    double* values = mxGetPr(array);
-    if (rows == 3) {
-      for (std::size_t c = 0; c < cols; ++c) fuzzcall::next_column(in, values + 3 * c, c);
-    } else {
-      for (std::size_t k = 0; k < rows * cols; ++k) values[k] = fuzzcall::next_value(in);
-    }
-  }
+  for (int i = 0; i < call.nrhs; ++i) call.inputs.push_back(fuzzcall::next_input(in));
   call.fail_malloc_at = in.byte();
   call.interrupt_at = in.byte();
   cap_cost(call);
