@@ -84,19 +84,18 @@ void run_scene(const char* name, std::vector<double>& Xv, std::vector<double>& Y
               match_s, match_s / search_s, static_cast<long long>(at_search.count),
               1e3 * at_search.rmse);
   std::printf(
-      "  yaw refined:            %.3f s (%.3f x the search), %d steps, %lld matched there: %s, "
-      "count %lld, rmse %.2f mm, angle error %.5f deg\n",
-      yaw_s, yaw_s / search_s, yaw.iterations, static_cast<long long>(yaw.refined_count),
-      yaw.refined ? "kept" : "dropped for the search's angle", static_cast<long long>(yaw.count),
-      1e3 * yaw.rmse, angle_error(yaw.pose.angle, true_angle) * deg);
+      "  yaw refined:            %.3f s (%.3f x the search), %d steps, count %lld, rmse %.2f mm, "
+      "angle error %.5f deg\n",
+      yaw_s, yaw_s / search_s, yaw.iterations, static_cast<long long>(yaw.count), 1e3 * yaw.rmse,
+      angle_error(yaw.pose.angle, true_angle) * deg);
   const double t_off = std::hypot(off.t[0], off.t[1], off.t[2]);
   const double t_err = std::hypot(full.pose.t[0], full.pose.t[1], full.pose.t[2]);
   std::printf(
-      "  yaw and t refined:      %.3f s (%.3f x the search), %d steps, %s, from t %.2f mm off "
+      "  yaw and t refined:      %.3f s (%.3f x the search), %d steps, from t %.2f mm off "
       "(count %lld) to %.2f mm off (%.3f th, count %lld), angle error %.5f deg\n",
-      full_s, full_s / search_s, full.iterations, full.refined ? "kept" : "dropped", 1e3 * t_off,
-      static_cast<long long>(at_off.count), 1e3 * t_err, t_err / th,
-      static_cast<long long>(full.count), angle_error(full.pose.angle, true_angle) * deg);
+      full_s, full_s / search_s, full.iterations, 1e3 * t_off, static_cast<long long>(at_off.count),
+      1e3 * t_err, t_err / th, static_cast<long long>(full.count),
+      angle_error(full.pose.angle, true_angle) * deg);
 }
 
 }  // namespace

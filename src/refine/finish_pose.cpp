@@ -1,11 +1,13 @@
 #include "refine/finish_pose.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nanoflann.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "host/host.h"
 #include "host/interrupt.h"
@@ -15,6 +17,16 @@ namespace refine {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// Points of Y that give its normal at one of them.
+constexpr std::size_t kNormalNeighbours = 10;
+// Neighbours spread less than this across their second direction than
+// along their first (by variance) lie near one line: no plane.
+constexpr double kPlaneSpread = 1e-2;
+// Directions of the least-squares step whose curvature is below this share
+// of the largest are not fixed by the pairs.
+constexpr double kSolveRank = 1e-9;
+// Pairings remembered to find a cycle of steps.
+constexpr int kCycleMemory = 8;
 
 // Y as nanoflann reads a data set: m points of three coordinates over the
 // caller's array, which must outlive the index. Read only, so any number
@@ -81,13 +93,14 @@ double wrap(double angle) {
 struct Matching {
   std::int64_t count;
   double sum2;
+  std::uint64_t print;  // a hash of pair, to tell when the pairs repeat
 };
 
 Matching match(const double* X, std::int64_t n, const Tree& tree, double th, const Pose& pose,
                std::int64_t* pair) {
   const Turn r = turn_of(pose.angle);
   const double reach2 = th * th;
-  Matching result{0, 0.0};
+  Matching result{0, 0.0, 14695981039346656037ull};
   const nanoflann::SearchParams params(32, 0.0f, false);
   for (std::int64_t i = 0; i < n; ++i) {
     // Every 65536 points: a few milliseconds of queries.
@@ -103,62 +116,184 @@ Matching match(const double* X, std::int64_t n, const Tree& tree, double th, con
       ++result.count;
       result.sum2 += nearest.dist2();
     }
+    result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
   }
   return result;
 }
 
-// The pose that puts the matched points of X nearest their pairs in the
-// least-squares sense. It keeps the current angle where the pairs do not
-// fix one (a single pair, or all on one vertical line).
-Pose solve(const double* X, std::int64_t n, const double* Y, const std::int64_t* pair,
-           std::int64_t count, const Pose& current, bool yaw_only) {
-  Pose next = current;
-  // Centred on the means (full pose) or on the origin and t (yaw alone),
-  // in two passes, so that clouds far from the origin lose no digits.
-  double px = 0.0, py = 0.0, pz = 0.0, qx = 0.0, qy = 0.0, qz = 0.0;
+// The eigenvalues (ascending) and unit eigenvectors (columns of v,
+// row-major) of the symmetric N x N matrix a, by cyclic Jacobi turns: a
+// few sweeps suffice at these sizes, and the vectors stay orthonormal to
+// rounding.
+template <int N>
+void eigen_symmetric(double a[N][N], double value[N], double v[N][N]) {
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) v[i][j] = i == j ? 1.0 : 0.0;
+  }
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    double off = 0.0, diag = 0.0;
+    for (int i = 0; i < N; ++i) {
+      diag += a[i][i] * a[i][i];
+      for (int j = i + 1; j < N; ++j) off += a[i][j] * a[i][j];
+    }
+    if (off <= 1e-30 * diag || off == 0.0) break;
+    for (int p = 0; p < N; ++p) {
+      for (int q = p + 1; q < N; ++q) {
+        if (a[p][q] == 0.0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+        const double t =
+            (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (int k = 0; k < N; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < N; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < N; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < N; ++i) value[i] = a[i][i];
+  // Ascending, the vectors with them (insertion sort of N entries).
+  for (int i = 1; i < N; ++i) {
+    for (int j = i; j > 0 && value[j] < value[j - 1]; --j) {
+      std::swap(value[j], value[j - 1]);
+      for (int k = 0; k < N; ++k) std::swap(v[k][j], v[k][j - 1]);
+    }
+  }
+}
+
+// The unit normal of Y at each of its points: the direction of least
+// spread of its kNormalNeighbours nearest points (itself included). Where
+// those points do not span a plane (fewer than three, or all near one
+// line) the normal is left 0, and the pair is fitted point to point.
+void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double* normals) {
+  std::uint32_t index[kNormalNeighbours];
+  double dist2[kNormalNeighbours];
+  for (std::int64_t j = 0; j < m; ++j) {
+    if (j % kInterruptPollWork == 0) poll_interrupt();
+    const double* y = Y + 3 * j;
+    double* normal = normals + 3 * j;
+    normal[0] = normal[1] = normal[2] = 0.0;
+    const std::size_t found = tree.knnSearch(y, kNormalNeighbours, index, dist2);
+    if (found < 3) continue;
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < found; ++k) {
+      for (int d = 0; d < 3; ++d) mean[d] += Y[3 * index[k] + d];
+    }
+    for (double& c : mean) c /= static_cast<double>(found);
+    double cov[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    for (std::size_t k = 0; k < found; ++k) {
+      const double* q = Y + 3 * index[k];
+      const double e[3] = {q[0] - mean[0], q[1] - mean[1], q[2] - mean[2]};
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) cov[a][b] += e[a] * e[b];
+      }
+    }
+    double value[3], vector[3][3];
+    eigen_symmetric<3>(cov, value, vector);
+    if (!(value[1] > kPlaneSpread * value[2])) continue;
+    for (int d = 0; d < 3; ++d) normal[d] = vector[d][0];
+  }
+}
+
+// One linearised least-squares step towards the pose that puts each
+// matched point of X on the tangent plane of Y at its pair (the distance
+// along the pair's normal), or onto the pair itself where Y has no normal
+// there. The turn is taken about the vertical through the centre of the
+// moved matched points (through t with yaw_only), its parameter scaled by
+// their spread so that the four unknowns weigh alike; directions the pairs
+// do not fix (a sliding along a plane) are left as they are.
+Pose solve(const double* X, std::int64_t n, const double* Y, const double* normals,
+           const std::int64_t* pair, std::int64_t count, const Pose& current, bool yaw_only) {
+  const Turn r = turn_of(current.angle);
+  auto moved = [&](std::int64_t i, double p[3]) {
+    const double* x = X + 3 * i;
+    p[0] = r.c * x[0] - r.s * x[1] + current.t[0];
+    p[1] = r.s * x[0] + r.c * x[1] + current.t[1];
+    p[2] = x[2] + current.t[2];
+  };
+  double cx = current.t[0], cy = current.t[1];
   if (!yaw_only) {
+    cx = cy = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       if (pair[i] < 0) continue;
-      const double* x = X + 3 * i;
-      const double* y = Y + 3 * pair[i];
-      px += x[0];
-      py += x[1];
-      pz += x[2];
-      qx += y[0];
-      qy += y[1];
-      qz += y[2];
+      double p[3];
+      moved(i, p);
+      cx += p[0];
+      cy += p[1];
     }
-    const double k = static_cast<double>(count);
-    px /= k;
-    py /= k;
-    pz /= k;
-    qx /= k;
-    qy /= k;
-    qz /= k;
-  } else {
-    qx = current.t[0];
-    qy = current.t[1];
+    cx /= static_cast<double>(count);
+    cy /= static_cast<double>(count);
   }
-  // sxx + syy and sxy - syx: the cosine and sine parts of sum q' . R p'.
-  double cos_part = 0.0, sin_part = 0.0, scale = 0.0;
+  double spread = 0.0;
   for (std::int64_t i = 0; i < n; ++i) {
     if (pair[i] < 0) continue;
-    const double* x = X + 3 * i;
-    const double* y = Y + 3 * pair[i];
-    const double ax = x[0] - px, ay = x[1] - py;
-    const double bx = y[0] - qx, by = y[1] - qy;
-    cos_part += ax * bx + ay * by;
-    sin_part += ax * by - ay * bx;
-    scale += std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
+    double p[3];
+    moved(i, p);
+    spread += (p[0] - cx) * (p[0] - cx) + (p[1] - cy) * (p[1] - cy);
   }
-  if (std::hypot(cos_part, sin_part) > 1e-12 * scale && scale > 0.0) {
-    next.angle = std::atan2(sin_part, cos_part);
+  spread = std::sqrt(spread / static_cast<double>(count));
+  if (!(spread > 0.0)) spread = 1.0;
+  const int unknowns = yaw_only ? 1 : 4;
+  double h[4][4] = {}, g[4] = {};
+  auto add_row = [&](const double normal[3], const double p[3], const double* q) {
+    const double row[4] = {(normal[1] * (p[0] - cx) - normal[0] * (p[1] - cy)) / spread, normal[0],
+                           normal[1], normal[2]};
+    const double residual =
+        normal[0] * (p[0] - q[0]) + normal[1] * (p[1] - q[1]) + normal[2] * (p[2] - q[2]);
+    for (int a = 0; a < unknowns; ++a) {
+      g[a] += row[a] * residual;
+      for (int b = 0; b < unknowns; ++b) h[a][b] += row[a] * row[b];
+    }
+  };
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (pair[i] < 0) continue;
+    double p[3];
+    moved(i, p);
+    const double* q = Y + 3 * pair[i];
+    const double* normal = normals + 3 * pair[i];
+    if (normal[0] != 0.0 || normal[1] != 0.0 || normal[2] != 0.0) {
+      add_row(normal, p, q);
+    } else {
+      static const double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+      for (const double* axis : axes) add_row(axis, p, q);
+    }
   }
-  if (!yaw_only) {
-    const Turn r = turn_of(next.angle);
-    next.t[0] = qx - (r.c * px - r.s * py);
-    next.t[1] = qy - (r.s * px + r.c * py);
-    next.t[2] = qz - pz;
+  double step[4] = {0.0, 0.0, 0.0, 0.0};
+  if (yaw_only) {
+    if (h[0][0] > 0.0) step[0] = -g[0] / h[0][0];
+  } else {
+    double value[4], vector[4][4];
+    eigen_symmetric<4>(h, value, vector);
+    for (int k = 0; k < 4; ++k) {
+      if (!(value[k] > kSolveRank * value[3])) continue;
+      double along = 0.0;
+      for (int a = 0; a < 4; ++a) along += vector[a][k] * g[a];
+      for (int a = 0; a < 4; ++a) step[a] -= vector[a][k] * along / value[k];
+    }
+  }
+  const double turn = step[0] / spread;
+  const Turn w = turn_of(turn);
+  Pose next = current;
+  next.angle = current.angle + turn;
+  const double ox = current.t[0] - cx, oy = current.t[1] - cy;
+  next.t[0] = cx + w.c * ox - w.s * oy + step[1];
+  next.t[1] = cy + w.s * ox + w.c * oy + step[2];
+  next.t[2] = current.t[2] + step[3];
+  if (yaw_only) {
+    next.t[0] = current.t[0];
+    next.t[1] = current.t[1];
+    next.t[2] = current.t[2];
   }
   return next;
 }
@@ -183,38 +318,41 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
-  Pose first = start;
-  first.angle = wrap(start.angle);
-  const Matching at_start = match(X, n, tree, th, first, pair.get());
-  Finish finish{first, at_start.count, 0.0, 0, false, -1};
-  Matching at = at_start;
-  if (refine && at_start.count > 0) {
+  Pose current = start;
+  current.angle = wrap(start.angle);
+  Matching now = match(X, n, tree, th, current, pair.get());
+  Finish finish{current, now.count, 0.0, 0};
+  if (refine && now.count > 0) {
+    HostArray<double> normals(3 * static_cast<std::size_t>(m));
+    estimate_normals(Y, m, tree, normals.get());
     double radius = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       radius = std::fmax(radius, std::hypot(X[3 * i], X[3 * i + 1]));
     }
-    Pose current = first;
-    Matching now = at_start;
+    // The fingerprints of the last pairings. The pairs of the step just
+    // taken, met again, only mean the linearised turn has more to go;
+    // those of an earlier step mean steps that go round a cycle (points
+    // trading nearest neighbours) rather than towards a fixed pose.
+    std::uint64_t seen[kCycleMemory];
     while (finish.iterations < kMaxIterations && now.count > 0) {
-      const Pose next = solve(X, n, Y, pair.get(), now.count, current, yaw_only);
+      seen[finish.iterations % kCycleMemory] = now.print;
+      const Pose next = solve(X, n, Y, normals.get(), pair.get(), now.count, current, yaw_only);
       const double moved = step_length(current, next, radius);
       current = next;
       now = match(X, n, tree, th, current, pair.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
+      bool again = false;
+      for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
+        again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
+      }
+      if (again) break;
     }
     current.angle = wrap(current.angle);
-    finish.refined_count = now.count;
-    if (now.count >= at_start.count) {
-      finish.pose = current;
-      finish.count = now.count;
-      finish.refined = true;
-      at = now;
-    } else {
-      at = match(X, n, tree, th, first, pair.get());
-    }
+    finish.pose = current;
+    finish.count = now.count;
   }
-  finish.rmse = at.count > 0 ? std::sqrt(at.sum2 / static_cast<double>(at.count)) : 0.0;
+  finish.rmse = now.count > 0 ? std::sqrt(now.sum2 / static_cast<double>(now.count)) : 0.0;
   if (matched != nullptr) {
     for (std::int64_t i = 0; i < n; ++i) matched[i] = pair[i] >= 0 ? 1.0 : 0.0;
   }

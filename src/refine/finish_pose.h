@@ -27,27 +27,31 @@ struct Finish {
   std::int64_t count;  // points of X matched at pose
   double rmse;         // root mean square distance of the matched pairs; 0 when none
   int iterations;      // least-squares steps taken; 0 without refinement
-  bool refined;        // pose is the refined one, not the start
-  // Points matched at the refined pose, kept or not; -1 without refinement.
-  std::int64_t refined_count;
 };
 
 // Refinement stops once a step moves no point of X by more than
-// kTolerance * th, or after kMaxIterations steps.
+// kTolerance * th, once the pairs repeat those of an earlier step but the
+// last (the steps would go round a cycle), or after kMaxIterations steps.
 constexpr double kTolerance = 1e-9;
 constexpr int kMaxIterations = 100;
 
 // X: n points and Y: m points, column-major 3 x n and 3 x m, read only.
 // th > 0 and finite. Without refine the result is start itself (its angle
 // wrapped to [0, 2*pi)) and what matches there. With refine it iterates:
-// match every point of X at the current pose, then solve for the pose
-// that puts the matched points nearest their pairs in the least-squares
-// sense. The yaw and the translation come in closed form (the turn of the
-// centred xy cross-covariance, then the difference of the means); with
-// yaw_only t stays as given and the yaw is the turn of the cross-covariance
-// of the points and their pairs less t. A refined pose that matches fewer
-// points than start is dropped for start. matched, when not null, gets n
-// entries: 1 for the points matched at the returned pose, 0 for the others.
+// match every point of X at the current pose, then take one linearised
+// least-squares step (Gauss-Newton) towards the pose that puts each matched
+// point on the tangent plane of Y at its pair: the distance along the
+// normal of Y there, estimated once per call from the nearest points of
+// Y, is what is minimised, so that two scans that sample one surface at
+// different places are not pulled towards each other's samples. Where Y
+// has no plane (an isolated point, a line of points) the pair is fitted
+// point to point. The unknowns are the yaw and t, or with yaw_only the yaw
+// alone (t stays as given); the angle is kept as such, so the turn stays a
+// rotation. The refined pose is returned whatever it matches: its count
+// can be below that of start, which on scans sampled at different places
+// often matches a few more points than the true pose. matched, when not
+// null, gets n entries: 1 for the points matched at the returned pose, 0
+// for the others.
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, bool yaw_only, double* matched);
 

@@ -53,19 +53,12 @@ void expect_matching_holds(const Points& X, const Points& Y, double th, const Fi
   EXPECT_LT(f.pose.angle, 2.0 * kPi);
 }
 
-// The count at the true pose, by brute force.
-std::int64_t count_at(const refine_test::Pair& pair, double th) {
-  return refine_test::count_within(refine_test::nearest2(pair.X, pair.Y, pair.angle, pair.t), th);
-}
-
-// A stray of X that happens to lie within th of Y at the start but not at
-// the true pose can make the start match one point more than the truth:
-// then the start is kept, by the rule that refinement never loses points.
-// Such scenes are told apart by brute force and must stay few.
+// Points strewn through a volume, with no surface: the normals of Y are
+// those of whatever its nearest points span, and the pairs still bring
+// the pose back.
 TEST(FinishPose, RefinementRecoversTheKnownPoseFromAStartOffByAFractionOfTh) {
   const double th = 0.1;
   for (bool yaw_only : {false, true}) {
-    int recovered = 0;
     const unsigned seeds = 30;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (yaw_only ? ", yaw only" : ""));
@@ -81,20 +74,11 @@ TEST(FinishPose, RefinementRecoversTheKnownPoseFromAStartOffByAFractionOfTh) {
       std::vector<double> matched;
       const Finish f = run(pair.X, pair.Y, th, start, true, yaw_only, &matched);
       expect_matching_holds(pair.X, pair.Y, th, f, matched);
-      const Finish at_start = run(pair.X, pair.Y, th, start, false, false);
-      EXPECT_GE(f.count, at_start.count);
       EXPECT_GE(f.iterations, 1);
       EXPECT_LE(f.iterations, reg::refine::kMaxIterations);
       if (yaw_only) {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(f.pose.t[k], start.t[k]);
       }
-      if (count_at(pair, th) < at_start.count) {
-        EXPECT_FALSE(f.refined && f.count < at_start.count);
-        continue;
-      }
-      ++recovered;
-      EXPECT_TRUE(f.refined);
-      EXPECT_EQ(f.refined_count, f.count);
       const double t_error =
           std::hypot(f.pose.t[0] - pair.t[0], f.pose.t[1] - pair.t[1], f.pose.t[2] - pair.t[2]);
       EXPECT_LT(t_error, 0.25 * th);
@@ -102,7 +86,95 @@ TEST(FinishPose, RefinementRecoversTheKnownPoseFromAStartOffByAFractionOfTh) {
       EXPECT_LT(angle_error(f.pose.angle, pair.angle),
                 std::fmax(angle_error(start.angle, pair.angle) / 5, 1e-3));
     }
-    EXPECT_GE(recovered, 25) << "too few scenes where the truth matches as many as the start";
+  }
+}
+
+// A room (floor, four walls, a block on the floor) sampled on a square
+// grid of its faces, once as X and once, moved by the pose, as Y at grid
+// positions shifted by a fraction of the spacing: no point of X has its
+// own counterpart in Y, and each one's nearest point of Y lies to the same
+// side, as with two scans taken from different spots.
+Points room(double spacing, double shift_u, double shift_v, double angle, const double t[3]) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  Points p;
+  auto face = [&](const double origin[3], const double u[3], const double v[3], double lu,
+                  double lv) {
+    for (double a = shift_u * spacing; a < lu; a += spacing) {
+      for (double b = shift_v * spacing; b < lv; b += spacing) {
+        const double x = origin[0] + a * u[0] + b * v[0], y = origin[1] + a * u[1] + b * v[1],
+                     z = origin[2] + a * u[2] + b * v[2];
+        p.insert(p.end(), {c * x - s * y + t[0], s * x + c * y + t[1], z + t[2]});
+      }
+    }
+  };
+  const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
+  const double floor[3] = {-2, -2, 0}, west[3] = {-2, -2, 0}, east[3] = {2, -2, 0},
+               south[3] = {-2, -2, 0}, north[3] = {-2, 2, 0};
+  face(floor, ex, ey, 4, 4);
+  face(west, ey, ez, 4, 2);
+  face(east, ey, ez, 4, 2);
+  face(south, ex, ez, 4, 2);
+  face(north, ex, ez, 4, 2);
+  const double top[3] = {0.5, -1, 1}, side[3] = {0.5, -1, 0}, front[3] = {0.5, -1, 0};
+  face(top, ex, ey, 1, 1.5);
+  face(side, ey, ez, 1.5, 1);
+  face(front, ex, ez, 1, 1);
+  return p;
+}
+
+TEST(FinishPose, TwoSamplingsOfOneSurfaceAtOffsetPlacesGiveThePoseNotTheSampling) {
+  const double spacing = 0.2, th = 2 * spacing, angle = 0.3;
+  const double t[3] = {0.4, -0.3, 0.1}, none[3] = {0, 0, 0};
+  const Points X = room(spacing, 0.0, 0.0, 0.0, none);
+  const Points Y = room(spacing, 0.37, 0.61, angle, t);
+  // The scene is one where pairing points pulls away from the truth: at
+  // the true pose the pairs are on average a fair part of th apart.
+  {
+    const double c = std::cos(angle), s = std::sin(angle);
+    double mean[3] = {0, 0, 0};
+    int pairs = 0;
+    for (std::size_t i = 0; i < X.size() / 3; ++i) {
+      const double* x = &X[3 * i];
+      const double p[3] = {c * x[0] - s * x[1] + t[0], s * x[0] + c * x[1] + t[1], x[2] + t[2]};
+      std::size_t best = 0;
+      double best2 = INFINITY;
+      for (std::size_t j = 0; j < Y.size() / 3; ++j) {
+        const double d2 = std::pow(p[0] - Y[3 * j], 2) + std::pow(p[1] - Y[3 * j + 1], 2) +
+                          std::pow(p[2] - Y[3 * j + 2], 2);
+        if (d2 < best2) best2 = d2, best = j;
+      }
+      if (best2 > th * th) continue;
+      for (int k = 0; k < 3; ++k) mean[k] += Y[3 * best + k] - p[k];
+      ++pairs;
+    }
+    ASSERT_GT(pairs, 0);
+    EXPECT_GT(std::hypot(mean[0], mean[1], mean[2]) / pairs, 0.1 * th);
+  }
+  struct Case {
+    const char* what;
+    bool yaw_only;
+    Pose start;
+  } cases[] = {
+      {"yaw and t",
+       false,
+       {angle + 1.0 * kDegree, {t[0] + 0.3 * th, t[1] - 0.2 * th, t[2] + 0.1 * th}}},
+      {"yaw and t, the other way",
+       false,
+       {angle - 1.5 * kDegree, {t[0] - 0.2 * th, t[1] + 0.3 * th, t[2] - 0.15 * th}}},
+      {"yaw alone", true, {angle - 1.5 * kDegree, {t[0], t[1], t[2]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> matched;
+    const Finish f = run(X, Y, th, c.start, true, c.yaw_only, &matched);
+    expect_matching_holds(X, Y, th, f, matched);
+    EXPECT_LT(f.iterations, reg::refine::kMaxIterations);
+    const double t_error = std::hypot(f.pose.t[0] - t[0], f.pose.t[1] - t[1], f.pose.t[2] - t[2]);
+    // Fitting the pairs point to point leaves t about a quarter of th off
+    // here, and the yaw alone over 2 degrees off; what is left below comes
+    // of the normals at the edges, where the nearest points span two faces.
+    EXPECT_LT(t_error, 0.03 * th);
+    EXPECT_LT(angle_error(f.pose.angle, angle), 0.1 * kDegree);
   }
 }
 
@@ -125,33 +197,41 @@ TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {
     EXPECT_NEAR(f.pose.angle, angle - 2.0 * kPi * std::floor(angle / (2.0 * kPi)), 1e-12);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f.pose.t[k], start.t[k]);
     EXPECT_EQ(f.iterations, 0);
-    EXPECT_FALSE(f.refined);
-    EXPECT_EQ(f.refined_count, -1);
     expect_matching_holds(X, Y, th, f, matched);
     for (bool yaw_only : {false, true}) {
       const Finish g = run(X, Y, th, start, true, yaw_only, &matched);
       expect_matching_holds(X, Y, th, g, matched);
-      EXPECT_GE(g.count, f.count);
     }
   }
 }
 
-// Points on the z axis fix no turn; the least-squares translation of the
-// three pairs (0.03, 0, 0) takes the third point out of reach, and the
-// pairs left keep it out: the start, with three matched, is returned.
-TEST(FinishPose, ARefinedPoseThatMatchesFewerPointsIsDroppedForTheStart) {
-  const Points X = {0, 0, 0, 0, 0, 5, 0, 0, 10};
-  const Points Y = {0.09, 0, 0, 0.09, 0, 5, -0.09, 0, 10};
-  const Pose start{0.25, {0.0, 0.0, 0.0}};
+// A plane of X 0.08 above one of Y, and a stray of X within th of a lone
+// point of Y at the start. The plane brings X down onto Y and takes the
+// stray out of reach: the refined pose is returned, with one point fewer
+// than the start. Nothing fixes the sliding along the plane once the
+// stray is gone, and the pose does not wander off along it.
+TEST(FinishPose, TheRefinedPoseIsReturnedThoughItMatchesFewerPoints) {
+  Points X, Y;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      X.insert(X.end(), {0.1 * i, 0.1 * j, 0.08});
+      Y.insert(Y.end(), {0.1 * i, 0.1 * j, 0.0});
+    }
+  }
+  X.insert(X.end(), {5.0, 5.0, -0.05});
+  Y.insert(Y.end(), {5.0, 5.0, 0.0});
+  const Pose start{0.0, {0.0, 0.0, 0.0}};
   std::vector<double> matched;
+  const Finish at_start = run(X, Y, 0.1, start, false, false);
+  EXPECT_EQ(at_start.count, 101);
   const Finish f = run(X, Y, 0.1, start, true, false, &matched);
-  EXPECT_FALSE(f.refined);
-  EXPECT_GE(f.iterations, 1);
-  EXPECT_EQ(f.refined_count, 2);
-  EXPECT_EQ(f.count, 3);
-  EXPECT_EQ(f.pose.angle, 0.25);
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(f.pose.t[k], 0.0);
   expect_matching_holds(X, Y, 0.1, f, matched);
+  EXPECT_GE(f.iterations, 1);
+  EXPECT_EQ(f.count, 100);
+  EXPECT_EQ(matched[100], 0.0);
+  EXPECT_NEAR(f.pose.t[2], -0.08, 0.005);
+  EXPECT_LT(std::hypot(f.pose.t[0], f.pose.t[1]), 0.01);
+  EXPECT_LT(angle_error(f.pose.angle, 0.0), 0.1 * kDegree);
 }
 
 TEST(FinishPose, EmptyCloudsAndNothingMatchedLeaveTheStart) {

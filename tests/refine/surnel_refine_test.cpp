@@ -303,8 +303,8 @@ TEST(RefineGateway, CtrlCAtAnyCheckEndsTheCall) {
   const Outcome clean = call(5, in.first(7));
   ASSERT_TRUE(clean.ok) << clean.message;
   const std::size_t checks = standin::interrupt_checks();
-  ASSERT_EQ(checks, static_cast<std::size_t>(clean.outputs[4][0]) + 1)
-      << "one check per pass: the start and every step";
+  ASSERT_EQ(checks, static_cast<std::size_t>(clean.outputs[4][0]) + 2)
+      << "one check per pass: the start, the normals of Y and every step";
   for (std::size_t k = 1; k <= checks; ++k) {
     SCOPED_TRACE("Ctrl-C from check " + std::to_string(k) + " of " + std::to_string(checks));
     standin::reset_counters();
