@@ -73,21 +73,21 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   The usual way to leave out the ground and the ceiling:
 %                   for a scanner 1.8 m above level ground, [-1.5 Inf].
 %     'Refine'      true (default) or false. True: after the search the
-%                   angle is refined by least squares on the matched pairs
-%                   (each point of A paired with the nearest point of B
-%                   within TH), matching again at each new angle until a
-%                   step moves no point by more than 1e-9 * TH (at most
-%                   100 steps). The search's angle is only the centre of
-%                   an interval of angles with the best count; a refined
-%                   angle that matches fewer points than it is dropped for
-%                   it, so the refined one is kept only where it ties (with
-%                   a threshold well above the noise, say; on the scan
-%                   pairs of the benchmarks it is dropped). COUNT is the
-%                   number matched at the angle returned, counted in
-%                   double precision: at least the count at the search's
-%                   angle, which can differ from the search's own best
-%                   (INFO.search_count) by the points that lie within
-%                   rounding of TH. False: ANGLE and COUNT are the
+%                   angle is refined by least squares, point to plane: each
+%                   point of A is paired with the nearest point of B within
+%                   TH, and Gauss-Newton steps in the angle bring down its
+%                   distance along the normal of B there (estimated from
+%                   the 10 nearest points of B), matching again at each new
+%                   angle until a step moves no point by more than 1e-9 *
+%                   TH, the pairs come round again, or 100 steps. The
+%                   search's angle is only the centre of an interval of
+%                   angles with the best count; the refined angle is
+%                   returned, and COUNT is the number of points matched
+%                   there, counted in double precision. It can be a little
+%                   below the search's best (INFO.search_count): on scans
+%                   that sample a surface at different places the angle
+%                   that matches the most points within TH is itself a
+%                   little off the true one. False: ANGLE and COUNT are the
 %                   search's.
 %     'GridStep'    0 (default) uses every point. A positive value thins
 %                   both clouds before the search: one point per cube of
@@ -381,14 +381,12 @@ end
 
 %!test
 %! % Refine: the angle comes much nearer the scene's 1.1 rad than the
-%! % search's, which is only the centre of an interval of best counts, and
-%! % matches no fewer points there. What INFO says of the angle returned
-%! % holds against brute force.
+%! % search's, which is only the centre of an interval of best counts.
+%! % What INFO says of the angle returned holds against brute force.
 %! [R0, count0, angle0, info0] = surnel_align(A, B, th, 'Refine', false);
 %! [R, count, angle, info] = surnel_align(A, B, th);
 %! assert(abs(angle - 1.1) < abs(angle0 - 1.1) / 10);
 %! assert(abs(angle - 1.1) < 1e-4);
-%! assert(count >= count0);
 %! assert(info.search_count, count0);
 %! assert(R, [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1]);
 %! assert(info.T, [R, zeros(3, 1); 0 0 0 1]);

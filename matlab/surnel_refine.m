@@ -8,15 +8,24 @@ function varargout = surnel_refine(varargin)
 %   TH (distance <= TH) of some point of Y, each paired with the nearest
 %   such point.
 %
-%   With REFINE nonzero the pose is refined: the matched pairs give the
-%   least-squares pose in closed form (the turn of the centred xy
-%   cross-covariance for the angle, the difference of the means for T),
-%   the points are matched again at that pose, and so on until a step
-%   moves no point of X by more than 1e-9 * TH, or 100 steps. With
-%   YAW_ONLY nonzero only the angle moves (the turn of the cross-covariance
-%   of the points and their pairs less T0) and T stays T0. A refined pose
-%   that matches fewer points than (ANGLE0, T0) is dropped: the result is
-%   then (ANGLE0, T0) itself.
+%   With REFINE nonzero the pose is refined by least squares, point to
+%   plane: the normal of Y at each of its points is estimated once, from
+%   its 10 nearest points of Y, and each step (one Gauss-Newton step,
+%   linearised about the current pose) moves the pose towards the one that
+%   puts every matched point on the tangent plane of Y at its pair (where
+%   those points span no plane, onto the pair itself; the distance to the
+%   pair itself also counts, with a weight of 1e-3, which fixes what no
+%   plane fixes, such as a sliding along a floor). The points are
+%   matched again at the new pose, and so on until a step moves no point of
+%   X by more than 1e-9 * TH, the pairs change to those of an earlier
+%   step (the steps go round a cycle), or 100 steps. Scans taken
+%   from different spots sample a surface at different places; fitting the
+%   distances to the surface rather than to the other scan's points keeps
+%   the pose from being pulled towards that sampling. With YAW_ONLY nonzero
+%   only the angle moves and T stays T0. The refined pose is returned
+%   whatever it matches: its count can be a little below that at (ANGLE0,
+%   T0), since on such scans the pose that matches the most points within
+%   TH is itself off the true one by a fraction of TH.
 %
 %   Arguments
 %     X, Y      3 x n and 3 x m real double matrices, one point per
@@ -53,7 +62,8 @@ function varargout = surnel_refine(varargin)
 %
 %   SURNEL_ALIGN and SURNEL_REGISTER call it after their search (option
 %   'Refine'); call it directly to finish a pose of your own. The nearest
-%   neighbours come from a k-d tree of Y (nanoflann), built once per call.
+%   neighbours (of the points and for the normals) come from a k-d tree of
+%   Y (nanoflann), built once per call.
 %
 %   Example
 %     X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';

@@ -89,21 +89,31 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  its own frame; the usual way to leave out the ground and
 %                  the ceiling. Either end may be infinite.
 %     'Refine'     true (default) or false. True: after the search the pose
-%                  is refined by least squares on the matched pairs (each
-%                  point of A paired with the nearest point of B within TH),
-%                  matching again at each new pose until a step moves no
-%                  point by more than 1e-9 * TH (at most 100 steps): the
-%                  yaw and T in closed form, T then held within BOUNDS (a
-%                  fixed axis keeps its value). The refined pose is kept
-%                  when it matches at least as many points as the search's,
-%                  else the search's pose is returned. COUNT is the number
-%                  matched at the pose returned, counted in double
-%                  precision: at least the count at the search's pose, which
-%                  can differ from the search's own best (INFO.search_count)
-%                  by the points that lie within rounding of TH. T lies
-%                  within BOUNDS, so COUNT stays at most INFO.certificate;
-%                  should such points put it above, the certificate is
-%                  raised to COUNT. False: R, T and COUNT are the search's.
+%                  is refined by least squares, point to plane: each point
+%                  of A is paired with the nearest point of B within TH,
+%                  and Gauss-Newton steps in the yaw and T bring down its
+%                  distance along the normal of B there (estimated from the
+%                  10 nearest points of B), matching again at each new pose
+%                  until a step moves no point by more than 1e-9 * TH, the
+%                  pairs come round again, or 100 steps. Scans taken from
+%                  different spots sample a surface at different places:
+%                  distances to the surface, not to the other scan's
+%                  points, keep the pose from being pulled towards that
+%                  sampling. T is then held within BOUNDS (a fixed axis
+%                  keeps its value; should that match fewer points than the
+%                  search's pose, the search's pose is returned). The
+%                  refined pose is returned, and COUNT is the number of
+%                  points matched there, counted in double precision. It
+%                  can be a little below the search's own best
+%                  (INFO.search_count): on such scans the pose that matches
+%                  the most points within TH is itself off the true one by
+%                  a fraction of TH (on the synthetic street scans of the
+%                  benchmarks, 13,696 points match at the refined pose,
+%                  0.013 TH off, against 13,780 at the search's, 0.25 TH
+%                  off). COUNT stays at most INFO.certificate (T lies within
+%                  BOUNDS); should points within rounding of TH put it
+%                  above, the certificate is raised to COUNT. False: R, T
+%                  and COUNT are the search's.
 %     'GridStep'   0 (default) uses every point. A positive value thins both
 %                  sets before the search: one point per cube of that side
 %                  (the grid aligned on multiples of it from the origin; the

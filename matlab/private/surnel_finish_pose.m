@@ -6,13 +6,15 @@ function pose = surnel_finish_pose(X, Y, th, angle, t, refine, yaw_only)
 %   z by ANGLE (radians, counter-clockwise seen from +z), T 3 x 1. A point
 %   of X is matched at a pose when it lands within TH of some point of Y.
 %
-%   With REFINE true the pose is refined by least squares on the matched
-%   pairs (each point paired with the nearest point of Y within TH),
-%   matched again and refined again until a step moves no point by more
-%   than 1e-9 * TH, or 100 steps. YAW_ONLY true refines the angle alone and
-%   keeps T. A refined pose that matches fewer points than the search's
-%   own is dropped for it: COUNT never falls below the count at the pose
-%   given. The work is one call of the MEX function surnel_refine.
+%   With REFINE true the pose is refined by least squares, point to plane:
+%   each point of X paired with the nearest point of Y within TH, the
+%   distance along the normal of Y there (from its 10 nearest points of Y)
+%   brought down by Gauss-Newton steps, matched again and stepped again
+%   until a step moves no point by more than 1e-9 * TH, the pairs repeat an
+%   earlier step's, or 100 steps. YAW_ONLY true refines the angle alone and
+%   keeps T. The refined pose is returned whatever it matches: COUNT can be
+%   a little below the count at the pose given. The work is one call of the
+%   MEX function surnel_refine.
 %
 %   POSE is a struct with the fields
 %     angle       radians, in [0, 2*pi);

@@ -22,6 +22,10 @@ constexpr std::size_t kNormalNeighbours = 10;
 // Neighbours spread less than this across their second direction than
 // along their first (by variance) lie near one line: no plane.
 constexpr double kPlaneSpread = 1e-2;
+// The weight, squared, of the distance to the pair itself beside that to
+// its plane: enough to fix what no plane fixes (a sliding along a floor),
+// too little to pull the pose towards where the other scan sampled.
+constexpr double kPointWeight = 1e-3;
 // Directions of the least-squares step whose curvature is below this share
 // of the largest are not fixed by the pairs.
 constexpr double kSolveRank = 1e-9;
@@ -208,11 +212,13 @@ void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double*
 
 // One linearised least-squares step towards the pose that puts each
 // matched point of X on the tangent plane of Y at its pair (the distance
-// along the pair's normal), or onto the pair itself where Y has no normal
-// there. The turn is taken about the vertical through the centre of the
-// moved matched points (through t with yaw_only), its parameter scaled by
-// their spread so that the four unknowns weigh alike; directions the pairs
-// do not fix (a sliding along a plane) are left as they are.
+// along the pair's normal, and with the small weight kPointWeight the
+// distance to the pair itself), or onto the pair itself where Y has no
+// normal there. The turn is taken about the vertical through the centre of
+// the moved matched points (through t with yaw_only), its parameter scaled
+// by their spread so that the four unknowns weigh alike; directions the
+// pairs do not fix at all (a single pair and the turn) are left as they
+// are.
 Pose solve(const double* X, std::int64_t n, const double* Y, const double* normals,
            const std::int64_t* pair, std::int64_t count, const Pose& current, bool yaw_only) {
   const Turn r = turn_of(current.angle);
@@ -246,14 +252,14 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
   if (!(spread > 0.0)) spread = 1.0;
   const int unknowns = yaw_only ? 1 : 4;
   double h[4][4] = {}, g[4] = {};
-  auto add_row = [&](const double normal[3], const double p[3], const double* q) {
+  auto add_row = [&](const double normal[3], const double p[3], const double* q, double weight) {
     const double row[4] = {(normal[1] * (p[0] - cx) - normal[0] * (p[1] - cy)) / spread, normal[0],
                            normal[1], normal[2]};
     const double residual =
         normal[0] * (p[0] - q[0]) + normal[1] * (p[1] - q[1]) + normal[2] * (p[2] - q[2]);
     for (int a = 0; a < unknowns; ++a) {
-      g[a] += row[a] * residual;
-      for (int b = 0; b < unknowns; ++b) h[a][b] += row[a] * row[b];
+      g[a] += weight * row[a] * residual;
+      for (int b = 0; b < unknowns; ++b) h[a][b] += weight * row[a] * row[b];
     }
   };
   for (std::int64_t i = 0; i < n; ++i) {
@@ -262,12 +268,10 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
     moved(i, p);
     const double* q = Y + 3 * pair[i];
     const double* normal = normals + 3 * pair[i];
-    if (normal[0] != 0.0 || normal[1] != 0.0 || normal[2] != 0.0) {
-      add_row(normal, p, q);
-    } else {
-      static const double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-      for (const double* axis : axes) add_row(axis, p, q);
-    }
+    const bool plane = normal[0] != 0.0 || normal[1] != 0.0 || normal[2] != 0.0;
+    if (plane) add_row(normal, p, q, 1.0);
+    static const double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    for (const double* axis : axes) add_row(axis, p, q, plane ? kPointWeight : 1.0);
   }
   double step[4] = {0.0, 0.0, 0.0, 0.0};
   if (yaw_only) {
@@ -330,9 +334,10 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       radius = std::fmax(radius, std::hypot(X[3 * i], X[3 * i + 1]));
     }
     // The fingerprints of the last pairings. The pairs of the step just
-    // taken, met again, only mean the linearised turn has more to go;
-    // those of an earlier step mean steps that go round a cycle (points
-    // trading nearest neighbours) rather than towards a fixed pose.
+    // taken, met again, only mean the linearised turn has more to go; new
+    // pairs that are those of an earlier step mean steps that go round a
+    // cycle (points trading nearest neighbours) rather than towards a
+    // fixed pose.
     std::uint64_t seen[kCycleMemory];
     while (finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
@@ -343,8 +348,10 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       bool again = false;
-      for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
-        again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
+      if (now.print != seen[(finish.iterations - 1) % kCycleMemory]) {
+        for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
+          again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
+        }
       }
       if (again) break;
     }

@@ -30,8 +30,8 @@ struct Finish {
 };
 
 // Refinement stops once a step moves no point of X by more than
-// kTolerance * th, once the pairs repeat those of an earlier step but the
-// last (the steps would go round a cycle), or after kMaxIterations steps.
+// kTolerance * th, once the pairs change to those of an earlier step (the
+// steps would go round a cycle), or after kMaxIterations steps.
 constexpr double kTolerance = 1e-9;
 constexpr int kMaxIterations = 100;
 
@@ -41,17 +41,18 @@ constexpr int kMaxIterations = 100;
 // match every point of X at the current pose, then take one linearised
 // least-squares step (Gauss-Newton) towards the pose that puts each matched
 // point on the tangent plane of Y at its pair: the distance along the
-// normal of Y there, estimated once per call from the nearest points of
-// Y, is what is minimised, so that two scans that sample one surface at
-// different places are not pulled towards each other's samples. Where Y
-// has no plane (an isolated point, a line of points) the pair is fitted
-// point to point. The unknowns are the yaw and t, or with yaw_only the yaw
-// alone (t stays as given); the angle is kept as such, so the turn stays a
-// rotation. The refined pose is returned whatever it matches: its count
-// can be below that of start, which on scans sampled at different places
-// often matches a few more points than the true pose. matched, when not
-// null, gets n entries: 1 for the points matched at the returned pose, 0
-// for the others.
+// normal of Y there, estimated once per call from the nearest points of Y,
+// is what is minimised, so that two scans that sample one surface at
+// different places are not pulled towards each other's samples. The
+// distance to the pair itself comes in with a weight of a thousandth, to
+// fix what no plane fixes (a sliding along a floor); where Y has no plane
+// (a line of points) the pair is fitted point to point. The unknowns are
+// the yaw and t, or with yaw_only the yaw alone (t stays as given); the
+// angle is kept as such, so the turn stays a rotation. The refined pose is
+// returned whatever it matches: its count can be below that of start, which
+// on scans sampled at different places often matches a few more points than
+// the true pose. matched, when not null, gets n entries: 1 for the points
+// matched at the returned pose, 0 for the others.
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, bool yaw_only, double* matched);
 

@@ -1,9 +1,9 @@
 % surnel_register against brute force on small random scenes. The bounds
 % are cut into ceil(width / (2 Resolution / sqrt(d))) equal cells per free
 % axis (d free axes); every cell centre's exact best over the angles
-% (surnel at that translation) is at most the count, and every translation
-% tried on a grid twice as fine, and the true one, has a best at most the
-% certificate. The pose returned reaches the count, lies in the bounds and
+% (surnel at that translation) is at most the search's count, and every
+% translation tried on a grid twice as fine, and the true one, has a best
+% at most the certificate. The pose returned reaches the count, lies in the bounds and
 % keeps fixed axes; Search 'plain' gives what the match lists give; Gap
 % loosens the count by at most Gap. Then the option errors, the input forms
 % and the number of threads.
@@ -29,7 +29,8 @@ function check_scene(seed)
                                         'Resolution', resolution);
   cells = best_over(X, Y, th, grid_points(bounds, resolution, 1));
   fine = best_over(X, Y, th, [grid_points(bounds, resolution, 2), bounds(:, 1), bounds(:, 2)]);
-  assert(count >= cells, '%s: count %d, a cell centre reaches %d', where, count, cells);
+  assert(info.search_count >= cells, '%s: search count %d, a cell centre reaches %d', where, ...
+         info.search_count, cells);
   assert(info.certificate >= fine, '%s: certificate %d, a translation reaches %d', where, ...
          info.certificate, fine);
   assert(info.certificate >= count && info.certificate <= size(X, 2), ...
@@ -56,8 +57,9 @@ function check_scene(seed)
   gap = 2;
   [R2, t2, count2, info2] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
                                             'Resolution', resolution, 'Gap', gap);
-  assert(count2 >= cells - gap, '%s: gap %d: count %d, a cell centre reaches %d', where, gap, ...
-         count2, cells);
+  assert(info2.search_count >= cells - gap, ...
+         '%s: gap %d: search count %d, a cell centre reaches %d', where, gap, ...
+         info2.search_count, cells);
   assert(info2.certificate >= fine, '%s: gap %d: certificate %d, a translation reaches %d', ...
          where, gap, info2.certificate, fine);
   reached = count_near(R2 * X + t2, Y, th * (1 + 1e-6) + 1e-6);
@@ -127,8 +129,7 @@ function count = count_near(P, Q, reach)
 end
 
 % Refine: on a seeded pair the pose comes within a fraction of th of the
-% true one, nearer than the search's cell centre, with no fewer points
-% matched; fixed axes keep their value; INFO.matched and INFO.rmse agree
+% true one, nearer than the search's cell centre; fixed axes keep their value; INFO.matched and INFO.rmse agree
 % with brute force over the caller's rows. GridStep: the same as the
 % search on sets thinned by hand.
 function check_refine()
@@ -149,8 +150,8 @@ function check_refine()
                   t, angle, t0, angle0);
   assert(norm(t - shift) < 0.25 * th && norm(t - shift) < norm(t0 - shift), '%s', where);
   assert(abs(angle - turn) < 0.3 * pi / 180, '%s', where);
-  assert(count >= count0 && count <= info.certificate, '%s: count %d, search %d, certificate %d', ...
-         where, count, count0, info.certificate);
+  assert(count <= info.certificate, '%s: count %d, certificate %d', where, count, ...
+         info.certificate);
   assert(info.search_count == count0, '%s: search_count %d', where, info.search_count);
   assert(isequal(info.T, [R, t; 0 0 0 1]), '%s: T', where);
   P = R * X + t;

@@ -208,8 +208,8 @@ TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {
 // A plane of X 0.08 above one of Y, and a stray of X within th of a lone
 // point of Y at the start. The plane brings X down onto Y and takes the
 // stray out of reach: the refined pose is returned, with one point fewer
-// than the start. Nothing fixes the sliding along the plane once the
-// stray is gone, and the pose does not wander off along it.
+// than the start. Once the stray is gone, only the pairs' own small
+// weight fixes the sliding along the plane: the pose does not wander off.
 TEST(FinishPose, TheRefinedPoseIsReturnedThoughItMatchesFewerPoints) {
   Points X, Y;
   for (int i = 0; i < 10; ++i) {
