@@ -206,6 +206,11 @@ void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double*
     double value[3], vector[3][3];
     eigen_symmetric<3>(cov, value, vector);
     if (!(value[1] > kPlaneSpread * value[2])) continue;
+    // Coordinates near the largest doubles can overflow the spread.
+    if (!std::isfinite(vector[0][0]) || !std::isfinite(vector[1][0]) ||
+        !std::isfinite(vector[2][0])) {
+      continue;
+    }
     for (int d = 0; d < 3; ++d) normal[d] = vector[d][0];
   }
 }
@@ -342,6 +347,12 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
     while (finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
       const Pose next = solve(X, n, Y, normals.get(), pair.get(), now.count, current, yaw_only);
+      // A step that overflows (coordinates near the largest doubles) is
+      // not taken.
+      if (!std::isfinite(next.angle) || !std::isfinite(next.t[0]) || !std::isfinite(next.t[1]) ||
+          !std::isfinite(next.t[2])) {
+        break;
+      }
       const double moved = step_length(current, next, radius);
       current = next;
       now = match(X, n, tree, th, current, pair.get());
