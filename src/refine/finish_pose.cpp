@@ -205,12 +205,9 @@ void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double*
     }
     double value[3], vector[3][3];
     eigen_symmetric<3>(cov, value, vector);
+    // Also false where the spread overflowed (coordinates near the largest
+    // doubles).
     if (!(value[1] > kPlaneSpread * value[2])) continue;
-    // Coordinates near the largest doubles can overflow the spread.
-    if (!std::isfinite(vector[0][0]) || !std::isfinite(vector[1][0]) ||
-        !std::isfinite(vector[2][0])) {
-      continue;
-    }
     for (int d = 0; d < 3; ++d) normal[d] = vector[d][0];
   }
 }

@@ -267,6 +267,23 @@ TEST(FinishPose, EmptyCloudsAndNothingMatchedLeaveTheStart) {
   EXPECT_EQ(f.count, 3);
 }
 
+// Coordinates near the largest doubles overflow the sums of a step (the
+// centre of the points, here): no step is taken, the pose stays finite,
+// and what matches is still exact.
+TEST(FinishPose, CoordinatesNearTheLargestDoublesGiveAFinitePose) {
+  const double big = 1e308;
+  const Points X = {big, 0, 0, big, 1, 0, big, 0, 1, big, 2, 2, big, -1, 3};
+  for (bool yaw_only : {false, true}) {
+    SCOPED_TRACE(yaw_only ? "yaw only" : "yaw and t");
+    std::vector<double> matched;
+    const Finish f = run(X, X, 1.0, Pose{0.0, {0.0, 0.0, 0.0}}, true, yaw_only, &matched);
+    EXPECT_TRUE(std::isfinite(f.pose.angle) && std::isfinite(f.pose.t[0]) &&
+                std::isfinite(f.pose.t[1]) && std::isfinite(f.pose.t[2]));
+    expect_matching_holds(X, X, 1.0, f, matched);
+    EXPECT_EQ(f.count, 5);
+  }
+}
+
 TEST(FinishPose, WorkingMemoryIsReleased) {
   const refine_test::Pair pair = refine_test::make_pair(7, 200, 0.01);
   const std::size_t blocks = standin::live_blocks();
