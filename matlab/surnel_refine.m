@@ -1,7 +1,7 @@
 function varargout = surnel_refine(varargin)
 %SURNEL_REFINE  Points matched at a pose about z, and the pose refined by least squares.
 %   [ANGLE, T, MATCHED, RMSE, ITERATIONS] = SURNEL_REFINE(X, Y, TH, ANGLE0,
-%   T0, REFINE, YAW_ONLY) takes the pose (ANGLE0, T0) under which
+%   T0, REFINE, HOLD) takes the pose (ANGLE0, T0) under which
 %   R * x + T0 lines up with Y, R = [cos(a) -sin(a) 0; sin(a) cos(a) 0;
 %   0 0 1] the turn about z by ANGLE0 (radians, counter-clockwise seen from
 %   +z), and returns the points of X matched there: those that land within
@@ -21,8 +21,9 @@ function varargout = surnel_refine(varargin)
 %   step (the steps go round a cycle), or 100 steps. Scans taken
 %   from different spots sample a surface at different places; fitting the
 %   distances to the surface rather than to the other scan's points keeps
-%   the pose from being pulled towards that sampling. With YAW_ONLY nonzero
-%   only the angle moves and T stays T0. The refined pose is returned
+%   the pose from being pulled towards that sampling. HOLD names the axes
+%   of T that stay as in T0: one value for all three (nonzero: the angle
+%   alone is refined) or one per axis (say [0 0 1] for a known height). The refined pose is returned
 %   whatever it matches: its count can be a little below that at (ANGLE0,
 %   T0), since on such scans the pose that matches the most points within
 %   TH is itself off the true one by a fraction of TH.
@@ -34,7 +35,9 @@ function varargout = surnel_refine(varargin)
 %     TH        the distance threshold: a positive, finite scalar.
 %     ANGLE0    the start angle in radians, finite.
 %     T0        the start translation: 3 finite doubles.
-%     REFINE, YAW_ONLY   double scalars, 0 (false) or nonzero (true).
+%     REFINE    a double scalar, 0 (false) or nonzero (true).
+%     HOLD      1 or 3 doubles, 0 (refined) or nonzero (kept as in T0):
+%               for all three axes of T, or for x, y and z.
 %
 %   Results
 %     ANGLE       the angle returned, in [0, 2*pi).
@@ -56,7 +59,8 @@ function varargout = surnel_refine(varargin)
 %     Invalid input. The threshold th must be a real, positive, finite double scalar.
 %     Invalid input. The angle must be a real, finite double scalar (radians).
 %     Invalid input. The translation t must be 3 real, finite doubles.
-%     Invalid input. refine and yaw_only must be real double scalars (0 or 1).
+%     Invalid input. refine must be a real double scalar (0 or 1).
+%     Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.
 %     Out of memory. The point sets are too large for the memory available.
 %     Interrupted by Ctrl-C.
 %
@@ -88,6 +92,12 @@ end
 %! assert(t, [0.5; -0.2; 0], 1e-12);
 %! assert(matched, [1 1 1 1]);
 %! assert(rmse < 1e-12 && iterations >= 1);
+%! % A known height held: z stays as given, the rest is refined; held
+%! % wrong, z stays wrong.
+%! [angle, t] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, [0 0 1]);
+%! assert([angle; t], [a; 0.5; -0.2; 0], 1e-12);
+%! [angle, t] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0.01], 1, [0; 0; 1]);
+%! assert(t(3), 0.01);
 %! rand('seed', 2);
 %! X = 2 * rand(3, 200) - 1;
 %! Y = 2 * rand(3, 150) - 1;
@@ -105,4 +115,5 @@ end
 %!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, 0, zeros(3, 1), 1, 0)
 %!error <The angle> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
 %!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(2, 1), 1, 0)
-%!error <refine and yaw_only> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)
+%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)
+%!error <hold must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, [0 1])

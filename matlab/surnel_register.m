@@ -99,16 +99,17 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  different spots sample a surface at different places:
 %                  distances to the surface, not to the other scan's
 %                  points, keep the pose from being pulled towards that
-%                  sampling. T is then held within BOUNDS (a fixed axis
-%                  keeps its value; should that match fewer points than the
-%                  search's pose, the search's pose is returned). The
+%                  sampling. A fixed axis of BOUNDS keeps its value
+%                  throughout; a refined T outside BOUNDS is brought back
+%                  onto them, and should that pose match fewer points than
+%                  the search's, the search's pose is returned. The
 %                  refined pose is returned, and COUNT is the number of
 %                  points matched there, counted in double precision. It
 %                  can be a little below the search's own best
 %                  (INFO.search_count): on such scans the pose that matches
 %                  the most points within TH is itself off the true one by
 %                  a fraction of TH (on the synthetic street scans of the
-%                  benchmarks, 13,696 points match at the refined pose,
+%                  benchmarks, 13,701 points match at the refined pose,
 %                  0.013 TH off, against 13,780 at the search's, 0.25 TH
 %                  off). COUNT stays at most INFO.certificate (T lies within
 %                  BOUNDS); should points within rounding of TH put it
@@ -256,11 +257,12 @@ end
 end
 
 % The pose the search found (angle a, translation t), refined when refine
-% is set, with what it matches. A refined translation outside the bounds is
-% brought back onto them, the angle kept; the result that matches fewer
-% points than the search's own pose is dropped for it.
+% is set (a fixed axis of the bounds kept as it is), with what it matches.
+% A refined translation outside the bounds is brought back onto them, the
+% angle kept; the result that matches fewer points than the search's own
+% pose is dropped for it.
 function pose = finish(X, Y, th, a, t, refine, bounds)
-  pose = surnel_finish_pose(X, Y, th, a, t, refine, false);
+  pose = surnel_finish_pose(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2));
   inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
   if refine && ~isequal(inside, pose.t)
     pose = surnel_finish_pose(X, Y, th, pose.angle, inside, false, false);

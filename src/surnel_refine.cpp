@@ -1,6 +1,7 @@
 // MEX gateway: [angle, t, matched, rmse, iterations] =
-//   surnel_refine(X, Y, th, angle, t, refine, yaw_only), any number of the
-//   outputs from the first.
+//   surnel_refine(X, Y, th, angle, t, refine, hold), any number of the
+//   outputs from the first; hold is one flag for all three axes of t (the
+//   yaw alone) or one per axis.
 //
 // Checks the call, reads the host's point arrays in place and hands the
 // work to the refinement. Every check runs before anything is allocated;
@@ -75,15 +76,26 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       elements(t_array) != 3 || !reg::all_finite(mxGetPr(t_array), 3)) {
     mexErrMsgTxt("Invalid input. The translation t must be 3 real, finite doubles.");
   }
-  for (int i = 5; i < 7; ++i) {
-    if (!is_scalar(prhs[i]) || std::isnan(first_value(prhs[i]))) {
-      mexErrMsgTxt("Invalid input. refine and yaw_only must be real double scalars (0 or 1).");
-    }
+  if (!is_scalar(prhs[5]) || std::isnan(first_value(prhs[5]))) {
+    mexErrMsgTxt("Invalid input. refine must be a real double scalar (0 or 1).");
+  }
+  const mxArray* hold_array = prhs[6];
+  const bool hold_ok = reg::is_full_real_double(hold_array) &&
+                       mxGetNumberOfDimensions(hold_array) == 2 &&
+                       (elements(hold_array) == 1 || elements(hold_array) == 3);
+  if (!hold_ok || std::isnan(mxGetPr(hold_array)[0]) ||
+      (elements(hold_array) == 3 &&
+       (std::isnan(mxGetPr(hold_array)[1]) || std::isnan(mxGetPr(hold_array)[2])))) {
+    mexErrMsgTxt(
+        "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
   }
   reg::refine::Pose start{first_value(prhs[3]), {0.0, 0.0, 0.0}};
   std::memcpy(start.t, mxGetPr(t_array), sizeof start.t);
   const bool refine = first_value(prhs[5]) != 0.0;
-  const bool yaw_only = first_value(prhs[6]) != 0.0;
+  bool held[3];
+  for (int k = 0; k < 3; ++k) {
+    held[k] = mxGetPr(hold_array)[elements(hold_array) == 3 ? k : 0] != 0.0;
+  }
 
   // Only the outputs asked for (the first one always: it becomes ans).
   // Should one fail, those made before it are destroyed before the error
@@ -100,7 +112,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     double* matched = outputs[2] != nullptr && n > 0 ? mxGetPr(outputs[2]) : nullptr;
     const reg::refine::Finish finish = reg::refine::finish_pose(
         mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
-        static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, yaw_only, matched);
+        static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, held, matched);
     mxGetPr(outputs[0])[0] = finish.pose.angle;
     if (outputs[1] != nullptr)
       std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);

@@ -1,6 +1,6 @@
-function pose = surnel_finish_pose(X, Y, th, angle, t, refine, yaw_only)
+function pose = surnel_finish_pose(X, Y, th, angle, t, refine, hold)
 %SURNEL_FINISH_POSE  The pose a search returns, refined, with what it matches.
-%   POSE = SURNEL_FINISH_POSE(X, Y, TH, ANGLE, T, REFINE, YAW_ONLY) takes
+%   POSE = SURNEL_FINISH_POSE(X, Y, TH, ANGLE, T, REFINE, HOLD) takes
 %   the clouds a search used, X (3 x n) and Y (3 x m) finite doubles, its
 %   threshold TH and its pose: R * x + T lines up with Y, R the turn about
 %   z by ANGLE (radians, counter-clockwise seen from +z), T 3 x 1. A point
@@ -10,11 +10,12 @@ function pose = surnel_finish_pose(X, Y, th, angle, t, refine, yaw_only)
 %   each point of X paired with the nearest point of Y within TH, the
 %   distance along the normal of Y there (from its 10 nearest points of Y)
 %   brought down by Gauss-Newton steps, matched again and stepped again
-%   until a step moves no point by more than 1e-9 * TH, the pairs repeat an
-%   earlier step's, or 100 steps. YAW_ONLY true refines the angle alone and
-%   keeps T. The refined pose is returned whatever it matches: COUNT can be
-%   a little below the count at the pose given. The work is one call of the
-%   MEX function surnel_refine.
+%   until a step moves no point by more than 1e-9 * TH, the pairs change to
+%   an earlier step's, or 100 steps. HOLD, a logical scalar or 3-vector,
+%   names the axes of T kept as given: true alone refines the angle only,
+%   [false false true] keeps the height. The refined pose is returned
+%   whatever it matches: COUNT can be a little below the count at the pose
+%   given. The work is one call of the MEX function surnel_refine.
 %
 %   POSE is a struct with the fields
 %     angle       radians, in [0, 2*pi);
@@ -41,7 +42,7 @@ if exist('surnel_refine', 'file') ~= 3
 end
 [a, t_out, matched, rmse, iterations] = surnel_refine(X, Y, double(th), double(angle), ...
                                                     double(t(:)), double(logical(refine)), ...
-                                                    double(logical(yaw_only)));
+                                                    double(logical(hold)));
 c = cos(a);
 s = sin(a);
 R = [c -s 0; s c 0; 0 0 1];

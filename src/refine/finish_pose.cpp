@@ -216,13 +216,15 @@ void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double*
 // matched point of X on the tangent plane of Y at its pair (the distance
 // along the pair's normal, and with the small weight kPointWeight the
 // distance to the pair itself), or onto the pair itself where Y has no
-// normal there. The turn is taken about the vertical through the centre of
-// the moved matched points (through t with yaw_only), its parameter scaled
-// by their spread so that the four unknowns weigh alike; directions the
-// pairs do not fix at all (a single pair and the turn) are left as they
-// are.
+// normal there. The unknowns are the yaw and the axes of t not held. The
+// turn is taken about the vertical through the centre of the moved matched
+// points (through t where x or y is held, so that they keep their value),
+// its parameter scaled by their spread so that the unknowns weigh alike;
+// directions the pairs do not fix at all (a single pair and the turn) are
+// left as they are.
 Pose solve(const double* X, std::int64_t n, const double* Y, const double* normals,
-           const std::int64_t* pair, std::int64_t count, const Pose& current, bool yaw_only) {
+           const std::int64_t* pair, std::int64_t count, const Pose& current, const bool held[3]) {
+  const bool yaw_only = held[0] && held[1] && held[2];
   const Turn r = turn_of(current.angle);
   auto moved = [&](std::int64_t i, double p[3]) {
     const double* x = X + 3 * i;
@@ -231,7 +233,7 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
     p[2] = x[2] + current.t[2];
   };
   double cx = current.t[0], cy = current.t[1];
-  if (!yaw_only) {
+  if (!held[0] && !held[1]) {
     cx = cy = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       if (pair[i] < 0) continue;
@@ -255,8 +257,9 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
   const int unknowns = yaw_only ? 1 : 4;
   double h[4][4] = {}, g[4] = {};
   auto add_row = [&](const double normal[3], const double p[3], const double* q, double weight) {
-    const double row[4] = {(normal[1] * (p[0] - cx) - normal[0] * (p[1] - cy)) / spread, normal[0],
-                           normal[1], normal[2]};
+    const double row[4] = {(normal[1] * (p[0] - cx) - normal[0] * (p[1] - cy)) / spread,
+                           held[0] ? 0.0 : normal[0], held[1] ? 0.0 : normal[1],
+                           held[2] ? 0.0 : normal[2]};
     const double residual =
         normal[0] * (p[0] - q[0]) + normal[1] * (p[1] - q[1]) + normal[2] * (p[2] - q[2]);
     for (int a = 0; a < unknowns; ++a) {
@@ -296,10 +299,9 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
   next.t[0] = cx + w.c * ox - w.s * oy + step[1];
   next.t[1] = cy + w.s * ox + w.c * oy + step[2];
   next.t[2] = current.t[2] + step[3];
-  if (yaw_only) {
-    next.t[0] = current.t[0];
-    next.t[1] = current.t[1];
-    next.t[2] = current.t[2];
+  // Held axes exactly as they were, not merely up to rounding.
+  for (int k = 0; k < 3; ++k) {
+    if (held[k]) next.t[k] = current.t[k];
   }
   return next;
 }
@@ -317,6 +319,12 @@ double step_length(const Pose& a, const Pose& b, double radius) {
 
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, bool yaw_only, double* matched) {
+  const bool held[3] = {yaw_only, yaw_only, yaw_only};
+  return finish_pose(X, n, Y, m, th, start, refine, held, matched);
+}
+
+Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
+                   const Pose& start, bool refine, const bool held[3], double* matched) {
   if (n < 0 || m < 0 || m > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("surnel_refine: point counts out of range.");
   }
@@ -343,7 +351,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
     std::uint64_t seen[kCycleMemory];
     while (finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
-      const Pose next = solve(X, n, Y, normals.get(), pair.get(), now.count, current, yaw_only);
+      const Pose next = solve(X, n, Y, normals.get(), pair.get(), now.count, current, held);
       // A step that overflows (coordinates near the largest doubles) is
       // not taken.
       if (!std::isfinite(next.angle) || !std::isfinite(next.t[0]) || !std::isfinite(next.t[1]) ||

@@ -56,5 +56,10 @@ constexpr int kMaxIterations = 100;
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, bool yaw_only, double* matched);
 
+// The same with the axes of t that stay as given (held[k] for axis k):
+// the yaw and the other axes are refined. All three held is yaw_only.
+Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
+                   const Pose& start, bool refine, const bool held[3], double* matched);
+
 }  // namespace refine
 }  // namespace reg

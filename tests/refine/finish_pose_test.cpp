@@ -150,25 +150,36 @@ TEST(FinishPose, TwoSamplingsOfOneSurfaceAtOffsetPlacesGiveThePoseNotTheSampling
     ASSERT_GT(pairs, 0);
     EXPECT_GT(std::hypot(mean[0], mean[1], mean[2]) / pairs, 0.1 * th);
   }
+  // Held axes start at their true value and keep it exactly.
   struct Case {
     const char* what;
-    bool yaw_only;
+    bool held[3];
     Pose start;
   } cases[] = {
       {"yaw and t",
-       false,
+       {false, false, false},
        {angle + 1.0 * kDegree, {t[0] + 0.3 * th, t[1] - 0.2 * th, t[2] + 0.1 * th}}},
       {"yaw and t, the other way",
-       false,
+       {false, false, false},
        {angle - 1.5 * kDegree, {t[0] - 0.2 * th, t[1] + 0.3 * th, t[2] - 0.15 * th}}},
-      {"yaw alone", true, {angle - 1.5 * kDegree, {t[0], t[1], t[2]}}},
+      {"yaw alone", {true, true, true}, {angle - 1.5 * kDegree, {t[0], t[1], t[2]}}},
+      {"z held", {false, false, true}, {angle + 1.0 * kDegree, {t[0] - 0.3 * th, t[1], t[2]}}},
+      {"x held",
+       {true, false, false},
+       {angle - 1.0 * kDegree, {t[0], t[1] + 0.3 * th, t[2] - 0.1 * th}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<double> matched;
-    const Finish f = run(X, Y, th, c.start, true, c.yaw_only, &matched);
+    std::vector<double> matched(X.size() / 3);
+    const Finish f = finish_pose(X.data(), count_of(X), Y.data(), count_of(Y), th, c.start, true,
+                                 c.held, matched.data());
     expect_matching_holds(X, Y, th, f, matched);
     EXPECT_LT(f.iterations, reg::refine::kMaxIterations);
+    for (int k = 0; k < 3; ++k) {
+      if (c.held[k]) {
+        EXPECT_EQ(f.pose.t[k], c.start.t[k]) << "axis " << k;
+      }
+    }
     const double t_error = std::hypot(f.pose.t[0] - t[0], f.pose.t[1] - t[1], f.pose.t[2] - t[2]);
     // Fitting the pairs point to point leaves t about a quarter of th off
     // here, and the yaw alone over 2 degrees off; what is left below comes
@@ -176,6 +187,14 @@ TEST(FinishPose, TwoSamplingsOfOneSurfaceAtOffsetPlacesGiveThePoseNotTheSampling
     EXPECT_LT(t_error, 0.03 * th);
     EXPECT_LT(angle_error(f.pose.angle, angle), 0.1 * kDegree);
   }
+  // An axis held at a wrong value stays there; the others still come
+  // near the truth.
+  const bool z_held[3] = {false, false, true};
+  const Pose off{angle, {t[0] + 0.2 * th, t[1], t[2] + 0.2 * th}};
+  const Finish f =
+      finish_pose(X.data(), count_of(X), Y.data(), count_of(Y), th, off, true, z_held, nullptr);
+  EXPECT_EQ(f.pose.t[2], off.t[2]);
+  EXPECT_LT(std::hypot(f.pose.t[0] - t[0], f.pose.t[1] - t[1]), 0.03 * th);
 }
 
 TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {

@@ -33,7 +33,9 @@ const char kTh[] =
     "Invalid input. The threshold th must be a real, positive, finite double scalar.";
 const char kAngle[] = "Invalid input. The angle must be a real, finite double scalar (radians).";
 const char kT[] = "Invalid input. The translation t must be 3 real, finite doubles.";
-const char kFlags[] = "Invalid input. refine and yaw_only must be real double scalars (0 or 1).";
+const char kRefine[] = "Invalid input. refine must be a real double scalar (0 or 1).";
+const char kHold[] =
+    "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
 const char kInterrupted[] = "Interrupted by Ctrl-C.";
 
 using Arg = std::unique_ptr<mxArray, void (*)(mxArray*)>;
@@ -221,15 +223,37 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
          in.set(5, make_nd({1, 1, 3}));
        },
        kT},
-      {"refine NaN", 5, 7, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kFlags},
-      {"refine empty", 5, 7, [](Inputs& in) { in.set(6, make(0, 1)); }, kFlags},
-      {"yaw_only 1 x 2", 5, 7,
+      {"refine NaN", 5, 7, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kRefine},
+      {"refine empty", 5, 7, [](Inputs& in) { in.set(6, make(0, 1)); }, kRefine},
+      {"refine of 3", 5, 7,
+       [](Inputs& in) {
+         in.set(6, values(3, {1, 1, 1}));
+       },
+       kRefine},
+      {"hold 1 x 2", 5, 7,
        [](Inputs& in) {
          in.set(7, values(1, {1, 0}));
        },
-       kFlags},
-      {"yaw_only complex", 5, 7,
-       [](Inputs& in) { in.set(7, make(1, 1, ClassId::Double, false, true)); }, kFlags},
+       kHold},
+      {"hold of 4", 5, 7,
+       [](Inputs& in) {
+         in.set(7, values(4, {1, 0, 0, 1}));
+       },
+       kHold},
+      {"hold NaN", 5, 7, [](Inputs& in) { in.set(7, scalar(kNaN)); }, kHold},
+      {"hold NaN third", 5, 7,
+       [](Inputs& in) {
+         in.set(7, values(1, {0, 0, kNaN}));
+       },
+       kHold},
+      {"hold complex", 5, 7,
+       [](Inputs& in) { in.set(7, make(1, 1, ClassId::Double, false, true)); }, kHold},
+      {"hold single", 5, 7, [](Inputs& in) { in.set(7, make(3, 1, ClassId::Single)); }, kHold},
+      {"hold 1 x 1 x 3", 5, 7,
+       [](Inputs& in) {
+         in.set(7, make_nd({1, 1, 3}));
+       },
+       kHold},
       {"the first failed check decides", 5, 7,
        [](Inputs& in) {
          in.set(2, values(3, {kNaN, 0, 0}));
@@ -250,15 +274,26 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const refine_test::Pair pair = refine_test::make_pair(seed, 60 + 10 * seed, 0.01);
     const std::vector<double> t = {pair.t[0] + 0.02, pair.t[1], pair.t[2]};
-    for (int flags = 0; flags < 4; ++flags) {
-      const bool refine = flags & 1, yaw_only = flags & 2;
-      const Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, t, refine, yaw_only ? 2.0 : 0.0);
+    // hold: one flag (0, or 2 for all three axes), or one per axis, as a
+    // row or a column.
+    const std::vector<double> holds[] = {{0}, {2}, {0, 0, 1}, {1, 0, 0}, {1, 1, 0}};
+    for (int flags = 0; flags < 10; ++flags) {
+      const bool refine = flags & 1;
+      const std::vector<double>& hold = holds[flags / 2];
+      Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, t, refine, 0.0);
+      in.set(7, values(flags % 4 == 1 ? hold.size() : 1, hold));
+      bool held[3];
+      for (int k = 0; k < 3; ++k) held[k] = hold[hold.size() == 3 ? k : 0] != 0.0;
       std::vector<double> matched(pair.X.size() / 3);
-      const reg::refine::Finish want =
-          reg::refine::finish_pose(pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
-                                   refine_test::count_of(pair.Y), 0.1,
-                                   reg::refine::Pose{pair.angle + 0.01, {t[0], t[1], t[2]}}, refine,
-                                   yaw_only, matched.data());
+      const reg::refine::Finish want = reg::refine::finish_pose(
+          pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
+          refine_test::count_of(pair.Y), 0.1,
+          reg::refine::Pose{pair.angle + 0.01, {t[0], t[1], t[2]}}, refine, held, matched.data());
+      for (int k = 0; k < 3; ++k) {
+        if (held[k] && refine) {
+          EXPECT_EQ(want.pose.t[k], t[k]);
+        }
+      }
       for (int nlhs = 0; nlhs <= 5; ++nlhs) {
         const Outcome got = call(nlhs, in.first(7));
         ASSERT_TRUE(got.ok) << got.message;
