@@ -19,11 +19,12 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  within 'HeightRange' when given);
 %              used_A, used_B      logical columns, one entry per point of
 %                                  the input, true for the points used;
-%              beat_lower_bound    true when COUNT is above 'LowerBound'.
-%                                  When false, no angle matches more than
-%                                  'LowerBound' points: COUNT is
-%                                  'LowerBound' and ANGLE is pi, which
-%                                  then means nothing;
+%              beat_lower_bound    true when the search's count is above
+%                                  'LowerBound' (COUNT, refined, may come
+%                                  a little below it). When false, no
+%                                  angle matches more than 'LowerBound'
+%                                  points: COUNT is 'LowerBound' and
+%                                  ANGLE is pi, which then means nothing;
 %              search              'plain' or 'matchlist';
 %              T                   the 4 x 4 homogeneous transform
 %                                  [R zeros(3, 1); 0 0 0 1];
