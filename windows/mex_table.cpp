@@ -245,13 +245,16 @@ const char kOutOfMemory[] = "Out of memory. The point sets are too large for the
 
 enum class Expect { Result, Error, AnyError };
 
+// Makes a call's inputs, host arrays that the runner destroys after the call.
+using Inputs = std::function<std::vector<mxArray*>()>;
+
 // Names what a call's outputs break, or returns an empty string.
 using OutputCheck = std::function<std::string(mxArray* const* out)>;
 
 struct Case {
   std::string name;
   int nlhs;
-  std::function<std::vector<mxArray*>()> inputs;
+  Inputs inputs;
   Expect expect;
   std::string message;  // the error expected, for Expect::Error
   OutputCheck check;    // for Expect::Result, when set
@@ -276,8 +279,7 @@ OutputCheck first_is(double expected) {
   };
 }
 
-Case result_case(std::string name, std::function<std::vector<mxArray*>()> inputs,
-                 double expected_count = -1.0) {
+Case result_case(std::string name, Inputs inputs, double expected_count = -1.0) {
   return Case{std::move(name),
               2,
               std::move(inputs),
@@ -289,8 +291,8 @@ Case result_case(std::string name, std::function<std::vector<mxArray*>()> inputs
 
 // A call of any number of outputs, its outputs checked by check and, when
 // same_as names an earlier case, printed as that case's were.
-Case outputs_case(std::string name, int nlhs, std::function<std::vector<mxArray*>()> inputs,
-                  OutputCheck check = {}, std::string same_as = "") {
+Case outputs_case(std::string name, int nlhs, Inputs inputs, OutputCheck check = {},
+                  std::string same_as = "") {
   return Case{std::move(name),   nlhs, std::move(inputs), Expect::Result, "", std::move(check),
               std::move(same_as)};
 }
@@ -298,8 +300,7 @@ Case outputs_case(std::string name, int nlhs, std::function<std::vector<mxArray*
 // The four fixed messages of a wrong call are checked word for word; the
 // gateway's further checks of its own only need to end the call with some
 // message, which the comparison between platforms still sees.
-Case error_case(std::string name, int nlhs, std::function<std::vector<mxArray*>()> inputs,
-                const char* message = nullptr) {
+Case error_case(std::string name, int nlhs, Inputs inputs, const char* message = nullptr) {
   return Case{std::move(name),
               nlhs,
               std::move(inputs),
@@ -310,8 +311,7 @@ Case error_case(std::string name, int nlhs, std::function<std::vector<mxArray*>(
 }
 
 // Replaces the input in slot with what make returns.
-std::function<std::vector<mxArray*>()> replaced(std::function<std::vector<mxArray*>()> inputs,
-                                                std::size_t slot, std::function<mxArray*()> make) {
+Inputs replaced(Inputs inputs, std::size_t slot, std::function<mxArray*()> make) {
   return [=] {
     std::vector<mxArray*> in = inputs();
     mxDestroyArray(in[slot]);
@@ -321,7 +321,7 @@ std::function<std::vector<mxArray*>()> replaced(std::function<std::vector<mxArra
 }
 
 // Drops the last input, or adds one more.
-std::function<std::vector<mxArray*>()> one_fewer(std::function<std::vector<mxArray*>()> inputs) {
+Inputs one_fewer(Inputs inputs) {
   return [=] {
     std::vector<mxArray*> in = inputs();
     mxDestroyArray(in.back());
@@ -329,7 +329,7 @@ std::function<std::vector<mxArray*>()> one_fewer(std::function<std::vector<mxArr
     return in;
   };
 }
-std::function<std::vector<mxArray*>()> one_more(std::function<std::vector<mxArray*>()> inputs) {
+Inputs one_more(Inputs inputs) {
   return [=] {
     std::vector<mxArray*> in = inputs();
     in.push_back(scalar(1.0));
@@ -637,24 +637,24 @@ Table translation_table() {
   const Points box2{-1.5, -1.5, 0, 1.5, 1.5, 0};
   auto call = [](const Scene& s, const Search& p) { return [=] { return search_inputs(s, p); }; };
 
-  for (double threads : {1.0, 4.0}) {
-    const std::string t = threads == 1.0 ? " threads 1" : " threads 4";
-    table.push_back(
-        outputs_case("moved n=60 seed 6 th 0.05 res 0.2 gap 0" + t, 10,
-                     call(moved, {0.05, box3, 0.2, 0, threads}), bounded_by_planted(45),
-                     threads == 1.0 ? "" : "moved n=60 seed 6 th 0.05 res 0.2 gap 0 threads 1"));
-  }
-  for (double threads : {1.0, 3.0}) {
-    const std::string t = threads == 1.0 ? " threads 1" : " threads 3";
-    table.push_back(
-        outputs_case("moved n=60 seed 6 th 0.05 res 0.2 gap 5" + t, 10,
-                     call(moved, {0.05, box3, 0.2, 5, threads}), {},
-                     threads == 1.0 ? "" : "moved n=60 seed 6 th 0.05 res 0.2 gap 5 threads 1"));
-    table.push_back(outputs_case(
-        "level n=80 seed 7 th 0.1 res 0.1, z bounds [0 0]" + t, 10,
-        call(level, {0.1, box2, 0.1, 0, threads}), bounded_by_planted(50),
-        threads == 1.0 ? "" : "level n=80 seed 7 th 0.1 res 0.1, z bounds [0 0] threads 1"));
-  }
+  // Each search on one worker thread, then on several: the same outputs.
+  auto over_threads = [&](const std::string& name, const Scene& scene, Search search,
+                          const OutputCheck& check, std::initializer_list<int> threads) {
+    const std::string first = name + " threads 1";
+    search.threads = 1;
+    table.push_back(outputs_case(first, 10, call(scene, search), check));
+    for (int k : threads) {
+      search.threads = k;
+      table.push_back(outputs_case(name + " threads " + std::to_string(k), 10, call(scene, search),
+                                   check, first));
+    }
+  };
+  over_threads("moved n=60 seed 6 th 0.05 res 0.2 gap 0", moved, {0.05, box3, 0.2, 0, 1},
+               bounded_by_planted(45), {4});
+  over_threads("moved n=60 seed 6 th 0.05 res 0.2 gap 5", moved, {0.05, box3, 0.2, 5, 1},
+               bounded_by_planted(45), {3});
+  over_threads("level n=80 seed 7 th 0.1 res 0.1, z bounds [0 0]", level, {0.1, box2, 0.1, 0, 1},
+               bounded_by_planted(50), {2, 7});
   table.push_back(outputs_case("nlhs 0: the count alone", 0, call(moved, {0.05, box3, 0.2, 0, 2})));
   table.push_back(outputs_case("nlhs 3", 3, call(moved, {0.05, box3, 0.2, 0, 2})));
   table.push_back(
@@ -667,8 +667,7 @@ Table translation_table() {
   auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
     return replaced(valid, slot, std::move(make));
   };
-  auto error = [&](std::string name, int nlhs, std::function<std::vector<mxArray*>()> inputs,
-                   const std::string& message) {
+  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
     table.push_back(Case{std::move(name),
                          nlhs,
                          std::move(inputs),
@@ -827,8 +826,7 @@ Table refine_table() {
   auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
     return replaced(valid, slot, std::move(make));
   };
-  auto error = [&](std::string name, int nlhs, std::function<std::vector<mxArray*>()> inputs,
-                   const std::string& message) {
+  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
     table.push_back(Case{std::move(name), nlhs, std::move(inputs), Expect::Error, message, {}, ""});
   };
   const std::string rows = "Invalid input. Expected 3xn matrices";
