@@ -609,10 +609,10 @@ OutputCheck bounded_by_planted(int inliers) {
 // As print_outputs, but the angle (output 2) to 1e-9 rad, its bits on a
 // line of their own marked "~ ". The angle is the middle of an arc whose
 // ends come from acos of the law of cosines, which near 1 magnifies a
-// last-bit difference of the radii (hypot) some hundredfold: the C
-// libraries' hypot differ in the last bit for about one argument in eight
-// (msvcrt's under Wine against glibc's), so the angle's last bits are the
-// C library's, not the search's. Everything else is printed bit for bit.
+// last-bit difference of the radii (hypot) some hundredfold; msvcrt's
+// hypot (Wine's, here) and glibc's differ in the last bit for about one
+// argument in eight. With one hypot on both sides the angle's bits match
+// too. Everything else is printed bit for bit.
 std::string print_search(mxArray* const* out, int made) {
   std::string text = print_outputs(out, made);
   if (made < 2) return text;
