@@ -693,6 +693,13 @@ Table translation_table() {
   error("nlhs 11", 11, valid, "at most 10 outputs.");
   error("X 2xn", 1, with(0, [=] { return matrix(moved.X, 2); }), rows);
   error("Y 4xn", 1, with(1, [] { return matrix(Points(40, 1.0), 4); }), rows);
+  error("X 3x2x2", 1,
+        with(0,
+             [] {
+               const std::size_t dims[3] = {3, 2, 2};
+               return standin::create_nd_array(dims, 3);
+             }),
+        rows);
   error("X single", 1, with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Single); }), type);
   error("X sparse", 1, with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Double, true); }),
         type);
