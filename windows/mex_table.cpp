@@ -1,28 +1,30 @@
-// Runs a fixed table of calls through a MEX file loaded at run time and
-// prints every outcome, so that the output of one platform can be compared
-// byte for byte with another's.
+// Runs a fixed table of calls through each of the three MEX files, loaded
+// at run time, and prints every outcome, so that the output of one
+// platform can be compared byte for byte with another's.
 //
-//   mex_table MEXFILE
+//   mex_table SURNEL SURNEL_TRANSLATION SURNEL_REFINE
 //
-// On Windows MEXFILE is surnel.mexw64, loaded with LoadLibrary next to the
-// stand-in libmx.dll and libmex.dll; on Linux it is the shared object built
-// on the stand-in host, loaded with dlopen, whose host calls resolve
-// against the stand-in host linked into this program. Counts and angles are
-// printed as their 64-bit patterns, error messages as they came, and the
-// extension's own standard output (progress lines) lands in the same
-// stream in call order. The runner neither formats its results with the C
-// library's printf nor builds its scenes with its math functions, so its
-// own part of the output cannot depend on them.
+// On Windows the arguments are surnel.mexw64, surnel_translation.mexw64
+// and surnel_refine.mexw64, loaded with LoadLibrary next to the stand-in
+// libmx.dll and libmex.dll; on Linux they are the shared objects built on
+// the stand-in host, loaded with dlopen, whose host calls resolve against
+// the stand-in host linked into this program. Every output is printed
+// with each element as its 64-bit pattern, error messages as they came,
+// and the extensions' own standard output (progress lines) lands in the
+// same stream in call order. The runner neither formats its results with
+// the C library's printf nor builds its scenes with its math functions, so
+// its own part of the output cannot depend on them.
 //
 // Exits with 1 when a call leaves host blocks or arrays behind, changes its
 // inputs, ends another way than the table expects, or throws anything but
-// the host's error; with 2 when MEXFILE cannot be loaded.
+// the host's error; with 2 when a MEX file cannot be loaded.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -237,39 +239,154 @@ std::vector<mxArray*> call_inputs(const Points& X, const Points& Y, const Params
 
 // ---- The table ------------------------------------------------------------
 
+constexpr int kMaxOutputs = 16;
+
+const char kOutOfMemory[] = "Out of memory. The point sets are too large for the memory available.";
+
 enum class Expect { Result, Error, AnyError };
+
+// Makes a call's inputs, host arrays that the runner destroys after the call.
+using Inputs = std::function<std::vector<mxArray*>()>;
+
+// Names what a call's outputs break, or returns an empty string.
+using OutputCheck = std::function<std::string(mxArray* const* out)>;
 
 struct Case {
   std::string name;
   int nlhs;
-  std::function<std::vector<mxArray*>()> inputs;
+  Inputs inputs;
   Expect expect;
-  std::string message;    // the error expected, for Expect::Error
-  double expected_count;  // for Expect::Result, when not negative
+  std::string message;  // the error expected, for Expect::Error
+  OutputCheck check;    // for Expect::Result, when set
+  // For Expect::Result: an earlier case whose outputs must print the same.
+  std::string same_as;
 };
 
-Case result_case(std::string name, std::function<std::vector<mxArray*>()> inputs,
-                 double expected_count = -1.0) {
-  return Case{std::move(name), 2, std::move(inputs), Expect::Result, "", expected_count};
+// One MEX file's calls, and how its outputs are printed.
+struct Table {
+  std::string mex;
+  std::function<std::string(mxArray* const* out, int made)> print;
+  std::vector<Case> cases;
+};
+
+double value(const mxArray* a, std::size_t i = 0) { return mxGetPr(a)[i]; }
+
+OutputCheck first_is(double expected) {
+  return [=](mxArray* const* out) {
+    return value(out[0]) == expected
+               ? std::string()
+               : "expected output 1 to be " + std::to_string(static_cast<long long>(expected));
+  };
+}
+
+Case result_case(std::string name, Inputs inputs, double expected_count = -1.0) {
+  return Case{std::move(name),
+              2,
+              std::move(inputs),
+              Expect::Result,
+              "",
+              expected_count >= 0.0 ? first_is(expected_count) : OutputCheck(),
+              ""};
+}
+
+// A call of any number of outputs, its outputs checked by check and, when
+// same_as names an earlier case, printed as that case's were.
+Case outputs_case(std::string name, int nlhs, Inputs inputs, OutputCheck check = {},
+                  std::string same_as = "") {
+  return Case{std::move(name),   nlhs, std::move(inputs), Expect::Result, "", std::move(check),
+              std::move(same_as)};
 }
 
 // The four fixed messages of a wrong call are checked word for word; the
 // gateway's further checks of its own only need to end the call with some
 // message, which the comparison between platforms still sees.
-Case error_case(std::string name, int nlhs, std::function<std::vector<mxArray*>()> inputs,
-                const char* message = nullptr) {
-  return Case{std::move(name),        nlhs,
-              std::move(inputs),      message ? Expect::Error : Expect::AnyError,
-              message ? message : "", -1.0};
+Case error_case(std::string name, int nlhs, Inputs inputs, const char* message = nullptr) {
+  return Case{std::move(name),
+              nlhs,
+              std::move(inputs),
+              message ? Expect::Error : Expect::AnyError,
+              message ? message : "",
+              {},
+              ""};
 }
+
+// Replaces the input in slot with what make returns.
+Inputs replaced(Inputs inputs, std::size_t slot, std::function<mxArray*()> make) {
+  return [=] {
+    std::vector<mxArray*> in = inputs();
+    mxDestroyArray(in[slot]);
+    in[slot] = make();
+    return in;
+  };
+}
+
+// Drops the last input, or adds one more.
+Inputs one_fewer(Inputs inputs) {
+  return [=] {
+    std::vector<mxArray*> in = inputs();
+    mxDestroyArray(in.back());
+    in.pop_back();
+    return in;
+  };
+}
+Inputs one_more(Inputs inputs) {
+  return [=] {
+    std::vector<mxArray*> in = inputs();
+    in.push_back(scalar(1.0));
+    return in;
+  };
+}
+
+// " (=N)" for a whole number of up to 2^53, else nothing: the bits say it
+// all, this is for the reader.
+std::string whole(double v) {
+  if (!(v > -9007199254740992.0 && v < 9007199254740992.0)) return "";
+  const auto n = static_cast<long long>(v);
+  return static_cast<double>(n) == v ? " (=" + std::to_string(n) + ")" : "";
+}
+
+// Every output on a line of its own: its size and each element's bits, or
+// a vector of more than three zeros and ones (a mask) as a string of 0
+// and 1.
+std::string print_outputs(mxArray* const* out, int made) {
+  std::string text;
+  for (int k = 0; k < made; ++k) {
+    const mxArray* a = out[k];
+    const std::size_t count = mxGetM(a) * mxGetN(a);
+    if (k > 0) text += "\n";
+    text += "out " + std::to_string(k + 1) + " " + std::to_string(mxGetM(a)) + "x" +
+            std::to_string(mxGetN(a)) + ":";
+    bool mask = count > 3;
+    for (std::size_t i = 0; i < count && mask; ++i) {
+      mask = bits(value(a, i)) == bits(0.0) || bits(value(a, i)) == bits(1.0);
+    }
+    if (mask) {
+      text += " ";
+      for (std::size_t i = 0; i < count; ++i) text += value(a, i) == 1.0 ? '1' : '0';
+    } else {
+      for (std::size_t i = 0; i < count; ++i) text += " " + bits(value(a, i)) + whole(value(a, i));
+    }
+  }
+  return text;
+}
+
+// ---- surnel ---------------------------------------------------------------
 
 const char kOutputs[] = "Invalid number of output variables. Expected 2 LHS vars.";
 const char kInputs[] = "Invalid number of parameters. Expected 6 parameters.";
 const char kRows[] = "Invalid input. Expected 3xn matrices";
 const char kType[] = "Input argument must be of type double.";
-const char kOutOfMemory[] = "Out of memory. The point sets are too large for the memory available.";
 
-std::vector<Case> build_table() {
+// The count and the angle, as bits and for the reader.
+std::string print_surnel(mxArray* const* out, int) {
+  const double count = value(out[0]);
+  const double angle = value(out[1]);
+  return "count " + std::to_string(static_cast<long long>(count)) + " bits " + bits(count) +
+         "  angle bits " + bits(angle) + " (~" +
+         std::to_string(static_cast<long long>(angle * 1e6 + 0.5)) + "e-6 rad)";
+}
+
+Table surnel_table() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<Case> table;
@@ -446,13 +563,347 @@ std::vector<Case> build_table() {
   table.push_back(error_case("th NaN", 2, with(2, [=] { return scalar(nan); })));
   table.push_back(error_case("lwbnd NaN", 2, with(3, [=] { return scalar(nan); })));
   table.push_back(error_case("gap NaN", 2, with(4, [=] { return scalar(nan); })));
-  return table;
+  return Table{"surnel", print_surnel, table};
+}
+
+// ---- surnel_translation ---------------------------------------------------
+
+struct Search {
+  double th;
+  Points bounds;  // 3 x 2, [min max] per axis
+  double resolution;
+  double gap;
+  double threads;
+};
+
+std::vector<mxArray*> search_inputs(const Scene& s, const Search& p) {
+  return {points(s.X),          points(s.Y),
+          scalar(p.th),         matrix(p.bounds, 3),
+          scalar(p.resolution), scalar(p.gap),
+          scalar(p.threads),    scalar(std::numeric_limits<double>::infinity()),
+          scalar(0.0)};
+}
+
+// A rotated scene with every point of Y moved by t as well.
+Scene moved_scene(std::uint32_t seed, int n, int inliers, int outliers, double noise,
+                  const double (&t)[3]) {
+  Scene scene = rotated_scene(seed, n, inliers, outliers, noise);
+  for (std::size_t i = 0; i < scene.Y.size(); ++i) scene.Y[i] += t[i % 3];
+  return scene;
+}
+
+// The planted pose lies within the bounds and matches the inliers (their
+// jitter is below th), and no pose there matches more than the
+// certificate, so the certificate is at least that many; the count (scored
+// at box centres) is at most the certificate; the search ran to its end.
+OutputCheck bounded_by_planted(int inliers) {
+  return [=](mxArray* const* out) {
+    std::string broken;
+    if (value(out[5]) < inliers) broken += " certificate below " + std::to_string(inliers) + ";";
+    if (value(out[0]) > value(out[5])) broken += " count above the certificate;";
+    if (value(out[8]) != 0.0) broken += " stopped early;";
+    return broken.empty() ? broken : "expected:" + broken;
+  };
+}
+
+// As print_outputs, but the angle (output 2) to 1e-9 rad, its bits on a
+// line of their own marked "~ ". The angle is the middle of an arc whose
+// ends come from acos of the law of cosines, which near 1 magnifies a
+// last-bit difference of the radii (hypot) some hundredfold; msvcrt's
+// hypot (Wine's, here) and glibc's differ in the last bit for about one
+// argument in eight. With one hypot on both sides the angle's bits match
+// too. Everything else is printed bit for bit.
+std::string print_search(mxArray* const* out, int made) {
+  std::string text = print_outputs(out, made);
+  if (made < 2) return text;
+  const std::string line = "\nout 2 1x1: ";
+  const std::size_t at = text.find(line);
+  const std::size_t end = text.find('\n', at + 1);
+  const std::string angle_bits = text.substr(at + line.size(), end - at - line.size());
+  const double angle = value(out[1]);
+  text.replace(at + line.size(), end - at - line.size(),
+               "to 1e-9 rad " + std::to_string(static_cast<long long>(angle * 1e9 + 0.5)));
+  return text + "\n~ out 2 bits " + angle_bits;
+}
+
+Table translation_table() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Case> table;
+
+  const Scene moved = moved_scene(6, 60, 45, 15, 0.01, {1.25, -0.75, 0.25});
+  const Points box3{-2, -2, -0.5, 2, 2, 0.5};
+  const Scene level = moved_scene(7, 80, 50, 30, 0.01, {-0.5, 1.0, 0.0});
+  const Points box2{-1.5, -1.5, 0, 1.5, 1.5, 0};
+  auto call = [](const Scene& s, const Search& p) { return [=] { return search_inputs(s, p); }; };
+
+  // Each search on one worker thread, then on several: the same outputs.
+  auto over_threads = [&](const std::string& name, const Scene& scene, Search search,
+                          const OutputCheck& check, std::initializer_list<int> threads) {
+    const std::string first = name + " threads 1";
+    search.threads = 1;
+    table.push_back(outputs_case(first, 10, call(scene, search), check));
+    for (int k : threads) {
+      search.threads = k;
+      table.push_back(outputs_case(name + " threads " + std::to_string(k), 10, call(scene, search),
+                                   check, first));
+    }
+  };
+  over_threads("moved n=60 seed 6 th 0.05 res 0.2 gap 0", moved, {0.05, box3, 0.2, 0, 1},
+               bounded_by_planted(45), {4});
+  over_threads("moved n=60 seed 6 th 0.05 res 0.2 gap 5", moved, {0.05, box3, 0.2, 5, 1},
+               bounded_by_planted(45), {3});
+  over_threads("level n=80 seed 7 th 0.1 res 0.1, z bounds [0 0]", level, {0.1, box2, 0.1, 0, 1},
+               bounded_by_planted(50), {2, 7});
+  table.push_back(outputs_case("nlhs 0: the count alone", 0, call(moved, {0.05, box3, 0.2, 0, 2})));
+  table.push_back(outputs_case("nlhs 3", 3, call(moved, {0.05, box3, 0.2, 0, 2})));
+  table.push_back(
+      outputs_case("X 3x0", 10, call(Scene{{}, moved.Y}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
+  table.push_back(
+      outputs_case("Y 3x0", 10, call(Scene{moved.X, {}}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
+
+  // Error paths, in the order the gateway checks them.
+  const auto valid = call(moved, {0.05, box3, 0.2, 0, 1});
+  auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
+    return replaced(valid, slot, std::move(make));
+  };
+  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
+    table.push_back(Case{std::move(name),
+                         nlhs,
+                         std::move(inputs),
+                         Expect::Error,
+                         "surnel_translation: " + message,
+                         {},
+                         ""});
+  };
+  const std::string inputs =
+      "expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, time_limit, verbose).";
+  const std::string rows = "X and Y must be 3 x n matrices, one point per column.";
+  const std::string type = "X and Y must be real, full double matrices.";
+  const std::string finite = "point coordinates must be finite (no NaN or Inf).";
+  const std::string th = "th must be a real double scalar, positive and finite.";
+  const std::string bounds = "bounds must be a real 3 x 2 double matrix, [min max] per axis.";
+  const std::string resolution = "resolution must be a real double scalar, positive and finite.";
+  const std::string gap = "gap must be a whole number >= 0.";
+  const std::string threads = "threads must be a whole number from 1 to 1024.";
+  const std::string time_limit = "time_limit must be a real double scalar >= 0 (Inf: none).";
+  const std::string verbose = "verbose must be 0 or 1.";
+  error("8 inputs", 10, one_fewer(valid), inputs);
+  error("10 inputs", 1, one_more(valid), inputs);
+  error("nlhs 11", 11, valid, "at most 10 outputs.");
+  error("X 2xn", 1, with(0, [=] { return matrix(moved.X, 2); }), rows);
+  error("Y 4xn", 1, with(1, [] { return matrix(Points(40, 1.0), 4); }), rows);
+  error("X 3x2x2", 1,
+        with(0,
+             [] {
+               const std::size_t dims[3] = {3, 2, 2};
+               return standin::create_nd_array(dims, 3);
+             }),
+        rows);
+  error("X single", 1, with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Single); }), type);
+  error("X sparse", 1, with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Double, true); }),
+        type);
+  error("Y complex", 1,
+        with(1, [=] { return matrix(moved.Y, 3, standin::ClassId::Double, false, true); }), type);
+  error("X with NaN", 1,
+        with(0,
+             [=] {
+               Points p = moved.X;
+               p[4] = nan;
+               return points(p);
+             }),
+        finite);
+  error("Y with Inf", 1,
+        with(1,
+             [=] {
+               Points p = moved.Y;
+               p[p.size() - 1] = inf;
+               return points(p);
+             }),
+        finite);
+  error("th 0", 1, with(2, [] { return scalar(0.0); }), th);
+  error("th NaN", 1, with(2, [=] { return scalar(nan); }), th);
+  error("th Inf", 1, with(2, [=] { return scalar(inf); }), th);
+  error("th 1x2", 1, with(2, [] { return matrix({0.05, 0.05}, 1); }), th);
+  error("bounds 2x3", 1, with(3, [=] { return matrix(box3, 2); }), bounds);
+  error("bounds single", 1, with(3, [=] { return matrix(box3, 3, standin::ClassId::Single); }),
+        bounds);
+  error("bounds with NaN", 1,
+        with(3,
+             [=] {
+               Points b = box3;
+               b[4] = nan;
+               return matrix(b, 3);
+             }),
+        "bounds must be finite.");
+  error("bounds min > max", 1,
+        with(3,
+             [] {
+               return matrix({-2, 2, 0, 2, -2, 0}, 3);
+             }),
+        "each row of bounds must be [min max] with min <= max.");
+  error("bounds width overflows", 1,
+        with(3,
+             [] {
+               return matrix({-1e308, 0, 0, 1e308, 0, 0}, 3);
+             }),
+        "each row of bounds must be [min max] with min <= max.");
+  error("resolution 0", 1, with(4, [] { return scalar(0.0); }), resolution);
+  error("resolution NaN", 1, with(4, [=] { return scalar(nan); }), resolution);
+  error("resolution 1e-12", 1, with(4, [] { return scalar(1e-12); }),
+        "resolution too fine for the bounds (over 2^30 cells along an axis); give a coarser "
+        "resolution or tighter bounds.");
+  error("gap -1", 1, with(5, [] { return scalar(-1.0); }), gap);
+  error("gap 0.5", 1, with(5, [] { return scalar(0.5); }), gap);
+  error("gap NaN", 1, with(5, [=] { return scalar(nan); }), gap);
+  error("threads 0", 1, with(6, [] { return scalar(0.0); }), threads);
+  error("threads 1025", 1, with(6, [] { return scalar(1025.0); }), threads);
+  error("threads 2.5", 1, with(6, [] { return scalar(2.5); }), threads);
+  error("threads NaN", 1, with(6, [=] { return scalar(nan); }), threads);
+  error("time_limit -1", 1, with(7, [] { return scalar(-1.0); }), time_limit);
+  error("time_limit NaN", 1, with(7, [=] { return scalar(nan); }), time_limit);
+  error("verbose 2", 1, with(8, [] { return scalar(2.0); }), verbose);
+  error("verbose NaN", 1, with(8, [=] { return scalar(nan); }), verbose);
+  error("verbose empty", 1, with(8, [] { return matrix({}, 0); }), verbose);
+  return Table{"surnel_translation", print_search, table};
+}
+
+// ---- surnel_refine --------------------------------------------------------
+
+struct Start {
+  double th;
+  double angle;
+  Points t;
+  double refine;
+  double yaw_only;
+};
+
+std::vector<mxArray*> refine_inputs(const Scene& s, const Start& p) {
+  return {points(s.X),    points(s.Y),      scalar(p.th),      scalar(p.angle),
+          matrix(p.t, 3), scalar(p.refine), scalar(p.yaw_only)};
+}
+
+// The points of X matched (output 3) number at least inliers.
+OutputCheck matches_at_least(int inliers) {
+  return [=](mxArray* const* out) {
+    double matched = 0.0;
+    for (std::size_t i = 0; i < mxGetN(out[2]); ++i) matched += value(out[2], i);
+    return matched >= inliers ? std::string()
+                              : "expected at least " + std::to_string(inliers) + " matched";
+  };
+}
+
+// Without refinement the pose is the start's (its angle in [0, 2 pi)).
+OutputCheck kept_start(double angle, const Points& t) {
+  return [=](mxArray* const* out) {
+    bool same = value(out[0]) == angle && value(out[4]) == 0.0;
+    for (int k = 0; k < 3; ++k) same = same && value(out[1], k) == t[k];
+    return same ? std::string() : "expected the start pose and no iterations";
+  };
+}
+
+Table refine_table() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Case> table;
+
+  const Scene moved = moved_scene(8, 80, 60, 20, 0.005, {0.5, -1.0, 0.125});
+  const Points nearby{0.51, -1.01, 0.125};
+  const Points exact{0.5, -1.0, 0.125};
+  auto call = [](const Scene& s, const Start& p) { return [=] { return refine_inputs(s, p); }; };
+
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, refined", 5,
+                               call(moved, {0.05, 0.93, nearby, 1, 0}), matches_at_least(60)));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, yaw only", 5,
+                               call(moved, {0.05, 0.93, exact, 1, 1})));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, not refined", 5,
+                               call(moved, {0.05, 0.93, nearby, 0, 0}), kept_start(0.93, nearby)));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.05, angle -5.35 not refined", 5,
+                               call(moved, {0.05, -5.35, exact, 0, 0})));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.3 from far, refined", 5,
+                               call(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 1, 0})));
+  table.push_back(
+      outputs_case("nlhs 0: the angle alone", 0, call(moved, {0.05, 0.93, nearby, 1, 0})));
+  table.push_back(outputs_case("nlhs 2", 2, call(moved, {0.05, 0.93, nearby, 1, 0})));
+  table.push_back(outputs_case("X 3x0", 5, call(Scene{{}, moved.Y}, {0.05, 0.93, nearby, 1, 0})));
+  table.push_back(outputs_case("Y 3x0", 5, call(Scene{moved.X, {}}, {0.05, 0.93, nearby, 1, 0})));
+
+  // Error paths, in the order the gateway checks them.
+  const auto valid = call(moved, {0.05, 0.93, nearby, 1, 0});
+  auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
+    return replaced(valid, slot, std::move(make));
+  };
+  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
+    table.push_back(Case{std::move(name), nlhs, std::move(inputs), Expect::Error, message, {}, ""});
+  };
+  const std::string rows = "Invalid input. Expected 3xn matrices";
+  const std::string type = "Input argument must be of type double.";
+  const std::string full = "Invalid input. Expected real, full (not sparse) 3xn matrices.";
+  const std::string finite = "Invalid input. Point coordinates must be finite (no NaN or Inf).";
+  const std::string th =
+      "Invalid input. The threshold th must be a real, positive, finite double scalar.";
+  const std::string angle =
+      "Invalid input. The angle must be a real, finite double scalar (radians).";
+  const std::string t = "Invalid input. The translation t must be 3 real, finite doubles.";
+  const std::string flags =
+      "Invalid input. refine and yaw_only must be real double scalars (0 or 1).";
+  error("nlhs 6", 6, valid, "Invalid number of output variables. Expected at most 5 LHS vars.");
+  error("6 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 7 parameters.");
+  error("8 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 7 parameters.");
+  error("X 2xn", 5, with(0, [=] { return matrix(moved.X, 2); }), rows);
+  error("Y 3x2x2", 5,
+        with(1,
+             [] {
+               const std::size_t dims[3] = {3, 2, 2};
+               return standin::create_nd_array(dims, 3);
+             }),
+        rows);
+  error("X single", 5, with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Single); }), type);
+  error("Y sparse", 5, with(1, [=] { return matrix(moved.Y, 3, standin::ClassId::Double, true); }),
+        full);
+  error("X complex", 5,
+        with(0, [=] { return matrix(moved.X, 3, standin::ClassId::Double, false, true); }), full);
+  error("X with NaN", 5,
+        with(0,
+             [=] {
+               Points p = moved.X;
+               p[5] = nan;
+               return points(p);
+             }),
+        finite);
+  error("Y with -Inf", 5,
+        with(1,
+             [=] {
+               Points p = moved.Y;
+               p[0] = -inf;
+               return points(p);
+             }),
+        finite);
+  error("th 0", 5, with(2, [] { return scalar(0.0); }), th);
+  error("th NaN", 5, with(2, [=] { return scalar(nan); }), th);
+  error("th Inf", 5, with(2, [=] { return scalar(inf); }), th);
+  error("th 1x2", 5, with(2, [] { return matrix({0.05, 0.05}, 1); }), th);
+  error("angle NaN", 5, with(3, [=] { return scalar(nan); }), angle);
+  error("angle Inf", 5, with(3, [=] { return scalar(inf); }), angle);
+  error("angle complex", 5,
+        with(3, [] { return matrix({0.93}, 1, standin::ClassId::Double, false, true); }), angle);
+  error("t of 2", 5, with(4, [] { return matrix({0.5, -1.0}, 2); }), t);
+  error("t with NaN", 5, with(4, [=] { return matrix({0.5, nan, 0.0}, 3); }), t);
+  error("t single", 5, with(4, [=] { return matrix(nearby, 3, standin::ClassId::Single); }), t);
+  error("refine NaN", 5, with(5, [=] { return scalar(nan); }), flags);
+  error("refine 1x2", 5, with(5, [] { return matrix({1.0, 1.0}, 1); }), flags);
+  error("yaw_only NaN", 5, with(6, [=] { return scalar(nan); }), flags);
+  error("yaw_only sparse", 5,
+        with(6, [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }), flags);
+  return Table{"surnel_refine", print_outputs, table};
 }
 
 // ---- Running --------------------------------------------------------------
 
 // Runs one call and prints what it did; false when it broke an expectation.
-bool run(MexFunction mex, const Case& c, std::size_t fail_at) {
+// printed holds the outputs of the cases run so far, by name.
+bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at,
+         std::map<std::string, std::string>& printed) {
   std::vector<mxArray*> in = c.inputs();
   std::vector<Points> before;
   for (mxArray* a : in) {
@@ -460,10 +911,11 @@ bool run(MexFunction mex, const Case& c, std::size_t fail_at) {
     before.emplace_back(pr, pr + mxGetM(a) * mxGetN(a));
   }
   std::vector<const mxArray*> args(in.begin(), in.end());
-  mxArray* out[3] = {nullptr, nullptr, nullptr};
+  mxArray* out[kMaxOutputs] = {};
   const std::size_t blocks_before = standin::live_blocks();
 
-  put("== " + c.name + (fail_at ? ", host allocation " + std::to_string(fail_at) + " fails" : ""));
+  put("== " + table.mex + ": " + c.name +
+      (fail_at ? ", host allocation " + std::to_string(fail_at) + " fails" : ""));
   bool ok = true;
   std::string error;
   bool returned = false;
@@ -486,23 +938,30 @@ bool run(MexFunction mex, const Case& c, std::size_t fail_at) {
   std::fflush(stdout);
 
   if (returned) {
-    if (out[0] == nullptr || out[1] == nullptr) {
-      put("returned without both outputs");
+    // The first output always (it becomes ans), and exactly those asked for.
+    const int made = c.nlhs < 1 ? 1 : c.nlhs;
+    bool complete = true;
+    for (int k = 0; k < kMaxOutputs; ++k) complete = complete && (out[k] != nullptr) == (k < made);
+    if (!complete) {
+      put("returned other outputs than the " + std::to_string(made) + " asked for");
       ok = false;
     } else {
-      const double count = mxGetPr(out[0])[0];
-      const double angle = mxGetPr(out[1])[0];
-      put("count " + std::to_string(static_cast<long long>(count)) + " bits " + bits(count) +
-          "  angle bits " + bits(angle) + " (~" +
-          std::to_string(static_cast<long long>(angle * 1e6 + 0.5)) + "e-6 rad)");
+      const std::string text = table.print(out, made);
+      put(text);
       if (fail_at != 0 || c.expect != Expect::Result) {
         put("expected an error");
         ok = false;
       }
-      if (c.expected_count >= 0.0 && count != c.expected_count) {
-        put("expected count " + std::to_string(static_cast<long long>(c.expected_count)));
+      const std::string broken = c.check ? c.check(out) : std::string();
+      if (!broken.empty()) {
+        put(broken);
         ok = false;
       }
+      if (!c.same_as.empty() && printed[c.same_as] != text) {
+        put("expected the outputs of: " + c.same_as);
+        ok = false;
+      }
+      if (fail_at == 0) printed[c.name] = text;
     }
   } else if (host_error) {
     put("error: " + error);
@@ -543,6 +1002,21 @@ bool run(MexFunction mex, const Case& c, std::size_t fail_at) {
   return ok;
 }
 
+// Runs c, then again with each of its host allocations failing in turn:
+// each such call ends with the out-of-memory error and releases everything.
+int run_failing_allocations(MexFunction mex, const Table& table, const Case& c,
+                            std::map<std::string, std::string>& printed) {
+  int failures = 0;
+  standin::reset_counters();
+  if (!run(mex, table, c, 0, printed)) ++failures;
+  const std::size_t calls = standin::malloc_calls();
+  put("host allocations per call: " + std::to_string(calls));
+  for (std::size_t k = 1; k <= calls; ++k) {
+    if (!run(mex, table, c, k, printed)) ++failures;
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -550,48 +1024,59 @@ int main(int argc, char** argv) {
   // The same bytes as on Linux: no "\r\n" for "\n".
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  if (argc != 2) {
-    std::fputs("usage: mex_table MEXFILE\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: mex_table SURNEL SURNEL_TRANSLATION SURNEL_REFINE\n", stderr);
     return 2;
   }
-  MexFile file(argv[1]);
-  if (!file.loaded()) {
-    std::fprintf(stderr, "cannot load %s\n", argv[1]);
-    return 2;
+  const Table tables[3] = {surnel_table(), translation_table(), refine_table()};
+  MexFile files[3] = {MexFile(argv[1]), MexFile(argv[2]), MexFile(argv[3])};
+  MexFunction mex[3];
+  for (int i = 0; i < 3; ++i) {
+    mex[i] =
+        files[i].loaded() ? reinterpret_cast<MexFunction>(files[i].symbol("mexFunction")) : nullptr;
+    if (mex[i] == nullptr) {
+      std::fprintf(stderr, "%s: cannot load it, or it has no mexFunction\n", argv[i + 1]);
+      return 2;
+    }
   }
-  const MexFunction mex = reinterpret_cast<MexFunction>(file.symbol("mexFunction"));
-  if (mex == nullptr) {
-    std::fprintf(stderr, "%s has no mexFunction\n", argv[1]);
-    return 2;
-  }
-  // The code behind the gateway must not be reachable from outside.
+
+  // The code behind the gateways must not be reachable from outside.
   int failures = 0;
-  for (const char* hidden : {"_ZN3reg6search6surnelERKNS_8Matrix3XES3_diiRd",
-                             "_ZN3reg6search9surnel_mlERKNS_8Matrix3XES3_diiRd", "mxMalloc"}) {
-    const bool found = file.symbol(hidden) != nullptr;
-    put(std::string("symbol ") + hidden + (found ? " is exported" : " is not exported"));
-    if (found) ++failures;
+  const std::vector<std::vector<const char*>> hidden = {
+      {"_ZN3reg6search6surnelERKNS_8Matrix3XES3_diiRd",
+       "_ZN3reg6search9surnel_mlERKNS_8Matrix3XES3_diiRd", "mxMalloc"},
+      {"_ZN3reg14poll_interruptEv", "mxMalloc"},
+      {"_ZN3reg14poll_interruptEv", "mxMalloc"}};
+  for (int i = 0; i < 3; ++i) {
+    for (const char* name : hidden[i]) {
+      const bool found = files[i].symbol(name) != nullptr;
+      put(tables[i].mex + ": symbol " + name + (found ? " is exported" : " is not exported"));
+      if (found) ++failures;
+    }
   }
 
-  const std::vector<Case> table = build_table();
-  for (const Case& c : table) {
-    if (!run(mex, c, 0)) ++failures;
+  std::map<std::string, std::string> printed;
+  for (int i = 0; i < 3; ++i) {
+    for (const Case& c : tables[i].cases) {
+      if (!run(mex[i], tables[i], c, 0, printed)) ++failures;
+    }
   }
 
-  // Every host allocation of a small call failing in turn: each ends the
-  // call with the out-of-memory error and releases everything.
+  // Every host allocation of a small call failing in turn.
   const Scene tiny = rotated_scene(4, 30, 20, 10, 0.01);
   for (double flag : {0.0, 1.0}) {
     const Case c = result_case("rotated n=30 seed 4 th 0.1 flag " + bits(flag), [=] {
       return call_inputs(tiny.X, tiny.Y, {0.1, 0, 0, flag});
     });
-    standin::reset_counters();
-    if (!run(mex, c, 0)) ++failures;
-    const std::size_t calls = standin::malloc_calls();
-    put("host allocations per call: " + std::to_string(calls));
-    for (std::size_t k = 1; k <= calls; ++k) {
-      if (!run(mex, c, k)) ++failures;
-    }
+    failures += run_failing_allocations(mex[0], tables[0], c, printed);
+  }
+  const Scene small_moved = moved_scene(9, 30, 20, 10, 0.005, {0.5, 0.25, 0.0});
+  for (double refine : {0.0, 1.0}) {
+    const Case c = outputs_case(
+        std::string("moved n=30 seed 9 th 0.05 refine ") + (refine == 0.0 ? "0" : "1"), 5, [=] {
+          return refine_inputs(small_moved, {0.05, 0.925, {0.5, 0.25, 0.0}, refine, 0});
+        });
+    failures += run_failing_allocations(mex[2], tables[2], c, printed);
   }
 
   put(std::to_string(failures) + " broken expectations");
