@@ -775,12 +775,12 @@ struct Start {
   double angle;
   Points t;
   double refine;
-  double yaw_only;
+  double hold;  // one flag for the three axes of t
 };
 
 std::vector<mxArray*> refine_inputs(const Scene& s, const Start& p) {
-  return {points(s.X),    points(s.Y),      scalar(p.th),      scalar(p.angle),
-          matrix(p.t, 3), scalar(p.refine), scalar(p.yaw_only)};
+  return {points(s.X),    points(s.Y),      scalar(p.th),  scalar(p.angle),
+          matrix(p.t, 3), scalar(p.refine), scalar(p.hold)};
 }
 
 // The points of X matched (output 3) number at least inliers.
@@ -816,6 +816,10 @@ Table refine_table() {
                                call(moved, {0.05, 0.93, nearby, 1, 0}), matches_at_least(60)));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, yaw only", 5,
                                call(moved, {0.05, 0.93, exact, 1, 1})));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, z held", 5,
+                               replaced(call(moved, {0.05, 0.93, nearby, 1, 0}), 6, [] {
+                                 return matrix({0.0, 0.0, 1.0}, 1);
+                               })));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, not refined", 5,
                                call(moved, {0.05, 0.93, nearby, 0, 0}), kept_start(0.93, nearby)));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05, angle -5.35 not refined", 5,
@@ -845,8 +849,9 @@ Table refine_table() {
   const std::string angle =
       "Invalid input. The angle must be a real, finite double scalar (radians).";
   const std::string t = "Invalid input. The translation t must be 3 real, finite doubles.";
-  const std::string flags =
-      "Invalid input. refine and yaw_only must be real double scalars (0 or 1).";
+  const std::string refine = "Invalid input. refine must be a real double scalar (0 or 1).";
+  const std::string hold =
+      "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
   error("nlhs 6", 6, valid, "Invalid number of output variables. Expected at most 5 LHS vars.");
   error("6 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 7 parameters.");
   error("8 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 7 parameters.");
@@ -890,11 +895,12 @@ Table refine_table() {
   error("t of 2", 5, with(4, [] { return matrix({0.5, -1.0}, 2); }), t);
   error("t with NaN", 5, with(4, [=] { return matrix({0.5, nan, 0.0}, 3); }), t);
   error("t single", 5, with(4, [=] { return matrix(nearby, 3, standin::ClassId::Single); }), t);
-  error("refine NaN", 5, with(5, [=] { return scalar(nan); }), flags);
-  error("refine 1x2", 5, with(5, [] { return matrix({1.0, 1.0}, 1); }), flags);
-  error("yaw_only NaN", 5, with(6, [=] { return scalar(nan); }), flags);
-  error("yaw_only sparse", 5,
-        with(6, [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }), flags);
+  error("refine NaN", 5, with(5, [=] { return scalar(nan); }), refine);
+  error("refine 1x2", 5, with(5, [] { return matrix({1.0, 1.0}, 1); }), refine);
+  error("hold NaN", 5, with(6, [=] { return scalar(nan); }), hold);
+  error("hold 1x2", 5, with(6, [] { return matrix({1.0, 0.0}, 1); }), hold);
+  error("hold sparse", 5, with(6, [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }),
+        hold);
   return Table{"surnel_refine", print_outputs, table};
 }
 
