@@ -178,14 +178,10 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
                bool bound, const CancelFlag& cancel, Workspace& work) {
-  // Union ends, packed so that one integer sort orders them: non-negative
-  // doubles order like their bits; the lowest bit, cleared for a start and
-  // set for an end, puts a start before an end at the same angle (closed
-  // arcs), and the angle itself is kept apart by position.
+  // Union ends, ordered by angle, starts first at equal angles, then by
+  // place so that the order is total.
   auto& events = work.events;
-  auto& angles = work.event_angle;
   events.clear();
-  angles.clear();
   int full = 0;
   const double widen = bound ? kWiden : 0.0;
   for (std::size_t row = 0; row < pairs.a.size(); ++row) {
@@ -241,10 +237,9 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     double run_lo = arcs[0].first;
     double run_hi = arcs[0].second;
     auto emit = [&](double lo, double hi) {
-      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1));
-      angles.push_back(lo);
-      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1) | 1u);
-      angles.push_back(hi);
+      const auto place = static_cast<std::uint64_t>(events.size());
+      events.push_back(TurnEvent{lo, place << 1});
+      events.push_back(TurnEvent{hi, ((place + 1) << 1) | 1u});
     };
     for (std::size_t q = 1; q < k; ++q) {
       const double lo = arcs[q].first;
@@ -259,20 +254,16 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     }
     emit(run_lo, run_hi);
   }
-  // Sorted by angle, starts first at equal angles, then by position so
-  // that the order is total.
-  std::sort(events.begin(), events.end(), [&](std::uint64_t p, std::uint64_t q) {
-    const double ap = angles[p >> 1];
-    const double aq = angles[q >> 1];
-    if (ap != aq) return ap < aq;
-    if ((p & 1u) != (q & 1u)) return (p & 1u) < (q & 1u);
-    return p < q;
+  std::sort(events.begin(), events.end(), [](const TurnEvent& p, const TurnEvent& q) {
+    if (p.angle != q.angle) return p.angle < q.angle;
+    if ((p.key & 1u) != (q.key & 1u)) return (p.key & 1u) < (q.key & 1u);
+    return p.key < q.key;
   });
   int depth = 0;
   int most = 0;
   std::size_t where = 0;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    if (events[e] & 1u) {
+    if (events[e].key & 1u) {
       --depth;
     } else if (++depth > most) {
       most = depth;
@@ -284,8 +275,8 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
   if (most > 0) {
     // The middle of the first stretch where the most unions overlap: the
     // next event ends it.
-    const double from = angles[events[where] >> 1];
-    const double to = angles[events[where + 1] >> 1];
+    const double from = events[where].angle;
+    const double to = events[where + 1].angle;
     result.angle = from + (to - from) * 0.5;
     if (result.angle >= kTwoPi) result.angle -= kTwoPi;
   }
@@ -362,6 +353,108 @@ inline bool open_near(const std::uint64_t* open, double mid, double half, double
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+// Cube coordinates are held within this many cubes of the origin: beyond,
+// cubes share keys, which costs distance checks, never a match.
+constexpr double kCubeRange = 1048575.0;
+
+inline std::int64_t cube_of(double v, double cell) {
+  double k = std::floor(v / cell);
+  if (!(k >= -kCubeRange)) k = -kCubeRange;
+  if (k > kCubeRange) k = kCubeRange;
+  return static_cast<std::int64_t>(k);
+}
+
+inline std::uint64_t cube_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+  constexpr std::int64_t kOffset = 1048576;
+  return (static_cast<std::uint64_t>(x + kOffset) << 42) |
+         (static_cast<std::uint64_t>(y + kOffset) << 21) | static_cast<std::uint64_t>(z + kOffset);
+}
+
+inline std::uint64_t slot_of(std::uint64_t key, std::uint64_t mask) {
+  return ((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+}
+
+}  // namespace
+
+void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
+  const auto count = static_cast<std::size_t>(m);
+  out.cell = cell;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> order(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* p = xyz + 3 * j;
+    order[j] = {cube_key(cube_of(p[0], cell), cube_of(p[1], cell), cube_of(p[2], cell)),
+                static_cast<std::int32_t>(j)};
+  }
+  std::sort(order.begin(), order.end());
+  std::size_t cubes = 0;
+  for (std::size_t j = 0; j < count; ++j) cubes += j == 0 || order[j].first != order[j - 1].first;
+  std::size_t slots = 16;
+  while (slots < 2 * cubes) slots *= 2;
+  out.mask = slots - 1;
+  out.keys.assign(slots, kEmpty);
+  out.first.assign(slots, 0);
+  out.past.assign(slots, 0);
+  out.xyz.resize(3 * count);
+  std::size_t slot = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t key = order[j].first;
+    if (j == 0 || key != order[j - 1].first) {
+      slot = slot_of(key, out.mask);
+      while (out.keys[slot] != kEmpty) slot = (slot + 1) & out.mask;
+      out.keys[slot] = key;
+      out.first[slot] = static_cast<std::int32_t>(j);
+    }
+    out.past[slot] = static_cast<std::int32_t>(j + 1);
+    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
+    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
+  }
+}
+
+int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th, double angle,
+             const double t[3], const CancelFlag& cancel) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  const double th2 = th * th;
+  int count = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return count;
+    const double* a = xyz + 3 * i;
+    const double p[3] = {c * a[0] - s * a[1] + t[0], s * a[0] + c * a[1] + t[1], a[2] + t[2]};
+    std::int64_t lo[3];
+    std::int64_t hi[3];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = cube_of(p[k] - th, grid.cell);
+      hi[k] = cube_of(p[k] + th, grid.cell);
+    }
+    bool matched = false;
+    for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {
+      for (std::int64_t y = lo[1]; y <= hi[1] && !matched; ++y) {
+        for (std::int64_t z = lo[2]; z <= hi[2] && !matched; ++z) {
+          const std::uint64_t key = cube_key(x, y, z);
+          std::uint64_t slot = slot_of(key, grid.mask);
+          while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) {
+            slot = (slot + 1) & grid.mask;
+          }
+          if (grid.keys[slot] == kEmpty) continue;
+          for (std::int32_t j = grid.first[slot]; j < grid.past[slot]; ++j) {
+            const double* b = grid.xyz.data() + 3 * static_cast<std::size_t>(j);
+            const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
+              matched = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    count += matched;
+  }
+  return count;
+}
 
 int turn_bins(const CloudA& a, double th) {
   double widest = 0.0;

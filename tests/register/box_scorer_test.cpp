@@ -25,6 +25,7 @@ using reg::registration::CloudA;
 using reg::registration::cylindrical_a;
 using reg::registration::generate_pairs;
 using reg::registration::PairList;
+using reg::registration::PointGrid;
 using reg::registration::Reach;
 using reg::registration::turn_bins;
 using reg::registration::Workspace;
@@ -150,6 +151,38 @@ TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
         << "trial " << trial;
     EXPECT_GE(stab.angle, 0.0);
     EXPECT_LT(stab.angle, kTwoPi);
+  }
+}
+
+// The grid's count at a pose is the direct count, whatever the cube size
+// against th, far from the origin too (where cubes share keys).
+TEST(CountAt, IsTheDirectCountAtThePose) {
+  const unsigned seed = 27;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  PointGrid grid;
+  for (int trial = 0; trial < 60; ++trial) {
+    Scene s = random_scene(random, 5 + trial % 50);
+    if (trial % 5 == 4) {
+      for (double& v : s.y) v += 1e7 * s.th;
+      for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
+    }
+    const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
+    reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
+    for (int pose = 0; pose < 5; ++pose) {
+      const double angle = kTwoPi * (u(random) + 1.0) / 2;
+      double t[3] = {0.6 * u(random), 0.6 * u(random), 0.15 * u(random)};
+      if (trial % 5 == 4) {
+        // The same scene moved far away: B by (f, f, f), A by (0, 0, f).
+        t[0] += 1e7 * s.th;
+        t[1] += 1e7 * s.th;
+      }
+      const int got = reg::registration::count_at(
+          s.x.data(), static_cast<std::int64_t>(s.x.size() / 3), grid, s.th, angle, t, cancel);
+      EXPECT_EQ(got, direct_count(s.x, s.y, angle, t, s.th))
+          << "seed " << seed << " trial " << trial << " pose " << pose;
+    }
   }
 }
 

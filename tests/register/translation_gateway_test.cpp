@@ -272,11 +272,18 @@ TEST(TranslationGateway, EmptyCloudsGiveTheIdentityAtTheCentre) {
 }
 
 TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
-  for (std::size_t at : {1u, 2u, 5u}) {
+  Inputs inputs(scene(4, 400), 3);
+  inputs.set(5, scalar(0.01));
+  // The checks a whole call makes (more when the machine is slow, as the
+  // calling thread also checks while workers run): a Ctrl-C at the first,
+  // the second or one past halfway ends the call.
+  standin::reset_counters();
+  ASSERT_TRUE(call(10, inputs.list()).ok);
+  const std::size_t checks = standin::interrupt_checks();
+  ASSERT_GE(checks, 4u);
+  for (std::size_t at : {std::size_t{1}, std::size_t{2}, (checks + 1) / 2 + 1}) {
     standin::reset_counters();
     standin::interrupt_at_check(at);
-    Inputs inputs(scene(4, 400), 3);
-    inputs.set(5, scalar(0.01));
     const Outcome outcome = call(10, inputs.list());
     standin::interrupt_at_check(0);
     EXPECT_FALSE(outcome.ok) << "check " << at;
