@@ -564,8 +564,9 @@ Result Search::run() {
         cost[j] = todo.parent_pairs->pairs();
       }
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t p, std::size_t q) { return cost[p] > cost[q]; });
+    std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+      return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
+    });
     const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
     const bool finished = pool.run(
         jobs.size(), ordered, [this] { return look(); }, kLookStep);
