@@ -43,6 +43,17 @@ constexpr double kPolishFirstStep = 0.5;
 constexpr double kPolishLastStep = 1.0 / 32.0;
 constexpr int kPolishPoses = 400;
 constexpr std::int64_t kPolishSample = 2048;
+// The local search runs from the centres of a round that beat the best
+// known before it, the highest counts first, at most this many (on
+// separate workers): a few starts find the best region sooner than one.
+constexpr std::size_t kPolishStarts = 4;
+
+// Where a local search starts.
+struct Start {
+  int count;
+  double angle;
+  double t[3];
+};
 
 struct Box {
   std::int64_t first[3];
@@ -372,8 +383,8 @@ class Search {
   double best_t_[3] = {0, 0, 0};
   std::int64_t boxes_ = 0;
   std::vector<int> centre_counts_;  // of every centre scored
-  // Whether the best pose came from a box since the local search last ran.
-  bool polish_due_ = false;
+  // The starts of the local search in the next round.
+  std::vector<Start> starts_;
   PointGrid grid_b_;
   std::vector<double> sample_a_;
 };
@@ -534,14 +545,14 @@ Result Search::run() {
       }
     }
     const std::size_t box_jobs = jobs.size();
-    if (polish_due_ && best_ > 0) {
+    for (const Start& from : starts_) {
       Job start;
-      for (int k = 0; k < 3; ++k) start.probe[k] = best_t_[k];
-      start.angle = best_angle_;
-      start.count = best_;
+      for (int k = 0; k < 3; ++k) start.probe[k] = from.t[k];
+      start.angle = from.angle;
+      start.count = from.count;
       jobs.push_back(std::move(start));
-      polish_due_ = false;
     }
+    starts_.clear();
     const int round_best = best_;
     const PolishFrame frame = polish_frame();
     const CancelFlag& cancel = pool.cancel_flag();
@@ -602,6 +613,9 @@ Result Search::run() {
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
+        if (done.count > best_before) {
+          starts_.push_back(Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}});
+        }
         if (done.count > best_) {
           best_ = done.count;
           best_angle_ = done.angle;
@@ -614,7 +628,16 @@ Result Search::run() {
         ruled_volume_ += volume_of(box);
       }
     }
-    if (best_ > best_before) polish_due_ = true;
+    // The highest first, and the first of equal counts: stable by hand.
+    std::vector<std::size_t> rank(starts_.size());
+    for (std::size_t q = 0; q < rank.size(); ++q) rank[q] = q;
+    std::sort(rank.begin(), rank.end(), [&](std::size_t p, std::size_t q) {
+      return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
+    });
+    std::vector<Start> kept;
+    for (std::size_t q = 0; q < rank.size() && q < kPolishStarts; ++q)
+      kept.push_back(starts_[rank[q]]);
+    starts_ = std::move(kept);
     for (std::size_t j = box_jobs; j < jobs.size(); ++j) take_polish(jobs[j]);
     first_round = false;
   }
