@@ -127,35 +127,49 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
 }
 
-void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
-                    const CancelFlag& cancel, PairList& out) {
-  start_list(out);
+namespace {
+
+// The points of B that can match point i of A within reach of B's centre,
+// from b's sorted bands, into found (cleared first).
+void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                std::vector<std::int32_t>& found) {
+  found.clear();
   const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
   if (band_count <= 0) return;
   // Widened a little beyond the predicate, which decides.
   const double dz_reach = (reach.h + th) * (1.0 + 2 * kWiden) + kWiden * th;
   const double dr_reach = (reach.rho + th) * (1.0 + 2 * kWiden) + kWiden * th;
+  const double za = a.z[i];
+  const double ra = a.radius[i];
+  const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
+  const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
+  if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) return;
+  const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
+  const std::int64_t last_band =
+      k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
+  for (std::int64_t k = first_band; k <= last_band; ++k) {
+    const auto begin = b.order_radius.begin() + b.band_start[k];
+    const auto end = b.order_radius.begin() + b.band_start[k + 1];
+    for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
+         ++it) {
+      const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
+      if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) found.push_back(j);
+    }
+  }
+}
+
+}  // namespace
+
+void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const CancelFlag& cancel, PairList& out) {
+  start_list(out);
+  std::vector<std::int32_t> found;
   for (std::int32_t i = 0; i < a.size(); ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
-    const double za = a.z[i];
-    const double ra = a.radius[i];
-    const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
-    const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
-    if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) continue;
-    const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
-    const std::int64_t last_band =
-        k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
-    const std::int64_t before = out.pairs();
-    for (std::int64_t k = first_band; k <= last_band; ++k) {
-      const auto begin = b.order_radius.begin() + b.band_start[k];
-      const auto end = b.order_radius.begin() + b.band_start[k + 1];
-      for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
-           ++it) {
-        const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
-        if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) out.b.push_back(j);
-      }
-    }
-    finish_row(out, i, before);
+    candidates(a, b, th, reach, i, found);
+    if (found.empty()) continue;
+    out.b.insert(out.b.end(), found.begin(), found.end());
+    finish_row(out, i, out.pairs() - static_cast<std::int64_t>(found.size()));
   }
 }
 
@@ -465,8 +479,15 @@ int turn_bins(const CloudA& a, double th) {
   return bins;
 }
 
-int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+namespace {
+
+// The bound of a box over rows of candidate pairs: for_each_row(row) calls
+// row(i, first, last) for each point i of A (increasing) with its points of
+// B in [first, last), and returns false when cancelled.
+template <typename ForEachRow>
+int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
+               const std::vector<std::uint64_t>& above, int bins, int keep_above, Workspace& work,
+               PairList& out, ForEachRow for_each_row) {
   const int words = bins / 64;
   const double per_radian = bins / kTwoPi;
   start_list(out);
@@ -476,22 +497,20 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
   std::int32_t* depth = work.depth.data();
   // The turns still open above the box: all of them without a mask.
   std::vector<std::uint64_t>& live = work.live;
-  if (from.live.empty()) {
+  if (above.empty()) {
     live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
   } else {
-    live = from.live;
+    live = above;
   }
   const std::uint64_t* open = live.data();
-  const bool masked = !from.live.empty();
+  const bool masked = !above.empty();
   int full = 0;
   // Half-widths a bin wider than computed: the bin of an end is found by
   // truncation, which rounding may put one bin off.
   const double widen = kWiden + kAcosError + 1.0 / per_radian;
   // The reach of the pairs whose heights the box's height covers.
   const double flat_reach = horizontal_reach(0.0, th, reach, true);
-  for (std::size_t row = 0; row < from.a.size(); ++row) {
-    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
-    const std::int32_t i = from.a[row];
+  const auto row = [&](std::int32_t i, const std::int32_t* first, const std::int32_t* last) {
     const double za = a.z[i];
     const double ra = a.radius[i];
     const double aza = a.azimuth[i];
@@ -508,9 +527,9 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     int lowest = words;
     int highest = -1;
     bool whole = false;
-    std::int64_t p = from.start[row];
-    for (; p < from.start[row + 1]; ++p) {
-      const std::int32_t j = from.b[p];
+    const std::int32_t* p = first;
+    for (; p < last; ++p) {
+      const std::int32_t j = *p;
       const double dz = za - b.z[j];
       const double s =
           std::fabs(dz) <= reach.h ? flat_reach : horizontal_reach(dz, th, reach, true);
@@ -575,10 +594,10 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     if (whole) {
       // Matched at every turn: every pair stays, for the smaller boxes.
       ++full;
-      for (; p < from.start[row + 1]; ++p) out.b.push_back(from.b[p]);
+      out.b.insert(out.b.end(), p, last);
       for (int w = lowest; w <= highest; ++w) bits[w] = 0;
       finish_row(out, i, before);
-      continue;
+      return;
     }
     finish_row(out, i, before);
     // Runs of set bins among the open ones: +1 where one starts, -1 past
@@ -606,7 +625,8 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
       }
     }
     if (inside) --depth[(highest + 1) << 6];
-  }
+  };
+  if (!for_each_row(row)) return 0;
   int most = 0;
   int running = 0;
   out.live.assign(static_cast<std::size_t>(words), 0);
@@ -616,6 +636,33 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
   }
   return full + most;
+}
+
+}  // namespace
+
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+  return bound_rows(a, b, th, reach, from.live, bins, keep_above, work, out, [&](auto& row) {
+    for (std::size_t r = 0; r < from.a.size(); ++r) {
+      if (r % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      row(from.a[r], from.b.data() + from.start[r], from.b.data() + from.start[r + 1]);
+    }
+    return true;
+  });
+}
+
+int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
+                        const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                        const CancelFlag& cancel, Workspace& work, PairList& out) {
+  return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
+    std::vector<std::int32_t>& found = work.row;
+    for (std::int32_t i = 0; i < a.size(); ++i) {
+      if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      candidates(a, b, th, reach, i, found);
+      if (!found.empty()) row(i, found.data(), found.data() + found.size());
+    }
+    return true;
+  });
 }
 
 }  // namespace registration

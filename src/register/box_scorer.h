@@ -104,6 +104,7 @@ struct Workspace {
   std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
   std::vector<std::int32_t> depth;              // per bin, unions starting less ending
   std::vector<std::uint64_t> live;              // the open bins of the box being bounded
+  std::vector<std::int32_t> row;                // the candidates of one point of A
 };
 
 // The pairs of A x B that can match within reach (th, reach) of B's
@@ -162,6 +163,13 @@ int turn_bins(const CloudA& a, double th);
 // the gap) anywhere in the box, nor in a box inside it.
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
               int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+
+// bound_box over the pairs generate_pairs would give (b with its bands),
+// the open turns above (empty: all) as from.live: the same bound and the
+// same out, without the list of every candidate.
+int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
+                        const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                        const CancelFlag& cancel, Workspace& work, PairList& out);
 
 }  // namespace registration
 }  // namespace reg

@@ -295,10 +295,11 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
       job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
                                           best + gap, cancel, space.work, *list));
     } else {
-      generate_pairs(a, space.frame, th, g.reach, cancel, space.centre_pairs);
-      if (job.parent_live != nullptr) space.centre_pairs.live = *job.parent_live;
-      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, space.centre_pairs, bins,
-                                          best + gap, cancel, space.work, *list));
+      const std::vector<std::uint64_t> every_turn;
+      job.ub = std::min(
+          job.ub, bound_box_generated(a, space.frame, th, g.reach,
+                                      job.parent_live != nullptr ? *job.parent_live : every_turn,
+                                      bins, best + gap, cancel, space.work, *list));
     }
     job.pairs = std::move(list);
     centre_source = job.pairs.get();

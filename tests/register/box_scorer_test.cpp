@@ -237,4 +237,45 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
   }
 }
 
+// Bounding straight from the bands gives what generating the list first
+// does: the bound, the pairs kept and the open turns, with or without
+// turns closed above.
+TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
+  const unsigned seed = 37;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  Workspace work;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Scene s = random_scene(random, 10 + trial % 40);
+    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
+    const CloudA A = cylindrical_a(s.x.data(), n);
+    const int bins = turn_bins(A, s.th);
+    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
+    CentredB B;
+    centre_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), centre, true, s.th, B);
+    const Reach reach{0.3 * (u(random) + 1.0), 0.05 * (u(random) + 1.0)};
+    PairList generated;
+    generate_pairs(A, B, s.th, reach, cancel, generated);
+    if (trial % 2 == 1) {
+      // Some turns closed: every other run of 64 bins.
+      generated.live.assign(static_cast<std::size_t>(bins / 64), 0);
+      for (std::size_t w = 0; w < generated.live.size(); w += 2) generated.live[w] = ~0ull;
+    }
+    const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
+    PairList listed, banded;
+    const int from_list =
+        bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, listed);
+    const int from_bands = reg::registration::bound_box_generated(
+        A, B, s.th, reach, generated.live, bins, keep_above, cancel, work, banded);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    EXPECT_EQ(from_bands, from_list);
+    EXPECT_EQ(banded.a, listed.a);
+    EXPECT_EQ(banded.start, listed.start);
+    EXPECT_EQ(banded.b, listed.b);
+    EXPECT_EQ(banded.live, listed.live);
+    EXPECT_GT(listed.pairs(), 0);
+  }
+}
+
 }  // namespace
