@@ -44,15 +44,19 @@ constexpr double kPolishLastStep = 1.0 / 32.0;
 constexpr int kPolishPoses = 400;
 constexpr std::int64_t kPolishSample = 2048;
 // The local search runs from the centres of a round that beat the best
-// known before it, the highest counts first, at most this many (on
-// separate workers): a few starts find the best region sooner than one.
+// known before it, and from those of boxes too wide for a bound of their
+// own, the highest counts first, at most this many (on separate workers):
+// a few starts find the best region sooner than one. From a wide box it
+// starts with steps as wide as the box, so that it covers the box.
 constexpr std::size_t kPolishStarts = 4;
 
-// Where a local search starts.
+// Where a local search starts, and its first step as a multiple of the
+// smallest first step (kPolishFirstStep cells).
 struct Start {
   int count;
   double angle;
   double t[3];
+  double scale;
 };
 
 struct Box {
@@ -198,6 +202,7 @@ std::vector<Box> split(const Grid& grid, const Box& box) {
 struct Job {
   Box* box = nullptr;
   double probe[3] = {0, 0, 0};
+  double scale = 1.0;
   const PairList* parent_pairs = nullptr;
   const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
   int parent_ub = 0;
@@ -235,7 +240,7 @@ void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const P
   const double* sample = f.sample->data();
   const auto k = static_cast<std::int64_t>(f.sample->size() / 3);
   int best = count_at(sample, k, *f.grid, th, pose[3], pose, cancel);
-  double scale = 1.0;
+  double scale = job.scale;
   int poses = 0;
   while (scale >= f.last && poses < kPolishPoses) {
     if (cancel.load(std::memory_order_relaxed)) return;
@@ -551,6 +556,7 @@ Result Search::run() {
       for (int k = 0; k < 3; ++k) start.probe[k] = from.t[k];
       start.angle = from.angle;
       start.count = from.count;
+      start.scale = from.scale;
       jobs.push_back(std::move(start));
     }
     starts_.clear();
@@ -614,8 +620,16 @@ Result Search::run() {
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
-        if (done.count > best_before) {
-          starts_.push_back(Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}});
+        const bool wide = std::max(g.reach.rho, g.reach.h) > kBoundReach * settings_.th;
+        if (done.count > best_before || wide) {
+          // The box's widest span, in cells at the resolution.
+          double span = 1.0;
+          for (int k = 0; k < 3; ++k) {
+            span = std::max(span, static_cast<double>(box.past[k] - box.first[k]) /
+                                      static_cast<double>(grid_.unit[k]));
+          }
+          starts_.push_back(
+              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, span});
         }
         if (done.count > best_) {
           best_ = done.count;
