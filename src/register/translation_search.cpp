@@ -32,7 +32,7 @@ constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 27;
 // between two progress lines.
 constexpr double kLookStep = 0.05;
 constexpr double kProgressStep = 1.0;
-// The local search about the best pose found by a box: its first step in
+// The local search from a promising pose (see below): its first step in
 // translation, in cells at the resolution, the smallest, in th, the most
 // poses it counts, and the points of A it steers by (every k-th, at most
 // that many), so that it costs less than a box. It ends with the exact
