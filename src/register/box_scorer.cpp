@@ -371,9 +371,12 @@ inline bool open_near(const std::uint64_t* open, double mid, double half, double
 namespace {
 
 constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-// Cube coordinates are held within this many cubes of the origin: beyond,
-// cubes share keys, which costs distance checks, never a match.
+// Cube coordinates are held within this many cubes of B's lowest corner:
+// beyond, cubes share keys, which costs distance checks, never a match.
+// B itself spans at most kCubeSpan cubes per axis, so that its points keep
+// cubes of their own.
 constexpr double kCubeRange = 1048575.0;
+constexpr double kCubeSpan = 1e6;
 
 inline std::int64_t cube_of(double v, double cell) {
   double k = std::floor(v / cell);
@@ -396,11 +399,22 @@ inline std::uint64_t slot_of(std::uint64_t key, std::uint64_t mask) {
 
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
   const auto count = static_cast<std::size_t>(m);
+  double high[3] = {0, 0, 0};
+  for (std::size_t j = 0; j < count; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = xyz[3 * j + static_cast<std::size_t>(k)];
+      if (j == 0 || v < out.origin[k]) out.origin[k] = v;
+      if (j == 0 || v > high[k]) high[k] = v;
+    }
+  }
   out.cell = cell;
+  for (int k = 0; k < 3; ++k) out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kCubeSpan);
+  const double* o = out.origin;
   std::vector<std::pair<std::uint64_t, std::int32_t>> order(count);
   for (std::size_t j = 0; j < count; ++j) {
     const double* p = xyz + 3 * j;
-    order[j] = {cube_key(cube_of(p[0], cell), cube_of(p[1], cell), cube_of(p[2], cell)),
+    order[j] = {cube_key(cube_of(p[0] - o[0], out.cell), cube_of(p[1] - o[1], out.cell),
+                         cube_of(p[2] - o[2], out.cell)),
                 static_cast<std::int32_t>(j)};
   }
   std::sort(order.begin(), order.end());
@@ -441,8 +455,12 @@ int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th
     std::int64_t lo[3];
     std::int64_t hi[3];
     for (int k = 0; k < 3; ++k) {
-      lo[k] = cube_of(p[k] - th, grid.cell);
-      hi[k] = cube_of(p[k] + th, grid.cell);
+      // A hair wider than th, past the rounding of the differences.
+      const double v = p[k] - grid.origin[k];
+      const double reach =
+          th * (1.0 + 1e-6) + 1e-12 * (std::fabs(p[k]) + std::fabs(grid.origin[k]));
+      lo[k] = cube_of(v - reach, grid.cell);
+      hi[k] = cube_of(v + reach, grid.cell);
     }
     bool matched = false;
     for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {

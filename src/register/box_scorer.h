@@ -126,6 +126,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
 // matches without turning anything into arcs.
 struct PointGrid {
   double cell = 1.0;
+  double origin[3] = {0, 0, 0};     // B's lowest corner
   std::vector<double> xyz;          // B's points, cube by cube
   std::vector<std::uint64_t> keys;  // per slot: a cube's key, or kEmpty
   std::vector<std::int32_t> first;  // per slot: its points in xyz / 3
@@ -133,7 +134,8 @@ struct PointGrid {
   std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
 };
 
-// Builds the grid of B (3 x m column-major), cubes of side cell (> 0).
+// Builds the grid of B (3 x m column-major), cubes of side cell (> 0), or
+// wider where B spans more than about a million of them.
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out);
 
 // The points of A (3 x n column-major) that come within th of a point of B

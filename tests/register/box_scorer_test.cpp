@@ -155,7 +155,7 @@ TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
 }
 
 // The grid's count at a pose is the direct count, whatever the cube size
-// against th, far from the origin too (where cubes share keys).
+// against th, far from the origin too.
 TEST(CountAt, IsTheDirectCountAtThePose) {
   const unsigned seed = 27;
   std::mt19937 random(seed);
@@ -168,7 +168,10 @@ TEST(CountAt, IsTheDirectCountAtThePose) {
       for (double& v : s.y) v += 1e7 * s.th;
       for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
     }
-    const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
+    // Cubes far finer than th now and then: B spans more than the grid
+    // holds per axis, and the grid widens them.
+    const double cell =
+        trial % 5 == 3 ? s.th * 1e-7 : s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
     reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
     for (int pose = 0; pose < 5; ++pose) {
       const double angle = kTwoPi * (u(random) + 1.0) / 2;
