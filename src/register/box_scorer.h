@@ -134,8 +134,9 @@ struct PointGrid {
   std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
 };
 
-// Builds the grid of B (3 x m column-major), cubes of side cell (> 0), or
-// wider where B spans more than about a million of them.
+// Builds the grid of B (3 x m column-major), cubes of side cell (> 0, about
+// the th of the counts: a lookup visits the cubes within th), or wider
+// where B spans more than about a million of them.
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out);
 
 // The points of A (3 x n column-major) that come within th of a point of B

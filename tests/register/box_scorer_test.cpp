@@ -168,10 +168,13 @@ TEST(CountAt, IsTheDirectCountAtThePose) {
       for (double& v : s.y) v += 1e7 * s.th;
       for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
     }
-    // Cubes far finer than th now and then: B spans more than the grid
-    // holds per axis, and the grid widens them.
-    const double cell =
-        trial % 5 == 3 ? s.th * 1e-7 : s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
+    if (trial % 5 == 3) {
+      // One point of B far off: B spans more cubes than the grid holds per
+      // axis, and the grid widens them.
+      const double far[3] = {1e8 * s.th, 0.0, -1e7 * s.th};
+      s.y.insert(s.y.end(), far, far + 3);
+    }
+    const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
     reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
     for (int pose = 0; pose < 5; ++pose) {
       const double angle = kTwoPi * (u(random) + 1.0) / 2;
