@@ -127,35 +127,49 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
 }
 
-void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
-                    const CancelFlag& cancel, PairList& out) {
-  start_list(out);
+namespace {
+
+// The points of B that can match point i of A within reach of B's centre,
+// from b's sorted bands, into found (cleared first).
+void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                std::vector<std::int32_t>& found) {
+  found.clear();
   const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
   if (band_count <= 0) return;
   // Widened a little beyond the predicate, which decides.
   const double dz_reach = (reach.h + th) * (1.0 + 2 * kWiden) + kWiden * th;
   const double dr_reach = (reach.rho + th) * (1.0 + 2 * kWiden) + kWiden * th;
+  const double za = a.z[i];
+  const double ra = a.radius[i];
+  const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
+  const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
+  if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) return;
+  const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
+  const std::int64_t last_band =
+      k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
+  for (std::int64_t k = first_band; k <= last_band; ++k) {
+    const auto begin = b.order_radius.begin() + b.band_start[k];
+    const auto end = b.order_radius.begin() + b.band_start[k + 1];
+    for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
+         ++it) {
+      const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
+      if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) found.push_back(j);
+    }
+  }
+}
+
+}  // namespace
+
+void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const CancelFlag& cancel, PairList& out) {
+  start_list(out);
+  std::vector<std::int32_t> found;
   for (std::int32_t i = 0; i < a.size(); ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
-    const double za = a.z[i];
-    const double ra = a.radius[i];
-    const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
-    const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
-    if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) continue;
-    const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
-    const std::int64_t last_band =
-        k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
-    const std::int64_t before = out.pairs();
-    for (std::int64_t k = first_band; k <= last_band; ++k) {
-      const auto begin = b.order_radius.begin() + b.band_start[k];
-      const auto end = b.order_radius.begin() + b.band_start[k + 1];
-      for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
-           ++it) {
-        const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
-        if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) out.b.push_back(j);
-      }
-    }
-    finish_row(out, i, before);
+    candidates(a, b, th, reach, i, found);
+    if (found.empty()) continue;
+    out.b.insert(out.b.end(), found.begin(), found.end());
+    finish_row(out, i, out.pairs() - static_cast<std::int64_t>(found.size()));
   }
 }
 
@@ -178,14 +192,10 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
                bool bound, const CancelFlag& cancel, Workspace& work) {
-  // Union ends, packed so that one integer sort orders them: non-negative
-  // doubles order like their bits; the lowest bit, cleared for a start and
-  // set for an end, puts a start before an end at the same angle (closed
-  // arcs), and the angle itself is kept apart by position.
+  // Union ends, ordered by angle, starts first at equal angles, then by
+  // place so that the order is total.
   auto& events = work.events;
-  auto& angles = work.event_angle;
   events.clear();
-  angles.clear();
   int full = 0;
   const double widen = bound ? kWiden : 0.0;
   for (std::size_t row = 0; row < pairs.a.size(); ++row) {
@@ -241,10 +251,9 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     double run_lo = arcs[0].first;
     double run_hi = arcs[0].second;
     auto emit = [&](double lo, double hi) {
-      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1));
-      angles.push_back(lo);
-      events.push_back((static_cast<std::uint64_t>(angles.size()) << 1) | 1u);
-      angles.push_back(hi);
+      const auto place = static_cast<std::uint64_t>(events.size());
+      events.push_back(TurnEvent{lo, place << 1});
+      events.push_back(TurnEvent{hi, ((place + 1) << 1) | 1u});
     };
     for (std::size_t q = 1; q < k; ++q) {
       const double lo = arcs[q].first;
@@ -259,20 +268,16 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     }
     emit(run_lo, run_hi);
   }
-  // Sorted by angle, starts first at equal angles, then by position so
-  // that the order is total.
-  std::sort(events.begin(), events.end(), [&](std::uint64_t p, std::uint64_t q) {
-    const double ap = angles[p >> 1];
-    const double aq = angles[q >> 1];
-    if (ap != aq) return ap < aq;
-    if ((p & 1u) != (q & 1u)) return (p & 1u) < (q & 1u);
-    return p < q;
+  std::sort(events.begin(), events.end(), [](const TurnEvent& p, const TurnEvent& q) {
+    if (p.angle != q.angle) return p.angle < q.angle;
+    if ((p.key & 1u) != (q.key & 1u)) return (p.key & 1u) < (q.key & 1u);
+    return p.key < q.key;
   });
   int depth = 0;
   int most = 0;
   std::size_t where = 0;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    if (events[e] & 1u) {
+    if (events[e].key & 1u) {
       --depth;
     } else if (++depth > most) {
       most = depth;
@@ -284,8 +289,8 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
   if (most > 0) {
     // The middle of the first stretch where the most unions overlap: the
     // next event ends it.
-    const double from = angles[events[where] >> 1];
-    const double to = angles[events[where + 1] >> 1];
+    const double from = events[where].angle;
+    const double to = events[where + 1].angle;
     result.angle = from + (to - from) * 0.5;
     if (result.angle >= kTwoPi) result.angle -= kTwoPi;
   }
@@ -363,6 +368,126 @@ inline bool open_near(const std::uint64_t* open, double mid, double half, double
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+// Cube coordinates are held within this many cubes of B's lowest corner:
+// beyond, cubes share keys, which costs distance checks, never a match.
+// B itself spans at most kCubeSpan cubes per axis, so that its points keep
+// cubes of their own.
+constexpr double kCubeRange = 1048575.0;
+constexpr double kCubeSpan = 1e6;
+
+inline std::int64_t cube_of(double v, double cell) {
+  double k = std::floor(v / cell);
+  if (!(k >= -kCubeRange)) k = -kCubeRange;
+  if (k > kCubeRange) k = kCubeRange;
+  return static_cast<std::int64_t>(k);
+}
+
+inline std::uint64_t cube_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+  constexpr std::int64_t kOffset = 1048576;
+  return (static_cast<std::uint64_t>(x + kOffset) << 42) |
+         (static_cast<std::uint64_t>(y + kOffset) << 21) | static_cast<std::uint64_t>(z + kOffset);
+}
+
+inline std::uint64_t slot_of(std::uint64_t key, std::uint64_t mask) {
+  return ((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+}
+
+}  // namespace
+
+void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
+  const auto count = static_cast<std::size_t>(m);
+  double high[3] = {0, 0, 0};
+  for (std::size_t j = 0; j < count; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = xyz[3 * j + static_cast<std::size_t>(k)];
+      if (j == 0 || v < out.origin[k]) out.origin[k] = v;
+      if (j == 0 || v > high[k]) high[k] = v;
+    }
+  }
+  out.cell = cell;
+  for (int k = 0; k < 3; ++k) out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kCubeSpan);
+  const double* o = out.origin;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> order(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* p = xyz + 3 * j;
+    order[j] = {cube_key(cube_of(p[0] - o[0], out.cell), cube_of(p[1] - o[1], out.cell),
+                         cube_of(p[2] - o[2], out.cell)),
+                static_cast<std::int32_t>(j)};
+  }
+  std::sort(order.begin(), order.end());
+  std::size_t cubes = 0;
+  for (std::size_t j = 0; j < count; ++j) cubes += j == 0 || order[j].first != order[j - 1].first;
+  std::size_t slots = 16;
+  while (slots < 2 * cubes) slots *= 2;
+  out.mask = slots - 1;
+  out.keys.assign(slots, kEmpty);
+  out.first.assign(slots, 0);
+  out.past.assign(slots, 0);
+  out.xyz.resize(3 * count);
+  std::size_t slot = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t key = order[j].first;
+    if (j == 0 || key != order[j - 1].first) {
+      slot = slot_of(key, out.mask);
+      while (out.keys[slot] != kEmpty) slot = (slot + 1) & out.mask;
+      out.keys[slot] = key;
+      out.first[slot] = static_cast<std::int32_t>(j);
+    }
+    out.past[slot] = static_cast<std::int32_t>(j + 1);
+    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
+    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
+  }
+}
+
+int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th, double angle,
+             const double t[3], const CancelFlag& cancel) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  const double th2 = th * th;
+  int count = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return count;
+    const double* a = xyz + 3 * i;
+    const double p[3] = {c * a[0] - s * a[1] + t[0], s * a[0] + c * a[1] + t[1], a[2] + t[2]};
+    std::int64_t lo[3];
+    std::int64_t hi[3];
+    for (int k = 0; k < 3; ++k) {
+      // A hair wider than th, past the rounding of the differences.
+      const double v = p[k] - grid.origin[k];
+      const double reach =
+          th * (1.0 + 1e-6) + 1e-12 * (std::fabs(p[k]) + std::fabs(grid.origin[k]));
+      lo[k] = cube_of(v - reach, grid.cell);
+      hi[k] = cube_of(v + reach, grid.cell);
+    }
+    bool matched = false;
+    for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {
+      for (std::int64_t y = lo[1]; y <= hi[1] && !matched; ++y) {
+        for (std::int64_t z = lo[2]; z <= hi[2] && !matched; ++z) {
+          const std::uint64_t key = cube_key(x, y, z);
+          std::uint64_t slot = slot_of(key, grid.mask);
+          while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) {
+            slot = (slot + 1) & grid.mask;
+          }
+          if (grid.keys[slot] == kEmpty) continue;
+          for (std::int32_t j = grid.first[slot]; j < grid.past[slot]; ++j) {
+            const double* b = grid.xyz.data() + 3 * static_cast<std::size_t>(j);
+            const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
+              matched = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    count += matched;
+  }
+  return count;
+}
+
 int turn_bins(const CloudA& a, double th) {
   double widest = 0.0;
   for (double r : a.radius) widest = std::max(widest, r);
@@ -372,8 +497,15 @@ int turn_bins(const CloudA& a, double th) {
   return bins;
 }
 
-int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+namespace {
+
+// The bound of a box over rows of candidate pairs: for_each_row(row) calls
+// row(i, first, last) for each point i of A (increasing) with its points of
+// B in [first, last), and returns false when cancelled.
+template <typename ForEachRow>
+int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
+               const std::vector<std::uint64_t>& above, int bins, int keep_above, Workspace& work,
+               PairList& out, ForEachRow for_each_row) {
   const int words = bins / 64;
   const double per_radian = bins / kTwoPi;
   start_list(out);
@@ -383,22 +515,20 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
   std::int32_t* depth = work.depth.data();
   // The turns still open above the box: all of them without a mask.
   std::vector<std::uint64_t>& live = work.live;
-  if (from.live.empty()) {
+  if (above.empty()) {
     live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
   } else {
-    live = from.live;
+    live = above;
   }
   const std::uint64_t* open = live.data();
-  const bool masked = !from.live.empty();
+  const bool masked = !above.empty();
   int full = 0;
   // Half-widths a bin wider than computed: the bin of an end is found by
   // truncation, which rounding may put one bin off.
   const double widen = kWiden + kAcosError + 1.0 / per_radian;
   // The reach of the pairs whose heights the box's height covers.
   const double flat_reach = horizontal_reach(0.0, th, reach, true);
-  for (std::size_t row = 0; row < from.a.size(); ++row) {
-    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
-    const std::int32_t i = from.a[row];
+  const auto row = [&](std::int32_t i, const std::int32_t* first, const std::int32_t* last) {
     const double za = a.z[i];
     const double ra = a.radius[i];
     const double aza = a.azimuth[i];
@@ -415,9 +545,9 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     int lowest = words;
     int highest = -1;
     bool whole = false;
-    std::int64_t p = from.start[row];
-    for (; p < from.start[row + 1]; ++p) {
-      const std::int32_t j = from.b[p];
+    const std::int32_t* p = first;
+    for (; p < last; ++p) {
+      const std::int32_t j = *p;
       const double dz = za - b.z[j];
       const double s =
           std::fabs(dz) <= reach.h ? flat_reach : horizontal_reach(dz, th, reach, true);
@@ -482,10 +612,10 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     if (whole) {
       // Matched at every turn: every pair stays, for the smaller boxes.
       ++full;
-      for (; p < from.start[row + 1]; ++p) out.b.push_back(from.b[p]);
+      out.b.insert(out.b.end(), p, last);
       for (int w = lowest; w <= highest; ++w) bits[w] = 0;
       finish_row(out, i, before);
-      continue;
+      return;
     }
     finish_row(out, i, before);
     // Runs of set bins among the open ones: +1 where one starts, -1 past
@@ -513,7 +643,8 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
       }
     }
     if (inside) --depth[(highest + 1) << 6];
-  }
+  };
+  if (!for_each_row(row)) return 0;
   int most = 0;
   int running = 0;
   out.live.assign(static_cast<std::size_t>(words), 0);
@@ -523,6 +654,33 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
     if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
   }
   return full + most;
+}
+
+}  // namespace
+
+int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
+              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+  return bound_rows(a, b, th, reach, from.live, bins, keep_above, work, out, [&](auto& row) {
+    for (std::size_t r = 0; r < from.a.size(); ++r) {
+      if (r % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      row(from.a[r], from.b.data() + from.start[r], from.b.data() + from.start[r + 1]);
+    }
+    return true;
+  });
+}
+
+int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
+                        const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                        const CancelFlag& cancel, Workspace& work, PairList& out) {
+  return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
+    std::vector<std::int32_t>& found = work.row;
+    for (std::int32_t i = 0; i < a.size(); ++i) {
+      if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      candidates(a, b, th, reach, i, found);
+      if (!found.empty()) row(i, found.data(), found.data() + found.size());
+    }
+    return true;
+  });
 }
 
 }  // namespace registration

@@ -89,14 +89,22 @@ struct Stab {
 // which the caller throws away.
 using CancelFlag = std::atomic<bool>;
 
+// One end of a union of arcs: its angle, and its place among the ends
+// times two, plus one for an end (so a start sorts before an end at the
+// same angle: arcs are closed).
+struct TurnEvent {
+  double angle;
+  std::uint64_t key;
+};
+
 // Reusable work space of one thread.
 struct Workspace {
   std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
-  std::vector<std::uint64_t> events;            // packed ends of all unions
+  std::vector<TurnEvent> events;                // the ends of all unions
   std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
   std::vector<std::int32_t> depth;              // per bin, unions starting less ending
   std::vector<std::uint64_t> live;              // the open bins of the box being bounded
-  std::vector<double> event_angle;
+  std::vector<std::int32_t> row;                // the candidates of one point of A
 };
 
 // The pairs of A x B that can match within reach (th, reach) of B's
@@ -113,6 +121,28 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 // reaches the count.
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
                bool bound, const CancelFlag& cancel, Workspace& work);
+
+// The points of B in cubes of side th, hashed, for counting what one pose
+// matches without turning anything into arcs.
+struct PointGrid {
+  double cell = 1.0;
+  double origin[3] = {0, 0, 0};     // B's lowest corner
+  std::vector<double> xyz;          // B's points, cube by cube
+  std::vector<std::uint64_t> keys;  // per slot: a cube's key, or kEmpty
+  std::vector<std::int32_t> first;  // per slot: its points in xyz / 3
+  std::vector<std::int32_t> past;
+  std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
+};
+
+// Builds the grid of B (3 x m column-major), cubes of side cell (> 0, about
+// the th of the counts: a lookup visits the cubes within th), or wider
+// where B spans more than about a million of them.
+void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out);
+
+// The points of A (3 x n column-major) that come within th of a point of B
+// turned by angle and moved by t: R a + t - b measured directly.
+int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th, double angle,
+             const double t[3], const CancelFlag& cancel);
 
 // Turn bins of the faster bound: the circle cut into a power of two of
 // equal bins, from kMinTurnBins to kMaxTurnBins.
@@ -136,6 +166,13 @@ int turn_bins(const CloudA& a, double th);
 // the gap) anywhere in the box, nor in a box inside it.
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
               int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+
+// bound_box over the pairs generate_pairs would give (b with its bands),
+// the open turns above (empty: all) as from.live: the same bound and the
+// same out, without the list of every candidate.
+int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
+                        const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                        const CancelFlag& cancel, Workspace& work, PairList& out);
 
 }  // namespace registration
 }  // namespace reg

@@ -32,6 +32,32 @@ constexpr std::int64_t kKeptPairsInAll = std::int64_t{1} << 27;
 // between two progress lines.
 constexpr double kLookStep = 0.05;
 constexpr double kProgressStep = 1.0;
+// The local search from a promising pose (see below): its first step in
+// translation, in cells at the resolution, the smallest, in th, the most
+// poses it counts, and the points of A it steers by (every k-th, at most
+// that many), so that it costs less than a box. It ends with the exact
+// best turn at the translation reached: a count reached at a pose in the
+// bounds, so a lower bound like any centre's, and a nearly exact one early
+// rules out far more turns and boxes.
+constexpr double kPolishFirstStep = 0.5;
+constexpr double kPolishLastStep = 1.0 / 32.0;
+constexpr int kPolishPoses = 400;
+constexpr std::int64_t kPolishSample = 2048;
+// The local search runs from the centres of a round that beat the best
+// known before it, and from those of boxes too wide for a bound of their
+// own, the highest counts first, at most this many (on separate workers):
+// a few starts find the best region sooner than one. From a wide box it
+// starts with steps as wide as the box, so that it covers the box.
+constexpr std::size_t kPolishStarts = 4;
+
+// Where a local search starts, and its first step as a multiple of the
+// smallest first step (kPolishFirstStep cells).
+struct Start {
+  int count;
+  double angle;
+  double t[3];
+  double scale;
+};
 
 struct Box {
   std::int64_t first[3];
@@ -171,9 +197,12 @@ std::vector<Box> split(const Grid& grid, const Box& box) {
   return children;
 }
 
-// One box to score and what came of it.
+// One box to score and what came of it, or (without box) the local search
+// from a pose: probe, angle and count on the way in and on the way out.
 struct Job {
   Box* box = nullptr;
+  double probe[3] = {0, 0, 0};
+  double scale = 1.0;
   const PairList* parent_pairs = nullptr;
   const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
   int parent_ub = 0;
@@ -192,8 +221,72 @@ struct WorkerSpace {
   PairList centre_pairs;
 };
 
+// What the local search needs besides the clouds.
+struct PolishFrame {
+  const std::vector<double>* sample;  // 3 x k, of A
+  const PointGrid* grid;
+  double bounds[3][2];
+  double step[4];  // first steps along x, y, z (0 on a fixed axis) and in angle
+  double last;     // the smallest, as a share of the first
+};
+
+// From the pose in job: steps to the best of its neighbours a step away
+// along each axis and in angle while one matches more of the sample,
+// halving the steps when none does; then the best turn at the translation
+// reached, whose count is exact.
+void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const PolishFrame& f,
+            const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+  double pose[4] = {job.probe[0], job.probe[1], job.probe[2], job.angle};
+  const double* sample = f.sample->data();
+  const auto k = static_cast<std::int64_t>(f.sample->size() / 3);
+  int best = count_at(sample, k, *f.grid, th, pose[3], pose, cancel);
+  double scale = job.scale;
+  int poses = 0;
+  while (scale >= f.last && poses < kPolishPoses) {
+    if (cancel.load(std::memory_order_relaxed)) return;
+    double top_pose[4];
+    int top = best;
+    for (int axis = 0; axis < 4; ++axis) {
+      if (f.step[axis] <= 0.0) continue;
+      for (int sign = -1; sign <= 1; sign += 2) {
+        double at[4] = {pose[0], pose[1], pose[2], pose[3]};
+        at[axis] += sign * scale * f.step[axis];
+        if (axis < 3) {
+          at[axis] = std::min(f.bounds[axis][1], std::max(f.bounds[axis][0], at[axis]));
+          if (at[axis] == pose[axis]) continue;
+        }
+        ++poses;
+        const int count = count_at(sample, k, *f.grid, th, at[3], at, cancel);
+        if (count > top) {
+          top = count;
+          std::copy(at, at + 4, top_pose);
+        }
+      }
+    }
+    if (top > best) {
+      best = top;
+      std::copy(top_pose, top_pose + 4, pose);
+    } else {
+      scale *= 0.5;
+    }
+  }
+  const Reach centre_reach{0.0, 0.0};
+  centre_b(Y, m, pose, true, th, space.frame);
+  generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
+  const Stab stab =
+      best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
+  for (int q = 0; q < 3; ++q) job.probe[q] = pose[q];
+  job.count = stab.count;
+  job.angle = stab.angle;
+}
+
 void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
-           int gap, int best, const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+           int gap, int best, const CancelFlag& cancel, const PolishFrame& frame,
+           WorkerSpace& space, Job& job) {
+  if (job.box == nullptr) {
+    polish(a, Y, m, th, frame, cancel, space, job);
+    return;
+  }
   const Geometry g = geometry_of(grid, *job.box);
   const Reach centre_reach{0.0, 0.0};
   const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
@@ -207,10 +300,11 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
       job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
                                           best + gap, cancel, space.work, *list));
     } else {
-      generate_pairs(a, space.frame, th, g.reach, cancel, space.centre_pairs);
-      if (job.parent_live != nullptr) space.centre_pairs.live = *job.parent_live;
-      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, space.centre_pairs, bins,
-                                          best + gap, cancel, space.work, *list));
+      const std::vector<std::uint64_t> every_turn;
+      job.ub = std::min(
+          job.ub, bound_box_generated(a, space.frame, th, g.reach,
+                                      job.parent_live != nullptr ? *job.parent_live : every_turn,
+                                      bins, best + gap, cancel, space.work, *list));
     }
     job.pairs = std::move(list);
     centre_source = job.pairs.get();
@@ -244,7 +338,8 @@ class Search {
  public:
   Search(const double* X, std::int64_t n, const double* Y, std::int64_t m, const Settings& settings,
          const std::function<void(const Progress&)>& report, const std::function<void()>& poll)
-      : Y_(Y),
+      : X_(X),
+        Y_(Y),
         n_(n),
         m_(m),
         settings_(with_gap_in_range(settings, n)),
@@ -268,7 +363,11 @@ class Search {
   void print(bool last);
   void note_centre(const Geometry& g, int count);
   void keep(Box&& box);
+  // What the local search starts from, and the best it found.
+  PolishFrame polish_frame() const;
+  void take_polish(const Job& job);
 
+  const double* X_;
   const double* Y_;
   std::int64_t n_, m_;
   Settings settings_;
@@ -290,7 +389,39 @@ class Search {
   double best_t_[3] = {0, 0, 0};
   std::int64_t boxes_ = 0;
   std::vector<int> centre_counts_;  // of every centre scored
+  // The starts of the local search in the next round.
+  std::vector<Start> starts_;
+  PointGrid grid_b_;
+  std::vector<double> sample_a_;
 };
+
+PolishFrame Search::polish_frame() const {
+  PolishFrame f;
+  f.sample = &sample_a_;
+  f.grid = &grid_b_;
+  double widest = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    f.bounds[k][0] = settings_.bounds[k][0];
+    f.bounds[k][1] = settings_.bounds[k][1];
+    f.step[k] = kPolishFirstStep * grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
+    widest = std::max(widest, f.step[k]);
+  }
+  // A turn by the angle step moves a typical point of A by the step.
+  double sum = 0.0;
+  for (double r : a_.radius) sum += r * r;
+  const double typical = std::sqrt(sum / static_cast<double>(std::max<std::int64_t>(1, n_)));
+  const double reference = widest > 0.0 ? widest : kPolishFirstStep * settings_.th;
+  f.step[3] = typical > 0.0 ? reference / typical : 0.0;
+  f.last = std::min(1.0, kPolishLastStep * settings_.th / reference);
+  return f;
+}
+
+void Search::take_polish(const Job& job) {
+  if (job.count <= best_) return;
+  best_ = job.count;
+  best_angle_ = job.angle;
+  for (int k = 0; k < 3; ++k) best_t_[k] = job.probe[k];
+}
 
 int Search::certificate() const {
   int top = best_ + settings_.gap;
@@ -349,6 +480,11 @@ Result Search::run() {
     for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
     return result;
   }
+  grid_b(Y_, m_, settings_.th, grid_b_);
+  const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
+  for (std::int64_t i = 0; i < n_; i += stride) {
+    sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
+  }
   WorkerPool pool(settings_.threads);
   std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
 
@@ -362,6 +498,8 @@ Result Search::run() {
   std::vector<Box> children;
   std::vector<Job> jobs;
   std::vector<std::size_t> parent_of;
+  std::vector<std::size_t> order;
+  std::vector<std::int64_t> cost;
   bool first_round = true;
   Stopped stopped = Stopped::Done;
   const int n_int = static_cast<int>(n_);
@@ -412,14 +550,44 @@ Result Search::run() {
         jobs[j].parent_ub = parent.ub;
       }
     }
+    const std::size_t box_jobs = jobs.size();
+    for (const Start& from : starts_) {
+      Job start;
+      for (int k = 0; k < 3; ++k) start.probe[k] = from.t[k];
+      start.angle = from.angle;
+      start.count = from.count;
+      start.scale = from.scale;
+      jobs.push_back(std::move(start));
+    }
+    starts_.clear();
     const int round_best = best_;
+    const PolishFrame frame = polish_frame();
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel,
+      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel, frame,
             spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
+    // The longest first, so that no worker starts a long job while the
+    // others run out of work: the local search, then the boxes that find
+    // their pairs anew, then by the pairs they start from. The order of the
+    // results does not change.
+    order.resize(jobs.size());
+    cost.resize(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      order[j] = j;
+      const Job& todo = jobs[j];
+      if (todo.box == nullptr || todo.parent_pairs == nullptr) {
+        cost[j] = std::numeric_limits<std::int64_t>::max();
+      } else {
+        cost[j] = todo.parent_pairs->pairs();
+      }
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+      return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
+    });
+    const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
     const bool finished = pool.run(
-        jobs.size(), job, [this] { return look(); }, kLookStep);
+        jobs.size(), ordered, [this] { return look(); }, kLookStep);
     if (!finished) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
@@ -439,7 +607,8 @@ Result Search::run() {
     for (Box& parent : parents) {
       if (parent.pairs) kept_pairs_ -= parent.pairs->pairs();
     }
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const int best_before = best_;
+    for (std::size_t j = 0; j < box_jobs; ++j) {
       Job& done = jobs[j];
       Box& box = children[j];
       ++boxes_;
@@ -451,6 +620,17 @@ Result Search::run() {
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
+        const bool wide = std::max(g.reach.rho, g.reach.h) > kBoundReach * settings_.th;
+        if (done.count > best_before || wide) {
+          // The box's widest span, in cells at the resolution.
+          double span = 1.0;
+          for (int k = 0; k < 3; ++k) {
+            span = std::max(span, static_cast<double>(box.past[k] - box.first[k]) /
+                                      static_cast<double>(grid_.unit[k]));
+          }
+          starts_.push_back(
+              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, span});
+        }
         if (done.count > best_) {
           best_ = done.count;
           best_angle_ = done.angle;
@@ -463,6 +643,17 @@ Result Search::run() {
         ruled_volume_ += volume_of(box);
       }
     }
+    // The highest first, and the first of equal counts: stable by hand.
+    std::vector<std::size_t> rank(starts_.size());
+    for (std::size_t q = 0; q < rank.size(); ++q) rank[q] = q;
+    std::sort(rank.begin(), rank.end(), [&](std::size_t p, std::size_t q) {
+      return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
+    });
+    std::vector<Start> kept;
+    for (std::size_t q = 0; q < rank.size() && q < kPolishStarts; ++q)
+      kept.push_back(starts_[rank[q]]);
+    starts_ = std::move(kept);
+    for (std::size_t j = box_jobs; j < jobs.size(); ++j) take_polish(jobs[j]);
     first_round = false;
   }
 

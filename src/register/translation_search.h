@@ -11,6 +11,12 @@
 // resolution): there the bound is what remains uncertain, and the
 // certificate is the largest bound left.
 //
+// The next round also runs a local search (steps in translation and turn,
+// then the exact best turn at the translation reached) from the few best
+// centres of a round that beat the best count, or that are centres of boxes
+// too wide for a bound; its count, reached at a pose in the bounds, is a
+// lower bound like any centre's.
+//
 // Every box of a round is scored against the best count known when the
 // round started, and the results are taken in a fixed order, so the result
 // does not depend on the number of threads or on their timing.

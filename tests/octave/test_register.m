@@ -281,6 +281,9 @@ function check_threads()
     shift = [2 * rand(2, 1) - 1; 0.2 * rand() - 0.1];
     R = [cos(turn) -sin(turn) 0; sin(turn) cos(turn) 0; 0 0 1];
     X = R' * (Y(:, 1:250) - shift) + 0.05 * (rand(3, 250) - 0.5);
+    % Strays, points B did not see: without them the pose matching every
+    % point is found at once and nearly every box is ruled out with it.
+    X(:, 201:250) = [8 * rand(2, 50) - 4; 2 * rand(1, 50)];
     bounds = [-1.5 1.5; -1.5 1.5; -0.2 0.2];
     one = cell(1, 4);
     several = cell(1, 4);

@@ -25,6 +25,7 @@ using reg::registration::CloudA;
 using reg::registration::cylindrical_a;
 using reg::registration::generate_pairs;
 using reg::registration::PairList;
+using reg::registration::PointGrid;
 using reg::registration::Reach;
 using reg::registration::turn_bins;
 using reg::registration::Workspace;
@@ -153,6 +154,44 @@ TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
   }
 }
 
+// The grid's count at a pose is the direct count, whatever the cube size
+// against th, far from the origin too.
+TEST(CountAt, IsTheDirectCountAtThePose) {
+  const unsigned seed = 27;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  PointGrid grid;
+  for (int trial = 0; trial < 60; ++trial) {
+    Scene s = random_scene(random, 5 + trial % 50);
+    if (trial % 5 == 4) {
+      for (double& v : s.y) v += 1e7 * s.th;
+      for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
+    }
+    if (trial % 5 == 3) {
+      // One point of B far off: B spans more cubes than the grid holds per
+      // axis, and the grid widens them.
+      const double far[3] = {1e8 * s.th, 0.0, -1e7 * s.th};
+      s.y.insert(s.y.end(), far, far + 3);
+    }
+    const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
+    reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
+    for (int pose = 0; pose < 5; ++pose) {
+      const double angle = kTwoPi * (u(random) + 1.0) / 2;
+      double t[3] = {0.6 * u(random), 0.6 * u(random), 0.15 * u(random)};
+      if (trial % 5 == 4) {
+        // The same scene moved far away: B by (f, f, f), A by (0, 0, f).
+        t[0] += 1e7 * s.th;
+        t[1] += 1e7 * s.th;
+      }
+      const int got = reg::registration::count_at(
+          s.x.data(), static_cast<std::int64_t>(s.x.size() / 3), grid, s.th, angle, t, cancel);
+      EXPECT_EQ(got, direct_count(s.x, s.y, angle, t, s.th))
+          << "seed " << seed << " trial " << trial << " pose " << pose;
+    }
+  }
+}
+
 TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
   std::mt19937 random(31);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -201,6 +240,47 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
       }
     }
     EXPECT_LE(child.pairs(), parent.pairs());
+  }
+}
+
+// Bounding straight from the bands gives what generating the list first
+// does: the bound, the pairs kept and the open turns, with or without
+// turns closed above.
+TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
+  const unsigned seed = 37;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  Workspace work;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Scene s = random_scene(random, 10 + trial % 40);
+    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
+    const CloudA A = cylindrical_a(s.x.data(), n);
+    const int bins = turn_bins(A, s.th);
+    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
+    CentredB B;
+    centre_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), centre, true, s.th, B);
+    const Reach reach{0.3 * (u(random) + 1.0), 0.05 * (u(random) + 1.0)};
+    PairList generated;
+    generate_pairs(A, B, s.th, reach, cancel, generated);
+    if (trial % 2 == 1) {
+      // Some turns closed: every other run of 64 bins.
+      generated.live.assign(static_cast<std::size_t>(bins / 64), 0);
+      for (std::size_t w = 0; w < generated.live.size(); w += 2) generated.live[w] = ~0ull;
+    }
+    const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
+    PairList listed, banded;
+    const int from_list =
+        bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, listed);
+    const int from_bands = reg::registration::bound_box_generated(
+        A, B, s.th, reach, generated.live, bins, keep_above, cancel, work, banded);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    EXPECT_EQ(from_bands, from_list);
+    EXPECT_EQ(banded.a, listed.a);
+    EXPECT_EQ(banded.start, listed.start);
+    EXPECT_EQ(banded.b, listed.b);
+    EXPECT_EQ(banded.live, listed.live);
+    EXPECT_GT(listed.pairs(), 0);
   }
 }
 

@@ -90,7 +90,8 @@ struct Scene {
   std::vector<double> x, y;
 };
 
-Scene scene(unsigned seed, int m) {
+// The last strays points of X are random instead (points B did not see).
+Scene scene(unsigned seed, int m, int strays = 0) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Scene s;
@@ -98,6 +99,11 @@ Scene scene(unsigned seed, int m) {
   for (int j = 0; j < m; ++j) {
     const double p[3] = {3 * u(random), 3 * u(random), u(random)};
     s.y.insert(s.y.end(), p, p + 3);
+    if (j >= m - strays) {
+      const double stray[3] = {3 * u(random), 3 * u(random), u(random)};
+      s.x.insert(s.x.end(), stray, stray + 3);
+      continue;
+    }
     const double q[3] = {p[0] - 0.3, p[1] + 0.2, p[2] - 0.05};
     s.x.push_back(std::cos(turn) * q[0] + std::sin(turn) * q[1]);
     s.x.push_back(-std::sin(turn) * q[0] + std::cos(turn) * q[1]);
@@ -272,11 +278,18 @@ TEST(TranslationGateway, EmptyCloudsGiveTheIdentityAtTheCentre) {
 }
 
 TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
-  for (std::size_t at : {1u, 2u, 5u}) {
+  Inputs inputs(scene(4, 400, 100), 3);
+  inputs.set(5, scalar(0.01));
+  // The checks a whole call makes (more when the machine is slow, as the
+  // calling thread also checks while workers run): a Ctrl-C at the first,
+  // the second or one past halfway ends the call.
+  standin::reset_counters();
+  ASSERT_TRUE(call(10, inputs.list()).ok);
+  const std::size_t checks = standin::interrupt_checks();
+  ASSERT_GE(checks, 4u);
+  for (std::size_t at : {std::size_t{1}, std::size_t{2}, (checks + 1) / 2 + 1}) {
     standin::reset_counters();
     standin::interrupt_at_check(at);
-    Inputs inputs(scene(4, 400), 3);
-    inputs.set(5, scalar(0.01));
     const Outcome outcome = call(10, inputs.list());
     standin::interrupt_at_check(0);
     EXPECT_FALSE(outcome.ok) << "check " << at;
