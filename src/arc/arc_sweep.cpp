@@ -1,13 +1,14 @@
 // The sweep in five phases:
 //   1. cylindrical coordinates of both sets;
-//   2. X in radius order (the evaluator order) and the radius tree that
-//      turns a window of radii into a range of ranks;
+//   2. X in radius order (the evaluator order);
 //   3. the height index: the ranks in blocks of consecutive ranks, each
 //      block ordered by height;
-//   4. the pass over Y, by radius band and then azimuth, each point of Y
-//      visiting the ranks within reach of its radius and height and adding
-//      the arc of each pair to the point of X;
-//   5. compaction: the union of each point's arcs, in rank order.
+//   4. Y in radius order, without the points that can add no arc;
+//   5. the pass, block after block of the height index: the points of Y
+//      within reach of the block's radii, in azimuth order, each visiting
+//      the block's slots within reach of its height and adding the arc of
+//      each pair to the point of X; the block's unions then go to the
+//      sets, in rank order.
 #include "arc/arc_sweep.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include "arc/angles.h"
 #include "arc/geometry.h"
 #include "host/interrupt.h"
-#include "structures/binarytree.h"
 #include "structures/span_union.h"
 #include "structures/util_sort.h"
 
@@ -35,10 +35,7 @@ namespace {
 // binary searches per block its radius window meets, and checks the rank
 // of every slot of the two blocks at the window's ends.
 constexpr int kBlockRanks = 128;
-// Width of the radius bands that order the pass over Y, in largest
-// thresholds.
-constexpr double kBandThresholds = 16.0;
-// Points of Y between two looks for a pending Ctrl-C.
+// Points of Y visiting a block between two looks for a pending Ctrl-C.
 constexpr int kPollInterval = 1024;
 
 // ---------------------------------------------------------------------------
@@ -61,12 +58,6 @@ void to_cylindrical(const Matrix3X& points, Cylindrical& out) {
 
 // ---------------------------------------------------------------------------
 // Phase 2: radius order.
-
-// Frees the radius tree on every way out of the sweep.
-struct RadiusTree {
-  binarytree::treeNode* root = nullptr;
-  ~RadiusTree() { binarytree::free_Binarytree(root); }
-};
 
 // Sorts X's coordinates by radius in place, the thresholds along, and
 // returns the largest threshold (0 when none is above 0; NaN never counts).
@@ -145,7 +136,7 @@ void build_height_index(const Cylindrical& x, const double* threshold, int n, He
 }
 
 // ---------------------------------------------------------------------------
-// Phase 4: the pass over Y.
+// Phases 4 and 5: Y in radius order, the pass.
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
@@ -318,19 +309,20 @@ class PointArcs {
     deferred_ = false;
   }
 
-  // The union of every arc of the point, for the sets, cut to its spans
-  // (null when there are none); the point holds nothing afterwards.
+  // A copy of the union of every arc of the point, for the sets, cut to its
+  // spans (null when there are none); the point holds nothing afterwards
+  // and keeps its block for the next point.
   template <class ExactEnd>
-  Span* release(const ExactEnd& exact_end, std::size_t& count) {
+  Span* take(const ExactEnd& exact_end, std::size_t& count) {
     settle(exact_end);
     if (state_ == kWhole) {
-      earlier_.clear();
+      earlier_.reset();
       earlier_.add(0.0f, kFullCircle);
     } else if (state_ == kOpen) {
       earlier_.add(lo_, hi_);
     }
     state_ = kNothing;
-    return earlier_.release(count);
+    return earlier_.copy_out(count);
   }
 
  private:
@@ -350,7 +342,7 @@ class PointArcs {
   }
 
   void become_whole() {
-    earlier_.clear();
+    earlier_.reset();
     state_ = kWhole;
   }
 
@@ -385,13 +377,30 @@ struct ExactUpperEnd {
   float operator()(int q) const { return upper_end(index, s, y, static_cast<std::size_t>(q)); }
 };
 
+// Orders of doubles with NaN after every number: a strict weak order for
+// std::sort whatever the inputs hold.
+bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// A point of Y as the pass reads it: its coordinates beside its place in
+// Y's radius order, which a deferred upper end refers to.
+struct YEntry {
+  double azimuth, radius, height;
+  int index;
+};
+
+bool by_azimuth(const YEntry& a, const YEntry& b) {
+  if (before_nan_last(a.azimuth, b.azimuth)) return true;
+  if (before_nan_last(b.azimuth, a.azimuth)) return false;
+  return a.index < b.index;
+}
+
 // One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
 // point q of Y (radius d, height zq, azimuth aq). The formulas and their
 // order of evaluation decide the last bit of every arc end.
-inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q,
-                       PointArcs& arcs) {
+inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y,
+                       const YEntry& point, PointArcs& arcs) {
   const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
-  const double d = y.radius[q], zq = y.height[q];
+  const double d = point.radius, zq = point.height;
   const double dz = zq - zp;
   // Written so that NaN fails the filters too.
   if (!(dz >= -t && dz <= t)) return;
@@ -401,7 +410,7 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   if (arcs.whole()) return;
 
   const ExactUpperEnd exact_end{index, s, y};
-  const double ap = index.azimuth[s], aq = y.azimuth[q];
+  const double ap = index.azimuth[s], aq = point.azimuth;
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
   bool wraps = false;
   // Off the axis and with d > 1e-12 the arc has a half-width to compute;
@@ -417,7 +426,7 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
       const ArcEffect effect = arcs.effect(centre, bounds);
       if (effect == ArcEffect::kHeld) return;
       if (effect == ArcEffect::kLiftsTop) {
-        arcs.defer_top(static_cast<int>(q), centre + bounds.least, centre + bounds.most);
+        arcs.defer_top(point.index, centre + bounds.least, centre + bounds.most);
         return;
       }
       if (!arcs.top_deferred() && arcs.holds(centre, cosine)) return;
@@ -448,104 +457,149 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   if (wraps) arcs.add(lo1, hi1);
 }
 
-// Orders of doubles with NaN after every number: a strict weak order for
-// std::sort whatever the inputs hold.
-bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-// Y's coordinates put in the order of the pass: by radius band, each band
-// kBandThresholds largest thresholds wide, then by azimuth. Within a band
-// each point of X receives its arcs in increasing angle, apart from one
-// turn through 0, so that an arc mostly extends the point's pending
-// interval, whatever order the columns came in; and consecutive points of
-// Y look at nearly the same ranks of X, which stay in cache. Most points
-// of X meet one band only: their windows are 1/8 of a band wide.
-void order_y(Cylindrical& y, int m, double max_threshold) {
+// Y's coordinates in radius order, without the points that can add no arc:
+// a height that is not finite passes the height filter with no finite
+// reach (inf - inf, or NaN), and a NaN radius fails the radius filter.
+// Returns how many points are kept.
+int order_y(Cylindrical& y, int m) {
   const std::size_t count = static_cast<std::size_t>(m);
-  const double width = kBandThresholds * max_threshold;
-  const bool banded = width > 0.0 && std::isfinite(width);
-  HostArray<double> band(count);
-  for (std::size_t j = 0; j < count; ++j) band[j] = banded ? std::floor(y.radius[j] / width) : 0.0;
   HostArray<unsigned int> perm(count);
-  for (std::size_t j = 0; j < count; ++j) perm[j] = static_cast<unsigned int>(j);
-  const double* b = band.get();
-  const double* a = y.azimuth.get();
-  std::sort(perm.get(), perm.get() + count, [b, a](unsigned int i, unsigned int k) {
-    if (before_nan_last(b[i], b[k])) return true;
-    if (before_nan_last(b[k], b[i])) return false;
-    if (before_nan_last(a[i], a[k])) return true;
-    if (before_nan_last(a[k], a[i])) return false;
-    return i < k;
-  });
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (std::isfinite(y.height[j]) && !std::isnan(y.radius[j])) {
+      perm[kept++] = static_cast<unsigned int>(j);
+    }
+  }
+  const double* r = y.radius.get();
+  std::sort(perm.get(), perm.get() + kept,
+            [r](unsigned int i, unsigned int k) { return r[i] < r[k] || (r[i] == r[k] && i < k); });
   HostArray<double> scratch(count);
-  const unsigned int size = static_cast<unsigned int>(m);
+  const unsigned int size = static_cast<unsigned int>(kept);
   util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
+  return static_cast<int>(kept);
 }
 
-void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
-                 const HeightIndex& index, PointArcs* arcs) {
+// The points of Y that can reach a block of X, in azimuth order: a window
+// [begin, end) of Y's radius order, kept sorted as it slides up from block
+// to block, each point entering and leaving it once.
+class ReachWindow {
+ public:
+  explicit ReachWindow(std::size_t capacity)
+      : first_(capacity), second_(capacity), entries_(first_.get()), spare_(second_.get()) {}
+
+  const YEntry* begin() const { return entries_; }
+  const YEntry* end() const { return entries_ + size_; }
+
+  void slide(const Cylindrical& y, std::size_t begin, std::size_t end) {
+    if (begin < begin_ || end < end_) {
+      // Radii out of order (NaN among X's radii): start afresh.
+      size_ = 0;
+      begin_ = end_ = begin;
+    }
+    if (begin > begin_) {
+      const YEntry* const kept = std::remove_if(
+          entries_, entries_ + size_,
+          [begin](const YEntry& e) { return static_cast<std::size_t>(e.index) < begin; });
+      size_ = static_cast<std::size_t>(kept - entries_);
+      begin_ = begin;
+    }
+    const std::size_t from = std::max(end_, begin);
+    end_ = std::max(end_, end);
+    if (end <= from) return;
+    const std::size_t arrivals = end - from;
+    // The arrivals, sorted, go behind where the merge of the kept entries
+    // will end; the merge writes a position of theirs only once read.
+    YEntry* const arriving = spare_ + size_;
+    for (std::size_t q = from; q < end; ++q) {
+      arriving[q - from] = YEntry{y.azimuth[q], y.radius[q], y.height[q], static_cast<int>(q)};
+    }
+    std::sort(arriving, arriving + arrivals, by_azimuth);
+    const YEntry *a = entries_, *a_end = entries_ + size_;
+    const YEntry *b = arriving, *b_end = arriving + arrivals;
+    YEntry* out = spare_;
+    while (a != a_end && b != b_end) *out++ = by_azimuth(*b, *a) ? *b++ : *a++;
+    while (a != a_end) *out++ = *a++;
+    // The arrivals left over stand where they belong.
+    std::swap(entries_, spare_);
+    size_ += arrivals;
+  }
+
+ private:
+  HostArray<YEntry> first_, second_;
+  YEntry* entries_;
+  YEntry* spare_;
+  std::size_t size_ = 0, begin_ = 0, end_ = 0;
+};
+
+// The pass, block of the height index after block: every point of Y that
+// can reach the block visits the block's slots within reach of its height,
+// in azimuth order, so that each point of X receives its arcs in increasing
+// angle (but for one turn through 0) and a block's pending intervals and
+// spans stay in cache. Each block's sets go out as soon as it is done, in
+// rank order.
+void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const HeightIndex& index,
+                 int n, IntervalSets& sets) {
   const double* height = index.height.get();
-  for (int j = 0; j < m; ++j) {
-    if (j % kPollInterval == 0) poll_interrupt();
-    const std::size_t q = static_cast<std::size_t>(j);
-    const double d = y.radius[q], zq = y.height[q];
-    // A height that is not finite passes the height filter with no finite
-    // reach (inf - inf, or NaN), so such a point adds no arc.
-    if (!std::isfinite(zq)) continue;
+  const double* y_radius = y.radius.get();
+  const std::size_t m = static_cast<std::size_t>(kept);
+  ReachWindow window(m);
+  std::vector<PointArcs> arcs(static_cast<std::size_t>(kBlockRanks));
+  int since_poll = 0;
+  for (int b = 0; b < index.blocks; ++b) {
+    poll_interrupt();
+    const std::size_t first_slot =
+        static_cast<std::size_t>(index.begin[static_cast<std::size_t>(b)]);
+    const std::size_t end_slot =
+        static_cast<std::size_t>(index.begin[static_cast<std::size_t>(b) + 1]);
+    if (first_slot == end_slot) continue;
+    double r_min = index.radius[first_slot], r_max = r_min;
+    for (std::size_t s = first_slot + 1; s < end_slot; ++s) {
+      r_min = std::min(r_min, index.radius[s]);
+      r_max = std::max(r_max, index.radius[s]);
+    }
+    // A pair within reach has |d - r| within maxTh up to a few roundings;
+    // the slack keeps every such pair, and the filters decide exactly.
+    const double slack =
+        (std::max(std::fabs(r_min), std::fabs(r_max)) + max_threshold) * (4.0 * kWindowSlack);
+    const double lowest = (r_min - max_threshold) - slack;
+    const double highest = (r_max + max_threshold) + slack;
+    const std::size_t from =
+        static_cast<std::size_t>(std::lower_bound(y_radius, y_radius + m, lowest) - y_radius);
+    const std::size_t to =
+        static_cast<std::size_t>(std::upper_bound(y_radius, y_radius + m, highest) - y_radius);
+    window.slide(y, from, std::max(from, to));
 
-    // d - maxTh and d + maxTh can round past a radius whose difference from
-    // d still rounds to within maxTh, which would drop a pair at the limit
-    // of reach. A few ulps of slack keep every such pair; the filters
-    // decide exactly, so no extra pair ever gets an interval. The same
-    // holds for heights.
-    const double slack = (std::fabs(d) + max_threshold) * kWindowSlack;
-    const int first = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
-    const int last = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
-    if (first > last) continue;
-    const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
-    const double z_lo = (zq - max_threshold) - height_slack;
-    const double z_hi = (zq + max_threshold) + height_slack;
-
-    for (int b = first / kBlockRanks; b <= last / kBlockRanks; ++b) {
-      const double* block_begin = height + index.begin[static_cast<std::size_t>(b)];
-      const double* block_end = height + index.begin[static_cast<std::size_t>(b) + 1];
-      const std::size_t from =
-          static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
-      const std::size_t to =
-          static_cast<std::size_t>(std::upper_bound(block_begin, block_end, z_hi) - height);
-      // Blocks at the window's ends hold ranks outside it.
-      const bool within = b * kBlockRanks >= first && (b + 1) * kBlockRanks - 1 <= last;
-      for (std::size_t s = from; s < to; ++s) {
-        if (!within && (index.rank[s] < first || index.rank[s] > last)) continue;
-        visit_pair(index, s, y, q, arcs[s]);
+    const double* block_begin = height + first_slot;
+    const double* block_end = height + end_slot;
+    PointArcs* const block_arcs = arcs.data() - first_slot;
+    for (const YEntry* e = window.begin(); e != window.end(); ++e) {
+      if (++since_poll == kPollInterval) {
+        since_poll = 0;
+        poll_interrupt();
       }
+      const double zq = e->height;
+      const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
+      const double z_lo = (zq - max_threshold) - height_slack;
+      const double z_hi = (zq + max_threshold) + height_slack;
+      const std::size_t lo =
+          static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
+      const std::size_t hi =
+          static_cast<std::size_t>(std::upper_bound(height + lo, block_end, z_hi) - height);
+      for (std::size_t s = lo; s < hi; ++s) visit_pair(index, s, y, *e, block_arcs[s]);
+    }
+
+    const int rank_end = std::min(n, (b + 1) * kBlockRanks);
+    for (int k = b * kBlockRanks; k < rank_end; ++k) {
+      const int slot = index.slot_of_rank[static_cast<std::size_t>(k)];
+      if (slot < 0) continue;
+      const std::size_t s = static_cast<std::size_t>(slot);
+      std::size_t size = 0;
+      Span* block = block_arcs[s].take(ExactUpperEnd{index, s, y}, size);
+      if (block != nullptr) sets.adopt(block, size);
     }
   }
-}
-
-// ---------------------------------------------------------------------------
-// Phase 5: compaction.
-
-// A set for every point that met a point of Y, in rank order; each point's
-// block moves into the sets as it is, cut to its spans.
-IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PointArcs* arcs) {
-  IntervalSets sets;
-  std::size_t count = 0;
-  for (std::size_t s = 0; s < index.slots; ++s) {
-    if (!arcs[s].empty()) ++count;
-  }
-  sets.reserve(count);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-    if (k % (16 * kPollInterval) == 0) poll_interrupt();
-    const int slot = index.slot_of_rank[k];
-    if (slot < 0) continue;
-    const std::size_t s = static_cast<std::size_t>(slot);
-    std::size_t size = 0;
-    Span* block = arcs[s].release(ExactUpperEnd{index, s, y}, size);
-    if (block != nullptr) sets.adopt(block, size);
-  }
-  return sets;
 }
 
 }  // namespace
@@ -556,7 +610,6 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   if (n == 0 || m == 0) return IntervalSets();
 
   HeightIndex index(n);
-  RadiusTree radius_tree;
   double max_threshold = 0.0;
   {
     Cylindrical x(static_cast<std::size_t>(n));
@@ -566,20 +619,18 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
     // The sorts ask for no Ctrl-C inside; between the phases is the next
     // best, a fraction of a second apart even at millions of points.
     poll_interrupt();
-    // Balanced over the ascending radii with index = rank: the same ranks
-    // as inserting them one by one, without the chain that would make.
-    radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
     build_height_index(x, threshold.get(), n, index);
     poll_interrupt();
   }
   Cylindrical y(static_cast<std::size_t>(m));
   to_cylindrical(Y, y);
-  order_y(y, m, max_threshold);
+  const int kept = order_y(y, m);
   poll_interrupt();
 
-  std::vector<PointArcs> arcs(index.slots);
-  pass_over_y(y, m, radius_tree.root, max_threshold, index, arcs.data());
-  return compact(index, n, y, arcs.data());
+  IntervalSets sets;
+  sets.reserve(index.slots);
+  pass_blocks(y, kept, max_threshold, index, n, sets);
+  return sets;
 }
 
 }  // namespace arc

@@ -114,5 +114,16 @@ Span* SpanUnion::release(std::size_t& count) {
   return block;
 }
 
+Span* SpanUnion::copy_out(std::size_t& count) {
+  normalize();
+  count = size;
+  if (size == 0) return nullptr;
+  Span* block = static_cast<Span*>(std::malloc(size * sizeof(Span)));
+  if (block == nullptr) throw std::bad_alloc();
+  std::copy(spans, spans + size, block);
+  reset();
+  return block;
+}
+
 }  // namespace structures
 }  // namespace reg

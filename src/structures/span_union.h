@@ -33,10 +33,16 @@ struct SpanUnion {
   void normalize();
   // Forgets every span and releases the block.
   void clear();
+  // Forgets every span and keeps the block for the next union.
+  void reset() { size = sorted = 0; }
   // Normalizes, then hands the block over, cut to its spans, to the
   // caller, who frees it with std::free; the union is empty afterwards.
   // Null when the union is empty.
   Span* release(std::size_t& count);
+  // Normalizes, then hands a copy cut to the spans over to the caller, who
+  // frees it with std::free, and forgets the spans, keeping the block for
+  // the next union. Null when the union is empty.
+  Span* copy_out(std::size_t& count);
 };
 
 }  // namespace structures
