@@ -16,6 +16,13 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SURNEL_SWEEP_SSE2 1
+#else
+#define SURNEL_SWEEP_SSE2 0
+#endif
+
 #include "arc/angles.h"
 #include "arc/geometry.h"
 #include "host/interrupt.h"
@@ -171,16 +178,26 @@ constexpr double kSeriesTailFactor = 1.0102;
 // of the series, and acos's last ulp, many times over.
 constexpr double kSeriesRelativeSlack = 1e-14;
 
-inline HalfWidthBounds half_width_bounds(double cosine) {
-  HalfWidthBounds alpha;
-  if (!(cosine >= kSeriesLeastCosine)) return alpha;
-  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
+// The bounds for y^2 = (1 - c) / 2 <= 0.01.
+inline void series_bounds(double y2, double& least, double& most) {
   const double y = std::sqrt(y2);
   const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
   const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * kSeriesTailFactor);
+  least = 2.0 * head * (1.0 - kSeriesRelativeSlack);
+  most = 2.0 * (head + tail) * (1.0 + kSeriesRelativeSlack);
+}
+
+// y^2 for a cosine of at least kSeriesLeastCosine; 0 for any other, whose
+// bounds are not used.
+inline double series_y2(double cosine) {
+  return cosine >= 1.0 || !(cosine >= kSeriesLeastCosine) ? 0.0 : (1.0 - cosine) * 0.5;
+}
+
+inline HalfWidthBounds half_width_bounds(double cosine) {
+  HalfWidthBounds alpha;
+  if (!(cosine >= kSeriesLeastCosine)) return alpha;
   alpha.known = true;
-  alpha.least = 2.0 * head * (1.0 - kSeriesRelativeSlack);
-  alpha.most = 2.0 * (head + tail) * (1.0 + kSeriesRelativeSlack);
+  series_bounds(series_y2(cosine), alpha.least, alpha.most);
   return alpha;
 }
 
@@ -278,13 +295,16 @@ class PointArcs {
     return ArcEffect::kUndecided;
   }
 
-  // The upper end becomes that of the arc of point `source` of Y, known to
-  // lie in [least, most].
-  void defer_top(int source, double least, double most) {
+  // The upper end becomes that of the arc of point `source` of Y, of
+  // half-width within alpha about centre.
+  void defer_top(int source, double centre, const HalfWidthBounds& alpha) {
     deferred_ = true;
     source_ = source;
-    hi_least_ = least;
-    hi_most_ = most;
+    centre_ = centre;
+    half_least_ = alpha.least;
+    half_most_ = alpha.most;
+    hi_least_ = centre + alpha.least;
+    hi_most_ = centre + alpha.most;
   }
 
   // True when the open interval, its upper end not deferred, certainly
@@ -301,11 +321,17 @@ class PointArcs {
   }
 
   // Computes a deferred upper end: exact_end(source) is the float upper
-  // end of the arc of point source of Y.
+  // end of the arc of point source of Y. The bounds kept with it mostly
+  // pin that float already, as they would when it is computed afresh.
   template <class ExactEnd>
   void settle(const ExactEnd& exact_end) {
     if (!deferred_) return;
-    hi_ = exact_end(source_);
+    HalfWidthBounds alpha;
+    alpha.known = true;
+    alpha.least = half_least_;
+    alpha.most = half_most_;
+    float lo = 0.0f;
+    if (!ends_without_acos(centre_, alpha, lo, hi_)) hi_ = exact_end(source_);
     deferred_ = false;
   }
 
@@ -352,6 +378,7 @@ class PointArcs {
   bool deferred_ = false;
   int source_ = 0;  // the point of Y (pass order) whose arc ends the interval
   double hi_least_ = 0.0, hi_most_ = 0.0;
+  double centre_ = 0.0, half_least_ = 0.0, half_most_ = 0.0;  // of the source's arc
   SpanUnion earlier_;
 };
 
@@ -394,21 +421,109 @@ bool by_azimuth(const YEntry& a, const YEntry& b) {
   return a.index < b.index;
 }
 
-// One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
-// point q of Y (radius d, height zq, azimuth aq). The formulas and their
-// order of evaluation decide the last bit of every arc end.
-inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y,
-                       const YEntry& point, PointArcs& arcs) {
-  const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
-  const double d = point.radius, zq = point.height;
-  const double dz = zq - zp;
-  // Written so that NaN fails the filters too.
-  if (!(dz >= -t && dz <= t)) return;
-  const double reach = std::sqrt(t * t - dz * dz);
-  const double dr = d - r;
-  if (!(dr >= -reach && dr <= reach)) return;
-  if (arcs.whole()) return;
+// What the pass computes of the pairs of one point of Y and a row of slots
+// before it looks at any point's state: a loop without a branch on that
+// state, so that the pairs' square roots and divisions overlap.
+struct PairRow {
+  double cosine[kBlockRanks], centre[kBlockRanks], least[kBlockRanks], most[kBlockRanks];
+  unsigned char within[kBlockRanks];
+};
 
+// Entries [begin, end) of the row of slots from `from` on and point q of Y
+// (radius d, height zq, azimuth aq): for slot s (radius r, height zp,
+// azimuth ap, threshold t),
+// whether the pair is within reach, and the cosine, the centre and the
+// series bounds of its arc. The formulas and their order of evaluation
+// decide the last bit of every arc end.
+inline void pair_row_scalar(const HeightIndex& index, std::size_t from, std::size_t begin,
+                            std::size_t end, const YEntry& point, PairRow& row) {
+  const double d = point.radius, zq = point.height, aq = point.azimuth;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t s = from + k;
+    const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
+    const double dz = zq - zp;
+    // Within height reach the square is not negative; beyond it (or NaN)
+    // the pair fails, and takes the root of 0 instead.
+    const double square = t * t - dz * dz;
+    const double reach = std::sqrt(square >= 0.0 ? square : 0.0);
+    const double dr = d - r;
+    // Written so that NaN fails the filters too.
+    row.within[k] = (dz >= -t) & (dz <= t) & (square >= 0.0) & (dr >= -reach) & (dr <= reach);
+    const double cosine = geometry::intersection_cosine(r, d, reach);
+    row.cosine[k] = cosine;
+    row.centre[k] = arc_centre(index.azimuth[s], aq);
+    series_bounds(series_y2(cosine), row.least[k], row.most[k]);
+  }
+}
+
+#if SURNEL_SWEEP_SSE2
+// The same two pairs at a time: every operation is the scalar one, rounded
+// alike, and each select keeps the bits the scalar branch would.
+inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t count,
+                     const YEntry& point, PairRow& row) {
+  const __m128d d = _mm_set1_pd(point.radius), zq = _mm_set1_pd(point.height);
+  const __m128d aq = _mm_set1_pd(point.azimuth);
+  const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
+  const __m128d dd = _mm_mul_pd(d, d), twice_d = _mm_add_pd(d, d);
+  const __m128d two_pi = _mm_set1_pd(kTwoPi), one = _mm_set1_pd(1.0);
+  const __m128d least_cosine = _mm_set1_pd(kSeriesLeastCosine), half = _mm_set1_pd(0.5);
+  const __m128d sixth = _mm_set1_pd(1.0 / 6.0), c5 = _mm_set1_pd(3.0 / 40.0);
+  const __m128d c7 = _mm_set1_pd(5.0 / 112.0 * kSeriesTailFactor), two = _mm_set1_pd(2.0);
+  const __m128d shrink = _mm_set1_pd(1.0 - kSeriesRelativeSlack);
+  const __m128d grow = _mm_set1_pd(1.0 + kSeriesRelativeSlack);
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const std::size_t s = from + k;
+    const __m128d r = _mm_loadu_pd(index.radius.get() + s);
+    const __m128d zp = _mm_loadu_pd(index.height.get() + s);
+    const __m128d t = _mm_loadu_pd(index.threshold.get() + s);
+    const __m128d ap = _mm_loadu_pd(index.azimuth.get() + s);
+    const __m128d dz = _mm_sub_pd(zq, zp);
+    const __m128d square = _mm_sub_pd(_mm_mul_pd(t, t), _mm_mul_pd(dz, dz));
+    const __m128d square_ok = _mm_cmpge_pd(square, zero);
+    const __m128d reach = _mm_sqrt_pd(_mm_and_pd(square_ok, square));
+    const __m128d dr = _mm_sub_pd(d, r);
+    __m128d within = _mm_and_pd(_mm_cmpge_pd(dz, _mm_xor_pd(t, sign)), _mm_cmple_pd(dz, t));
+    within = _mm_and_pd(within, square_ok);
+    within = _mm_and_pd(within, _mm_cmpge_pd(dr, _mm_xor_pd(reach, sign)));
+    within = _mm_and_pd(within, _mm_cmple_pd(dr, reach));
+    const int mask = _mm_movemask_pd(within);
+    row.within[k] = static_cast<unsigned char>(mask & 1);
+    row.within[k + 1] = static_cast<unsigned char>((mask >> 1) & 1);
+    const __m128d numerator =
+        _mm_add_pd(_mm_sub_pd(dd, _mm_mul_pd(reach, reach)), _mm_mul_pd(r, r));
+    const __m128d cosine = _mm_div_pd(_mm_div_pd(numerator, twice_d), r);
+    _mm_storeu_pd(row.cosine + k, cosine);
+    const __m128d difference = _mm_sub_pd(aq, ap);
+    const __m128d below = _mm_cmplt_pd(difference, zero);
+    const __m128d centre = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(difference, two_pi)),
+                                     _mm_andnot_pd(below, difference));
+    _mm_storeu_pd(row.centre + k, centre);
+    const __m128d in_series =
+        _mm_andnot_pd(_mm_cmpge_pd(cosine, one), _mm_cmpge_pd(cosine, least_cosine));
+    const __m128d y2 = _mm_and_pd(in_series, _mm_mul_pd(_mm_sub_pd(one, cosine), half));
+    const __m128d y = _mm_sqrt_pd(y2);
+    const __m128d head =
+        _mm_add_pd(y, _mm_mul_pd(_mm_mul_pd(y, y2), _mm_add_pd(sixth, _mm_mul_pd(y2, c5))));
+    const __m128d tail = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(y, y2), y2), y2), c7);
+    _mm_storeu_pd(row.least + k, _mm_mul_pd(_mm_mul_pd(two, head), shrink));
+    _mm_storeu_pd(row.most + k, _mm_mul_pd(_mm_mul_pd(two, _mm_add_pd(head, tail)), grow));
+  }
+  pair_row_scalar(index, from, k, count, point, row);
+}
+#else
+inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t count,
+                     const YEntry& point, PairRow& row) {
+  pair_row_scalar(index, from, 0, count, point, row);
+}
+#endif
+
+// The arc of a pair within reach, from what pair_row computed of it, added
+// to the point of X.
+inline void add_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y,
+                     const YEntry& point, PointArcs& arcs, double cosine, double centre,
+                     double least, double most) {
+  const double r = index.radius[s], d = point.radius;
   const ExactUpperEnd exact_end{index, s, y};
   const double ap = index.azimuth[s], aq = point.azimuth;
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
@@ -416,17 +531,20 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   // Off the axis and with d > 1e-12 the arc has a half-width to compute;
   // else it is the whole circle.
   if (r > kTolerance && d > kTolerance) {
-    const double cosine = geometry::intersection_cosine(r, d, reach);
     // Most pairs of a dense scan add an arc that the pending interval
     // already holds, or that only lifts its upper end: spotting them
     // without the acos and the two fmod saves much of their cost.
-    const double centre = arc_centre(ap, aq);
-    const HalfWidthBounds bounds = half_width_bounds(cosine);
+    HalfWidthBounds bounds;
+    if (cosine >= kSeriesLeastCosine) {
+      bounds.known = true;
+      bounds.least = least;
+      bounds.most = most;
+    }
     if (arcs.open()) {
       const ArcEffect effect = arcs.effect(centre, bounds);
       if (effect == ArcEffect::kHeld) return;
       if (effect == ArcEffect::kLiftsTop) {
-        arcs.defer_top(point.index, centre + bounds.least, centre + bounds.most);
+        arcs.defer_top(point.index, centre, bounds);
         return;
       }
       if (!arcs.top_deferred() && arcs.holds(centre, cosine)) return;
@@ -546,6 +664,7 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
   const std::size_t m = static_cast<std::size_t>(kept);
   ReachWindow window(m);
   std::vector<PointArcs> arcs(static_cast<std::size_t>(kBlockRanks));
+  PairRow row;
   int since_poll = 0;
   for (int b = 0; b < index.blocks; ++b) {
     poll_interrupt();
@@ -587,7 +706,15 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
           static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
       const std::size_t hi =
           static_cast<std::size_t>(std::upper_bound(height + lo, block_end, z_hi) - height);
-      for (std::size_t s = lo; s < hi; ++s) visit_pair(index, s, y, *e, block_arcs[s]);
+      pair_row(index, lo, hi - lo, *e, row);
+      for (std::size_t k = 0; k < hi - lo; ++k) {
+        if (!row.within[k]) continue;
+        const std::size_t s = lo + k;
+        PointArcs& point_arcs = block_arcs[s];
+        if (point_arcs.whole()) continue;
+        add_pair(index, s, y, *e, point_arcs, row.cosine[k], row.centre[k], row.least[k],
+                 row.most[k]);
+      }
     }
 
     const int rank_end = std::min(n, (b + 1) * kBlockRanks);
