@@ -16,11 +16,16 @@
 #include <cstddef>
 #include <vector>
 
+// SURNEL_SWEEP_SSE2=0 builds the scalar pair math only.
+#if !defined(SURNEL_SWEEP_SSE2)
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
 #define SURNEL_SWEEP_SSE2 1
 #else
 #define SURNEL_SWEEP_SSE2 0
+#endif
+#endif
+#if SURNEL_SWEEP_SSE2
+#include <emmintrin.h>
 #endif
 
 #include "arc/angles.h"

@@ -188,10 +188,10 @@ void return_free_pages() {
 // The build: a read-only pass finds the range of keys, the directories
 // are allocated, a second read-only pass counts the values per bucket;
 // then every other block is allocated; then one pass copies each set's (start, previous
-// end) pairs into a block of 8 bytes per interval, releasing the set when
-// releasing is not null. The pairs are put into bucket order in place,
-// their low halves taken out and the previous ends packed into the first
-// half of the block, which then shrinks to it. The ends are the previous
+// end) pairs into their buckets of a block of 8 bytes per interval,
+// releasing the set when releasing is not null. The pairs' low halves are
+// taken out and the previous ends packed into the first half of the block,
+// which then shrinks to it. The ends are the previous
 // ends (but -infinity) plus each set's last end, scattered into buckets.
 // Each bucket is finally sorted.
 void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
@@ -242,13 +242,19 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
   scratch.low.resize(std::min(largest, scratch_limit));
   scratch.payload.resize(scratch.low.size());
 
-  // The pairs, set by set; nothing below allocates.
+  // The pairs, set by set, each put straight into its bucket: the writes
+  // go to one cursor per bucket, a few thousand lines that stay in cache.
+  // Nothing below allocates.
   float* const pair = pairs.get();
-  std::size_t at = 0, released = 0;
+  const std::uint32_t first_start = built.starts.firstKey;
+  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
+  std::size_t released = 0;
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
-    for (std::size_t k = 0; k < size; ++k, ++at) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t at =
+          static_cast<std::size_t>(cursor[(ordered_bits(spans[k].lo) >> 16) - first_start]++);
       pair[2 * at] = spans[k].lo;
       pair[2 * at + 1] = k == 0 ? none : spans[k - 1].hi;
     }
@@ -264,30 +270,6 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
     poller.add(size + 1);
   }
   if (releasing != nullptr) return_free_pages();
-
-  // Bucket order in place: the pair first found out of place at bucket b
-  // is carried to the bucket it belongs to, the pair there carried on in
-  // turn, until one of bucket b closes the cycle.
-  const std::uint32_t first_start = built.starts.firstKey;
-  const auto bucket_of = [first_start](float v) {
-    return static_cast<std::size_t>((ordered_bits(v) >> 16) - first_start);
-  };
-  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
-  for (std::size_t b = 0; b < start_buckets; ++b) {
-    const std::size_t bucket_end = static_cast<std::size_t>(built.starts.below[b + 1]);
-    for (std::size_t i = static_cast<std::size_t>(cursor[b]); i < bucket_end;
-         i = static_cast<std::size_t>(++cursor[b])) {
-      float start = pair[2 * i], previous = pair[2 * i + 1];
-      for (std::size_t w = bucket_of(start); w != b; w = bucket_of(start)) {
-        const std::size_t j = static_cast<std::size_t>(cursor[w]++);
-        std::swap(start, pair[2 * j]);
-        std::swap(previous, pair[2 * j + 1]);
-      }
-      pair[2 * i] = start;
-      pair[2 * i + 1] = previous;
-    }
-    poller.add(bucket_end - static_cast<std::size_t>(built.starts.below[b]) + 1);
-  }
 
   // Low halves out, previous ends packed down: entry i is read before
   // position i <= 2i is written.
