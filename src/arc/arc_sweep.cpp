@@ -27,6 +27,15 @@
 #if SURNEL_SWEEP_SSE2
 #include <emmintrin.h>
 #endif
+// Where the compiler can build code for a processor feature apart and ask
+// for it at run time, the pair math also runs four pairs at a time on AVX.
+#if SURNEL_SWEEP_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define SURNEL_SWEEP_AVX 1
+#else
+#define SURNEL_SWEEP_AVX 0
+#endif
 
 #include "arc/angles.h"
 #include "arc/geometry.h"
@@ -516,7 +525,75 @@ inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t cou
   }
   pair_row_scalar(index, from, k, count, point, row);
 }
+#endif
+
+#if SURNEL_SWEEP_AVX
+// The same four pairs at a time, for processors with AVX.
+__attribute__((target("avx"))) void pair_row_avx(const HeightIndex& index, std::size_t from,
+                                                 std::size_t count, const YEntry& point,
+                                                 PairRow& row) {
+  const __m256d d = _mm256_set1_pd(point.radius), zq = _mm256_set1_pd(point.height);
+  const __m256d aq = _mm256_set1_pd(point.azimuth);
+  const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+  const __m256d dd = _mm256_mul_pd(d, d), twice_d = _mm256_add_pd(d, d);
+  const __m256d two_pi = _mm256_set1_pd(kTwoPi), one = _mm256_set1_pd(1.0);
+  const __m256d least_cosine = _mm256_set1_pd(kSeriesLeastCosine), half = _mm256_set1_pd(0.5);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0), c5 = _mm256_set1_pd(3.0 / 40.0);
+  const __m256d c7 = _mm256_set1_pd(5.0 / 112.0 * kSeriesTailFactor), two = _mm256_set1_pd(2.0);
+  const __m256d shrink = _mm256_set1_pd(1.0 - kSeriesRelativeSlack);
+  const __m256d grow = _mm256_set1_pd(1.0 + kSeriesRelativeSlack);
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const std::size_t s = from + k;
+    const __m256d r = _mm256_loadu_pd(index.radius.get() + s);
+    const __m256d zp = _mm256_loadu_pd(index.height.get() + s);
+    const __m256d t = _mm256_loadu_pd(index.threshold.get() + s);
+    const __m256d ap = _mm256_loadu_pd(index.azimuth.get() + s);
+    const __m256d dz = _mm256_sub_pd(zq, zp);
+    const __m256d square = _mm256_sub_pd(_mm256_mul_pd(t, t), _mm256_mul_pd(dz, dz));
+    const __m256d square_ok = _mm256_cmp_pd(square, zero, _CMP_GE_OQ);
+    const __m256d reach = _mm256_sqrt_pd(_mm256_and_pd(square_ok, square));
+    const __m256d dr = _mm256_sub_pd(d, r);
+    __m256d within = _mm256_and_pd(_mm256_cmp_pd(dz, _mm256_xor_pd(t, sign), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(dz, t, _CMP_LE_OQ));
+    within = _mm256_and_pd(within, square_ok);
+    within = _mm256_and_pd(within, _mm256_cmp_pd(dr, _mm256_xor_pd(reach, sign), _CMP_GE_OQ));
+    within = _mm256_and_pd(within, _mm256_cmp_pd(dr, reach, _CMP_LE_OQ));
+    const int mask = _mm256_movemask_pd(within);
+    for (int lane = 0; lane < 4; ++lane) {
+      row.within[k + static_cast<std::size_t>(lane)] =
+          static_cast<unsigned char>((mask >> lane) & 1);
+    }
+    const __m256d numerator =
+        _mm256_add_pd(_mm256_sub_pd(dd, _mm256_mul_pd(reach, reach)), _mm256_mul_pd(r, r));
+    const __m256d cosine = _mm256_div_pd(_mm256_div_pd(numerator, twice_d), r);
+    _mm256_storeu_pd(row.cosine + k, cosine);
+    const __m256d difference = _mm256_sub_pd(aq, ap);
+    const __m256d below = _mm256_cmp_pd(difference, zero, _CMP_LT_OQ);
+    _mm256_storeu_pd(row.centre + k,
+                     _mm256_blendv_pd(difference, _mm256_add_pd(difference, two_pi), below));
+    const __m256d in_series = _mm256_andnot_pd(_mm256_cmp_pd(cosine, one, _CMP_GE_OQ),
+                                               _mm256_cmp_pd(cosine, least_cosine, _CMP_GE_OQ));
+    const __m256d y2 = _mm256_and_pd(in_series, _mm256_mul_pd(_mm256_sub_pd(one, cosine), half));
+    const __m256d y = _mm256_sqrt_pd(y2);
+    const __m256d head = _mm256_add_pd(
+        y, _mm256_mul_pd(_mm256_mul_pd(y, y2), _mm256_add_pd(sixth, _mm256_mul_pd(y2, c5))));
+    const __m256d tail =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(y, y2), y2), y2), c7);
+    _mm256_storeu_pd(row.least + k, _mm256_mul_pd(_mm256_mul_pd(two, head), shrink));
+    _mm256_storeu_pd(row.most + k,
+                     _mm256_mul_pd(_mm256_mul_pd(two, _mm256_add_pd(head, tail)), grow));
+  }
+  pair_row_scalar(index, from, k, count, point, row);
+}
+
+bool has_avx() { return __builtin_cpu_supports("avx"); }
 #else
+void pair_row_avx(const HeightIndex&, std::size_t, std::size_t, const YEntry&, PairRow&) {}
+bool has_avx() { return false; }
+#endif
+
+#if !SURNEL_SWEEP_SSE2
 inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t count,
                      const YEntry& point, PairRow& row) {
   pair_row_scalar(index, from, 0, count, point, row);
@@ -670,6 +747,7 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
   ReachWindow window(m);
   std::vector<PointArcs> arcs(static_cast<std::size_t>(kBlockRanks));
   PairRow row;
+  const bool wide = has_avx();
   int since_poll = 0;
   for (int b = 0; b < index.blocks; ++b) {
     poll_interrupt();
@@ -711,7 +789,11 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
           static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
       const std::size_t hi =
           static_cast<std::size_t>(std::upper_bound(height + lo, block_end, z_hi) - height);
-      pair_row(index, lo, hi - lo, *e, row);
+      if (wide) {
+        pair_row_avx(index, lo, hi - lo, *e, row);
+      } else {
+        pair_row(index, lo, hi - lo, *e, row);
+      }
       for (std::size_t k = 0; k < hi - lo; ++k) {
         if (!row.within[k]) continue;
         const std::size_t s = lo + k;
