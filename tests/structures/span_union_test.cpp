@@ -99,6 +99,30 @@ TEST(SpanUnion, EqualsSortAndMergeInEveryOrder) {
   }
 }
 
+// A sweep that turns past 0 sends an increasing run from the middle up,
+// then one from 0 up: the second run waits, unmerged however long, for one
+// merge at the end; a span out of step with it brings the batches back.
+TEST(SpanUnion, SecondIncreasingRunWaitsForOneMerge) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "second run out of step once" : "two increasing runs");
+    Intervals added;
+    // Multiples of 2^-8, as the reference needs.
+    for (int k = 0; k < 50; ++k) added.emplace_back(3.0f + k / 16.0f, 3.03125f + k / 16.0f);
+    for (int k = 0; k < 200; ++k) added.emplace_back(k / 128.0f, k / 128.0f + 1 / 256.0f);
+    if (broken) added.insert(added.begin() + 60, Interval{1.75f, 1.78125f});
+    reg::structures::SpanUnion u;
+    for (const Interval& i : added) u.add(i.first, i.second);
+    if (broken) {
+      EXPECT_GT(u.sorted, 50u);
+    } else {
+      EXPECT_EQ(u.sorted, 50u);
+      EXPECT_EQ(u.size, added.size());
+    }
+    u.normalize();
+    EXPECT_EQ(contents(u), reference_union(added));
+  }
+}
+
 TEST(SpanUnion, TouchingEndsJoinAndNestedIntervalsVanish) {
   struct Case {
     const char* name;
