@@ -1,9 +1,11 @@
 // The sweep in five phases:
 //   1. cylindrical coordinates of both sets;
-//   2. X in radius order (the evaluator order);
+//   2. X in radius order (the evaluator order) and the radius tree that
+//      turns a window of radii into a range of ranks;
 //   3. the height index: the ranks in blocks of consecutive ranks, each
 //      block ordered by height;
-//   4. Y in radius order, without the points that can add no arc;
+//   4. each point of Y's range of ranks within reach of its radius, and Y
+//      in the order of those ranges;
 //   5. the pass, block after block of the height index: the points of Y
 //      within reach of the block's radii, in azimuth order, each visiting
 //      the block's slots within reach of its height and adding the arc of
@@ -40,6 +42,7 @@
 #include "arc/angles.h"
 #include "arc/geometry.h"
 #include "host/interrupt.h"
+#include "structures/binarytree.h"
 #include "structures/span_union.h"
 #include "structures/util_sort.h"
 
@@ -79,6 +82,12 @@ void to_cylindrical(const Matrix3X& points, Cylindrical& out) {
 
 // ---------------------------------------------------------------------------
 // Phase 2: radius order.
+
+// Frees the radius tree on every way out of the sweep.
+struct RadiusTree {
+  binarytree::treeNode* root = nullptr;
+  ~RadiusTree() { binarytree::free_Binarytree(root); }
+};
 
 // Sorts X's coordinates by radius in place, the thresholds along, and
 // returns the largest threshold (0 when none is above 0; NaN never counts).
@@ -422,11 +431,13 @@ struct ExactUpperEnd {
 // std::sort whatever the inputs hold.
 bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-// A point of Y as the pass reads it: its coordinates beside its place in
-// Y's radius order, which a deferred upper end refers to.
+// A point of Y as the pass reads it: its coordinates, its place in the
+// pass order, which a deferred upper end refers to, and the ranks of X
+// within reach of its radius.
 struct YEntry {
   double azimuth, radius, height;
   int index;
+  int first, last;
 };
 
 bool by_azimuth(const YEntry& a, const YEntry& b) {
@@ -657,64 +668,100 @@ inline void add_pair(const HeightIndex& index, std::size_t s, const Cylindrical&
   if (wraps) arcs.add(lo1, hi1);
 }
 
-// Y's coordinates in radius order, without the points that can add no arc:
-// a height that is not finite passes the height filter with no finite
-// reach (inf - inf, or NaN), and a NaN radius fails the radius filter.
-// Returns how many points are kept.
-int order_y(Cylindrical& y, int m) {
+// Y in the order the points join the pass, with the ranks of X within
+// reach of each one's radius (first, last), without the points that reach
+// none or can add no arc: a height that is not finite passes the height
+// filter with no finite reach (inf - inf, or NaN). Returns how many points
+// are kept.
+int order_y(Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
+            HostArray<int>& first, HostArray<int>& last) {
   const std::size_t count = static_cast<std::size_t>(m);
   HostArray<unsigned int> perm(count);
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
-    if (std::isfinite(y.height[j]) && !std::isnan(y.radius[j])) {
-      perm[kept++] = static_cast<unsigned int>(j);
-    }
+    if (std::isfinite(y.height[j])) perm[kept++] = static_cast<unsigned int>(j);
   }
+  // In radius order the windows below are found along one path of the
+  // tree after another.
   const double* r = y.radius.get();
-  std::sort(perm.get(), perm.get() + kept,
-            [r](unsigned int i, unsigned int k) { return r[i] < r[k] || (r[i] == r[k] && i < k); });
+  std::sort(perm.get(), perm.get() + kept, [r](unsigned int i, unsigned int k) {
+    return before_nan_last(r[i], r[k]) || (!before_nan_last(r[k], r[i]) && i < k);
+  });
+  std::size_t reaching = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const unsigned int j = perm[i];
+    const double d = y.radius[j];
+    // d - maxTh and d + maxTh can round past a radius whose difference from
+    // d still rounds to within maxTh, which would drop a pair at the limit
+    // of reach. A few ulps of slack keep every such pair; the filters
+    // decide exactly, so no extra pair ever gets an interval.
+    const double slack = (std::fabs(d) + max_threshold) * kWindowSlack;
+    const int lo = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
+    const int hi = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
+    if (lo > hi) continue;
+    perm[reaching] = j;
+    first[reaching] = lo;
+    last[reaching] = hi;
+    ++reaching;
+  }
+  // By the block of X each point reaches first.
+  if (!std::is_sorted(first.get(), first.get() + reaching)) {
+    HostArray<unsigned int> order(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) order[i] = static_cast<unsigned int>(i);
+    const int* f = first.get();
+    std::stable_sort(order.get(), order.get() + reaching,
+                     [f](unsigned int i, unsigned int k) { return f[i] < f[k]; });
+    HostArray<int> moved(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) moved[i] = first[order[i]];
+    std::copy(moved.get(), moved.get() + reaching, first.get());
+    for (std::size_t i = 0; i < reaching; ++i) moved[i] = last[order[i]];
+    std::copy(moved.get(), moved.get() + reaching, last.get());
+    HostArray<unsigned int> points(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) points[i] = perm[order[i]];
+    std::copy(points.get(), points.get() + reaching, perm.get());
+  }
   HostArray<double> scratch(count);
-  const unsigned int size = static_cast<unsigned int>(kept);
+  const unsigned int size = static_cast<unsigned int>(reaching);
   util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
-  return static_cast<int>(kept);
+  return static_cast<int>(reaching);
 }
 
-// The points of Y that can reach a block of X, in azimuth order: a window
-// [begin, end) of Y's radius order, kept sorted as it slides up from block
-// to block, each point entering and leaving it once.
+// The points of Y whose window of ranks meets a block of X, in azimuth
+// order: as the blocks go up, points join in the order of their first
+// rank and leave after their last, the window kept sorted throughout.
 class ReachWindow {
  public:
-  explicit ReachWindow(std::size_t capacity)
-      : first_(capacity), second_(capacity), entries_(first_.get()), spare_(second_.get()) {}
+  ReachWindow(const Cylindrical& y, const int* first, const int* last, std::size_t count)
+      : y_(y),
+        first_(first),
+        last_(last),
+        count_(count),
+        one_(count),
+        other_(count),
+        entries_(one_.get()),
+        spare_(other_.get()) {}
 
   const YEntry* begin() const { return entries_; }
   const YEntry* end() const { return entries_ + size_; }
 
-  void slide(const Cylindrical& y, std::size_t begin, std::size_t end) {
-    if (begin < begin_ || end < end_) {
-      // Radii out of order (NaN among X's radii): start afresh.
-      size_ = 0;
-      begin_ = end_ = begin;
-    }
-    if (begin > begin_) {
-      const YEntry* const kept = std::remove_if(
-          entries_, entries_ + size_,
-          [begin](const YEntry& e) { return static_cast<std::size_t>(e.index) < begin; });
-      size_ = static_cast<std::size_t>(kept - entries_);
-      begin_ = begin;
-    }
-    const std::size_t from = std::max(end_, begin);
-    end_ = std::max(end_, end);
-    if (end <= from) return;
-    const std::size_t arrivals = end - from;
+  // The window of the block of ranks [low, high].
+  void advance(int low, int high) {
+    const YEntry* const kept =
+        std::remove_if(entries_, entries_ + size_, [low](const YEntry& e) { return e.last < low; });
+    size_ = static_cast<std::size_t>(kept - entries_);
     // The arrivals, sorted, go behind where the merge of the kept entries
     // will end; the merge writes a position of theirs only once read.
     YEntry* const arriving = spare_ + size_;
-    for (std::size_t q = from; q < end; ++q) {
-      arriving[q - from] = YEntry{y.azimuth[q], y.radius[q], y.height[q], static_cast<int>(q)};
+    std::size_t arrivals = 0;
+    for (; next_ < count_ && first_[next_] <= high; ++next_) {
+      if (last_[next_] < low) continue;
+      const std::size_t q = next_;
+      arriving[arrivals++] = YEntry{y_.azimuth[q],       y_.radius[q], y_.height[q],
+                                    static_cast<int>(q), first_[q],    last_[q]};
     }
+    if (arrivals == 0) return;
     std::sort(arriving, arriving + arrivals, by_azimuth);
     const YEntry *a = entries_, *a_end = entries_ + size_;
     const YEntry *b = arriving, *b_end = arriving + arrivals;
@@ -727,10 +774,14 @@ class ReachWindow {
   }
 
  private:
-  HostArray<YEntry> first_, second_;
+  const Cylindrical& y_;
+  const int* first_;
+  const int* last_;
+  std::size_t count_;
+  HostArray<YEntry> one_, other_;
   YEntry* entries_;
   YEntry* spare_;
-  std::size_t size_ = 0, begin_ = 0, end_ = 0;
+  std::size_t size_ = 0, next_ = 0;
 };
 
 // The pass, block of the height index after block: every point of Y that
@@ -739,12 +790,10 @@ class ReachWindow {
 // angle (but for one turn through 0) and a block's pending intervals and
 // spans stay in cache. Each block's sets go out as soon as it is done, in
 // rank order.
-void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const HeightIndex& index,
-                 int n, IntervalSets& sets) {
+void pass_blocks(const Cylindrical& y, const int* first, const int* last, int kept,
+                 double max_threshold, const HeightIndex& index, int n, IntervalSets& sets) {
   const double* height = index.height.get();
-  const double* y_radius = y.radius.get();
-  const std::size_t m = static_cast<std::size_t>(kept);
-  ReachWindow window(m);
+  ReachWindow window(y, first, last, static_cast<std::size_t>(kept));
   std::vector<PointArcs> arcs(static_cast<std::size_t>(kBlockRanks));
   PairRow row;
   const bool wide = has_avx();
@@ -756,22 +805,8 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
     const std::size_t end_slot =
         static_cast<std::size_t>(index.begin[static_cast<std::size_t>(b) + 1]);
     if (first_slot == end_slot) continue;
-    double r_min = index.radius[first_slot], r_max = r_min;
-    for (std::size_t s = first_slot + 1; s < end_slot; ++s) {
-      r_min = std::min(r_min, index.radius[s]);
-      r_max = std::max(r_max, index.radius[s]);
-    }
-    // A pair within reach has |d - r| within maxTh up to a few roundings;
-    // the slack keeps every such pair, and the filters decide exactly.
-    const double slack =
-        (std::max(std::fabs(r_min), std::fabs(r_max)) + max_threshold) * (4.0 * kWindowSlack);
-    const double lowest = (r_min - max_threshold) - slack;
-    const double highest = (r_max + max_threshold) + slack;
-    const std::size_t from =
-        static_cast<std::size_t>(std::lower_bound(y_radius, y_radius + m, lowest) - y_radius);
-    const std::size_t to =
-        static_cast<std::size_t>(std::upper_bound(y_radius, y_radius + m, highest) - y_radius);
-    window.slide(y, from, std::max(from, to));
+    const int low = b * kBlockRanks, high = (b + 1) * kBlockRanks - 1;
+    window.advance(low, high);
 
     const double* block_begin = height + first_slot;
     const double* block_end = height + end_slot;
@@ -793,6 +828,13 @@ void pass_blocks(const Cylindrical& y, int kept, double max_threshold, const Hei
         pair_row_avx(index, lo, hi - lo, *e, row);
       } else {
         pair_row(index, lo, hi - lo, *e, row);
+      }
+      // A window that ends inside the block leaves some of its ranks out.
+      if (e->first > low || e->last < high) {
+        for (std::size_t k = 0; k < hi - lo; ++k) {
+          const int rank = index.rank[lo + k];
+          if (rank < e->first || rank > e->last) row.within[k] = 0;
+        }
       }
       for (std::size_t k = 0; k < hi - lo; ++k) {
         if (!row.within[k]) continue;
@@ -824,6 +866,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   if (n == 0 || m == 0) return IntervalSets();
 
   HeightIndex index(n);
+  RadiusTree radius_tree;
   double max_threshold = 0.0;
   {
     Cylindrical x(static_cast<std::size_t>(n));
@@ -833,17 +876,21 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
     // The sorts ask for no Ctrl-C inside; between the phases is the next
     // best, a fraction of a second apart even at millions of points.
     poll_interrupt();
+    // Balanced over the ascending radii with index = rank: the same ranks
+    // as inserting them one by one, without the chain that would make.
+    radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
     build_height_index(x, threshold.get(), n, index);
     poll_interrupt();
   }
   Cylindrical y(static_cast<std::size_t>(m));
   to_cylindrical(Y, y);
-  const int kept = order_y(y, m);
+  HostArray<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
+  const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
   poll_interrupt();
 
   IntervalSets sets;
   sets.reserve(index.slots);
-  pass_blocks(y, kept, max_threshold, index, n, sets);
+  pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
   return sets;
 }
 
