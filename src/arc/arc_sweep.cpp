@@ -55,9 +55,11 @@ using structures::SpanUnion;
 
 namespace {
 
-// Consecutive ranks per block of the height index. A point of Y pays two
-// binary searches per block its radius window meets, and checks the rank
-// of every slot of the two blocks at the window's ends.
+// Consecutive ranks per block of the height index, which the pass takes
+// one at a time: a block's pending intervals and spans stay in cache. A
+// point of Y pays two binary searches per block its window of ranks meets,
+// and checks the rank of every slot it visits in the blocks at the
+// window's ends.
 constexpr int kBlockRanks = 128;
 // Points of Y visiting a block between two looks for a pending Ctrl-C.
 constexpr int kPollInterval = 1024;
@@ -166,7 +168,7 @@ void build_height_index(const Cylindrical& x, const double* threshold, int n, He
 }
 
 // ---------------------------------------------------------------------------
-// Phases 4 and 5: Y in radius order, the pass.
+// Phases 4 and 5: the windows of Y, the pass.
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
