@@ -4,16 +4,40 @@
 //      turns a window of radii into a range of ranks;
 //   3. the height index: the ranks in blocks of consecutive ranks, each
 //      block ordered by height;
-//   4. the pass over Y, by radius band and then azimuth, each point of Y
-//      visiting the ranks within reach of its radius and height and adding
-//      the arc of each pair to the point of X;
-//   5. compaction: the union of each point's arcs, in rank order.
+//   4. each point of Y's range of ranks within reach of its radius, and Y
+//      in the order of those ranges;
+//   5. the pass, block after block of the height index: the points of Y
+//      within reach of the block's radii, in azimuth order, each visiting
+//      the block's slots within reach of its height and adding the arc of
+//      each pair to the point of X; the block's unions then go to the
+//      sets, in rank order.
 #include "arc/arc_sweep.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
+
+// SURNEL_SWEEP_SSE2=0 builds the scalar pair math only.
+#if !defined(SURNEL_SWEEP_SSE2)
+#if defined(__SSE2__) || defined(_M_X64)
+#define SURNEL_SWEEP_SSE2 1
+#else
+#define SURNEL_SWEEP_SSE2 0
+#endif
+#endif
+#if SURNEL_SWEEP_SSE2
+#include <emmintrin.h>
+#endif
+// Where the compiler can build code for a processor feature apart and ask
+// for it at run time, the pair math also runs four pairs at a time on AVX.
+#if SURNEL_SWEEP_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define SURNEL_SWEEP_AVX 1
+#else
+#define SURNEL_SWEEP_AVX 0
+#endif
 
 #include "arc/angles.h"
 #include "arc/geometry.h"
@@ -31,14 +55,13 @@ using structures::SpanUnion;
 
 namespace {
 
-// Consecutive ranks per block of the height index. A point of Y pays two
-// binary searches per block its radius window meets, and checks the rank
-// of every slot of the two blocks at the window's ends.
+// Consecutive ranks per block of the height index, which the pass takes
+// one at a time: a block's pending intervals and spans stay in cache. A
+// point of Y pays two binary searches per block its window of ranks meets,
+// and checks the rank of every slot it visits in the blocks at the
+// window's ends.
 constexpr int kBlockRanks = 128;
-// Width of the radius bands that order the pass over Y, in largest
-// thresholds.
-constexpr double kBandThresholds = 16.0;
-// Points of Y between two looks for a pending Ctrl-C.
+// Points of Y visiting a block between two looks for a pending Ctrl-C.
 constexpr int kPollInterval = 1024;
 
 // ---------------------------------------------------------------------------
@@ -145,7 +168,7 @@ void build_height_index(const Cylindrical& x, const double* threshold, int n, He
 }
 
 // ---------------------------------------------------------------------------
-// Phase 4: the pass over Y.
+// Phases 4 and 5: the windows of Y, the pass.
 
 bool whole_circle(float lo, float hi) { return lo == 0.0f && hi == kFullCircle; }
 
@@ -180,16 +203,26 @@ constexpr double kSeriesTailFactor = 1.0102;
 // of the series, and acos's last ulp, many times over.
 constexpr double kSeriesRelativeSlack = 1e-14;
 
-inline HalfWidthBounds half_width_bounds(double cosine) {
-  HalfWidthBounds alpha;
-  if (!(cosine >= kSeriesLeastCosine)) return alpha;
-  const double y2 = cosine >= 1.0 ? 0.0 : (1.0 - cosine) * 0.5;
+// The bounds for y^2 = (1 - c) / 2 <= 0.01.
+inline void series_bounds(double y2, double& least, double& most) {
   const double y = std::sqrt(y2);
   const double head = y + y * y2 * (1.0 / 6.0 + y2 * (3.0 / 40.0));
   const double tail = y * y2 * y2 * y2 * (5.0 / 112.0 * kSeriesTailFactor);
+  least = 2.0 * head * (1.0 - kSeriesRelativeSlack);
+  most = 2.0 * (head + tail) * (1.0 + kSeriesRelativeSlack);
+}
+
+// y^2 for a cosine of at least kSeriesLeastCosine; 0 for any other, whose
+// bounds are not used.
+inline double series_y2(double cosine) {
+  return cosine >= 1.0 || !(cosine >= kSeriesLeastCosine) ? 0.0 : (1.0 - cosine) * 0.5;
+}
+
+inline HalfWidthBounds half_width_bounds(double cosine) {
+  HalfWidthBounds alpha;
+  if (!(cosine >= kSeriesLeastCosine)) return alpha;
   alpha.known = true;
-  alpha.least = 2.0 * head * (1.0 - kSeriesRelativeSlack);
-  alpha.most = 2.0 * (head + tail) * (1.0 + kSeriesRelativeSlack);
+  series_bounds(series_y2(cosine), alpha.least, alpha.most);
   return alpha;
 }
 
@@ -287,13 +320,16 @@ class PointArcs {
     return ArcEffect::kUndecided;
   }
 
-  // The upper end becomes that of the arc of point `source` of Y, known to
-  // lie in [least, most].
-  void defer_top(int source, double least, double most) {
+  // The upper end becomes that of the arc of point `source` of Y, of
+  // half-width within alpha about centre.
+  void defer_top(int source, double centre, const HalfWidthBounds& alpha) {
     deferred_ = true;
     source_ = source;
-    hi_least_ = least;
-    hi_most_ = most;
+    centre_ = centre;
+    half_least_ = alpha.least;
+    half_most_ = alpha.most;
+    hi_least_ = centre + alpha.least;
+    hi_most_ = centre + alpha.most;
   }
 
   // True when the open interval, its upper end not deferred, certainly
@@ -310,27 +346,34 @@ class PointArcs {
   }
 
   // Computes a deferred upper end: exact_end(source) is the float upper
-  // end of the arc of point source of Y.
+  // end of the arc of point source of Y. The bounds kept with it mostly
+  // pin that float already, as they would when it is computed afresh.
   template <class ExactEnd>
   void settle(const ExactEnd& exact_end) {
     if (!deferred_) return;
-    hi_ = exact_end(source_);
+    HalfWidthBounds alpha;
+    alpha.known = true;
+    alpha.least = half_least_;
+    alpha.most = half_most_;
+    float lo = 0.0f;
+    if (!ends_without_acos(centre_, alpha, lo, hi_)) hi_ = exact_end(source_);
     deferred_ = false;
   }
 
-  // The union of every arc of the point, for the sets, cut to its spans
-  // (null when there are none); the point holds nothing afterwards.
+  // A copy of the union of every arc of the point, for the sets, cut to its
+  // spans (null when there are none); the point holds nothing afterwards
+  // and keeps its block for the next point.
   template <class ExactEnd>
-  Span* release(const ExactEnd& exact_end, std::size_t& count) {
+  Span* take(const ExactEnd& exact_end, std::size_t& count) {
     settle(exact_end);
     if (state_ == kWhole) {
-      earlier_.clear();
+      earlier_.reset();
       earlier_.add(0.0f, kFullCircle);
     } else if (state_ == kOpen) {
       earlier_.add(lo_, hi_);
     }
     state_ = kNothing;
-    return earlier_.release(count);
+    return earlier_.copy_out(count);
   }
 
  private:
@@ -350,7 +393,7 @@ class PointArcs {
   }
 
   void become_whole() {
-    earlier_.clear();
+    earlier_.reset();
     state_ = kWhole;
   }
 
@@ -360,6 +403,7 @@ class PointArcs {
   bool deferred_ = false;
   int source_ = 0;  // the point of Y (pass order) whose arc ends the interval
   double hi_least_ = 0.0, hi_most_ = 0.0;
+  double centre_ = 0.0, half_least_ = 0.0, half_most_ = 0.0;  // of the source's arc
   SpanUnion earlier_;
 };
 
@@ -385,39 +429,217 @@ struct ExactUpperEnd {
   float operator()(int q) const { return upper_end(index, s, y, static_cast<std::size_t>(q)); }
 };
 
-// One pair: slot s of X (radius r, height zp, azimuth ap, threshold t) and
-// point q of Y (radius d, height zq, azimuth aq). The formulas and their
-// order of evaluation decide the last bit of every arc end.
-inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y, std::size_t q,
-                       PointArcs& arcs) {
-  const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
-  const double d = y.radius[q], zq = y.height[q];
-  const double dz = zq - zp;
-  // Written so that NaN fails the filters too.
-  if (!(dz >= -t && dz <= t)) return;
-  const double reach = std::sqrt(t * t - dz * dz);
-  const double dr = d - r;
-  if (!(dr >= -reach && dr <= reach)) return;
-  if (arcs.whole()) return;
+// Orders of doubles with NaN after every number: a strict weak order for
+// std::sort whatever the inputs hold.
+bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
+// A point of Y as the pass reads it: its coordinates, its place in the
+// pass order, which a deferred upper end refers to, and the ranks of X
+// within reach of its radius.
+struct YEntry {
+  double azimuth, radius, height;
+  int index;
+  int first, last;
+};
+
+bool by_azimuth(const YEntry& a, const YEntry& b) {
+  if (before_nan_last(a.azimuth, b.azimuth)) return true;
+  if (before_nan_last(b.azimuth, a.azimuth)) return false;
+  return a.index < b.index;
+}
+
+// What the pass computes of the pairs of one point of Y and a row of slots
+// before it looks at any point's state: a loop without a branch on that
+// state, so that the pairs' square roots and divisions overlap.
+struct PairRow {
+  double cosine[kBlockRanks], centre[kBlockRanks], least[kBlockRanks], most[kBlockRanks];
+  unsigned char within[kBlockRanks];
+};
+
+// Entries [begin, end) of the row of slots from `from` on and point q of Y
+// (radius d, height zq, azimuth aq): for slot s (radius r, height zp,
+// azimuth ap, threshold t),
+// whether the pair is within reach, and the cosine, the centre and the
+// series bounds of its arc. The formulas and their order of evaluation
+// decide the last bit of every arc end.
+inline void pair_row_scalar(const HeightIndex& index, std::size_t from, std::size_t begin,
+                            std::size_t end, const YEntry& point, PairRow& row) {
+  const double d = point.radius, zq = point.height, aq = point.azimuth;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t s = from + k;
+    const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
+    const double dz = zq - zp;
+    // Within height reach the square is not negative; beyond it (or NaN)
+    // the pair fails, and takes the root of 0 instead.
+    const double square = t * t - dz * dz;
+    const double reach = std::sqrt(square >= 0.0 ? square : 0.0);
+    const double dr = d - r;
+    // Written so that NaN fails the filters too.
+    row.within[k] = (dz >= -t) & (dz <= t) & (square >= 0.0) & (dr >= -reach) & (dr <= reach);
+    const double cosine = geometry::intersection_cosine(r, d, reach);
+    row.cosine[k] = cosine;
+    row.centre[k] = arc_centre(index.azimuth[s], aq);
+    series_bounds(series_y2(cosine), row.least[k], row.most[k]);
+  }
+}
+
+#if SURNEL_SWEEP_SSE2
+// The same two pairs at a time: every operation is the scalar one, rounded
+// alike, and each select keeps the bits the scalar branch would.
+inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t count,
+                     const YEntry& point, PairRow& row) {
+  const __m128d d = _mm_set1_pd(point.radius), zq = _mm_set1_pd(point.height);
+  const __m128d aq = _mm_set1_pd(point.azimuth);
+  const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
+  const __m128d dd = _mm_mul_pd(d, d), twice_d = _mm_add_pd(d, d);
+  const __m128d two_pi = _mm_set1_pd(kTwoPi), one = _mm_set1_pd(1.0);
+  const __m128d least_cosine = _mm_set1_pd(kSeriesLeastCosine), half = _mm_set1_pd(0.5);
+  const __m128d sixth = _mm_set1_pd(1.0 / 6.0), c5 = _mm_set1_pd(3.0 / 40.0);
+  const __m128d c7 = _mm_set1_pd(5.0 / 112.0 * kSeriesTailFactor), two = _mm_set1_pd(2.0);
+  const __m128d shrink = _mm_set1_pd(1.0 - kSeriesRelativeSlack);
+  const __m128d grow = _mm_set1_pd(1.0 + kSeriesRelativeSlack);
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const std::size_t s = from + k;
+    const __m128d r = _mm_loadu_pd(index.radius.get() + s);
+    const __m128d zp = _mm_loadu_pd(index.height.get() + s);
+    const __m128d t = _mm_loadu_pd(index.threshold.get() + s);
+    const __m128d ap = _mm_loadu_pd(index.azimuth.get() + s);
+    const __m128d dz = _mm_sub_pd(zq, zp);
+    const __m128d square = _mm_sub_pd(_mm_mul_pd(t, t), _mm_mul_pd(dz, dz));
+    const __m128d square_ok = _mm_cmpge_pd(square, zero);
+    const __m128d reach = _mm_sqrt_pd(_mm_and_pd(square_ok, square));
+    const __m128d dr = _mm_sub_pd(d, r);
+    __m128d within = _mm_and_pd(_mm_cmpge_pd(dz, _mm_xor_pd(t, sign)), _mm_cmple_pd(dz, t));
+    within = _mm_and_pd(within, square_ok);
+    within = _mm_and_pd(within, _mm_cmpge_pd(dr, _mm_xor_pd(reach, sign)));
+    within = _mm_and_pd(within, _mm_cmple_pd(dr, reach));
+    const int mask = _mm_movemask_pd(within);
+    row.within[k] = static_cast<unsigned char>(mask & 1);
+    row.within[k + 1] = static_cast<unsigned char>((mask >> 1) & 1);
+    const __m128d numerator =
+        _mm_add_pd(_mm_sub_pd(dd, _mm_mul_pd(reach, reach)), _mm_mul_pd(r, r));
+    const __m128d cosine = _mm_div_pd(_mm_div_pd(numerator, twice_d), r);
+    _mm_storeu_pd(row.cosine + k, cosine);
+    const __m128d difference = _mm_sub_pd(aq, ap);
+    const __m128d below = _mm_cmplt_pd(difference, zero);
+    const __m128d centre = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(difference, two_pi)),
+                                     _mm_andnot_pd(below, difference));
+    _mm_storeu_pd(row.centre + k, centre);
+    const __m128d in_series =
+        _mm_andnot_pd(_mm_cmpge_pd(cosine, one), _mm_cmpge_pd(cosine, least_cosine));
+    const __m128d y2 = _mm_and_pd(in_series, _mm_mul_pd(_mm_sub_pd(one, cosine), half));
+    const __m128d y = _mm_sqrt_pd(y2);
+    const __m128d head =
+        _mm_add_pd(y, _mm_mul_pd(_mm_mul_pd(y, y2), _mm_add_pd(sixth, _mm_mul_pd(y2, c5))));
+    const __m128d tail = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(y, y2), y2), y2), c7);
+    _mm_storeu_pd(row.least + k, _mm_mul_pd(_mm_mul_pd(two, head), shrink));
+    _mm_storeu_pd(row.most + k, _mm_mul_pd(_mm_mul_pd(two, _mm_add_pd(head, tail)), grow));
+  }
+  pair_row_scalar(index, from, k, count, point, row);
+}
+#endif
+
+#if SURNEL_SWEEP_AVX
+// The same four pairs at a time, for processors with AVX.
+__attribute__((target("avx"))) void pair_row_avx(const HeightIndex& index, std::size_t from,
+                                                 std::size_t count, const YEntry& point,
+                                                 PairRow& row) {
+  const __m256d d = _mm256_set1_pd(point.radius), zq = _mm256_set1_pd(point.height);
+  const __m256d aq = _mm256_set1_pd(point.azimuth);
+  const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+  const __m256d dd = _mm256_mul_pd(d, d), twice_d = _mm256_add_pd(d, d);
+  const __m256d two_pi = _mm256_set1_pd(kTwoPi), one = _mm256_set1_pd(1.0);
+  const __m256d least_cosine = _mm256_set1_pd(kSeriesLeastCosine), half = _mm256_set1_pd(0.5);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0), c5 = _mm256_set1_pd(3.0 / 40.0);
+  const __m256d c7 = _mm256_set1_pd(5.0 / 112.0 * kSeriesTailFactor), two = _mm256_set1_pd(2.0);
+  const __m256d shrink = _mm256_set1_pd(1.0 - kSeriesRelativeSlack);
+  const __m256d grow = _mm256_set1_pd(1.0 + kSeriesRelativeSlack);
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const std::size_t s = from + k;
+    const __m256d r = _mm256_loadu_pd(index.radius.get() + s);
+    const __m256d zp = _mm256_loadu_pd(index.height.get() + s);
+    const __m256d t = _mm256_loadu_pd(index.threshold.get() + s);
+    const __m256d ap = _mm256_loadu_pd(index.azimuth.get() + s);
+    const __m256d dz = _mm256_sub_pd(zq, zp);
+    const __m256d square = _mm256_sub_pd(_mm256_mul_pd(t, t), _mm256_mul_pd(dz, dz));
+    const __m256d square_ok = _mm256_cmp_pd(square, zero, _CMP_GE_OQ);
+    const __m256d reach = _mm256_sqrt_pd(_mm256_and_pd(square_ok, square));
+    const __m256d dr = _mm256_sub_pd(d, r);
+    __m256d within = _mm256_and_pd(_mm256_cmp_pd(dz, _mm256_xor_pd(t, sign), _CMP_GE_OQ),
+                                   _mm256_cmp_pd(dz, t, _CMP_LE_OQ));
+    within = _mm256_and_pd(within, square_ok);
+    within = _mm256_and_pd(within, _mm256_cmp_pd(dr, _mm256_xor_pd(reach, sign), _CMP_GE_OQ));
+    within = _mm256_and_pd(within, _mm256_cmp_pd(dr, reach, _CMP_LE_OQ));
+    const int mask = _mm256_movemask_pd(within);
+    for (int lane = 0; lane < 4; ++lane) {
+      row.within[k + static_cast<std::size_t>(lane)] =
+          static_cast<unsigned char>((mask >> lane) & 1);
+    }
+    const __m256d numerator =
+        _mm256_add_pd(_mm256_sub_pd(dd, _mm256_mul_pd(reach, reach)), _mm256_mul_pd(r, r));
+    const __m256d cosine = _mm256_div_pd(_mm256_div_pd(numerator, twice_d), r);
+    _mm256_storeu_pd(row.cosine + k, cosine);
+    const __m256d difference = _mm256_sub_pd(aq, ap);
+    const __m256d below = _mm256_cmp_pd(difference, zero, _CMP_LT_OQ);
+    _mm256_storeu_pd(row.centre + k,
+                     _mm256_blendv_pd(difference, _mm256_add_pd(difference, two_pi), below));
+    const __m256d in_series = _mm256_andnot_pd(_mm256_cmp_pd(cosine, one, _CMP_GE_OQ),
+                                               _mm256_cmp_pd(cosine, least_cosine, _CMP_GE_OQ));
+    const __m256d y2 = _mm256_and_pd(in_series, _mm256_mul_pd(_mm256_sub_pd(one, cosine), half));
+    const __m256d y = _mm256_sqrt_pd(y2);
+    const __m256d head = _mm256_add_pd(
+        y, _mm256_mul_pd(_mm256_mul_pd(y, y2), _mm256_add_pd(sixth, _mm256_mul_pd(y2, c5))));
+    const __m256d tail =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(y, y2), y2), y2), c7);
+    _mm256_storeu_pd(row.least + k, _mm256_mul_pd(_mm256_mul_pd(two, head), shrink));
+    _mm256_storeu_pd(row.most + k,
+                     _mm256_mul_pd(_mm256_mul_pd(two, _mm256_add_pd(head, tail)), grow));
+  }
+  pair_row_scalar(index, from, k, count, point, row);
+}
+
+bool has_avx() { return __builtin_cpu_supports("avx"); }
+#else
+void pair_row_avx(const HeightIndex&, std::size_t, std::size_t, const YEntry&, PairRow&) {}
+bool has_avx() { return false; }
+#endif
+
+#if !SURNEL_SWEEP_SSE2
+inline void pair_row(const HeightIndex& index, std::size_t from, std::size_t count,
+                     const YEntry& point, PairRow& row) {
+  pair_row_scalar(index, from, 0, count, point, row);
+}
+#endif
+
+// The arc of a pair within reach, from what pair_row computed of it, added
+// to the point of X.
+inline void add_pair(const HeightIndex& index, std::size_t s, const Cylindrical& y,
+                     const YEntry& point, PointArcs& arcs, double cosine, double centre,
+                     double least, double most) {
+  const double r = index.radius[s], d = point.radius;
   const ExactUpperEnd exact_end{index, s, y};
-  const double ap = index.azimuth[s], aq = y.azimuth[q];
+  const double ap = index.azimuth[s], aq = point.azimuth;
   float lo0 = 0.0f, hi0 = kFullCircle, lo1 = 0.0f, hi1 = 0.0f;
   bool wraps = false;
   // Off the axis and with d > 1e-12 the arc has a half-width to compute;
   // else it is the whole circle.
   if (r > kTolerance && d > kTolerance) {
-    const double cosine = geometry::intersection_cosine(r, d, reach);
     // Most pairs of a dense scan add an arc that the pending interval
     // already holds, or that only lifts its upper end: spotting them
     // without the acos and the two fmod saves much of their cost.
-    const double centre = arc_centre(ap, aq);
-    const HalfWidthBounds bounds = half_width_bounds(cosine);
+    HalfWidthBounds bounds;
+    if (cosine >= kSeriesLeastCosine) {
+      bounds.known = true;
+      bounds.least = least;
+      bounds.most = most;
+    }
     if (arcs.open()) {
       const ArcEffect effect = arcs.effect(centre, bounds);
       if (effect == ArcEffect::kHeld) return;
       if (effect == ArcEffect::kLiftsTop) {
-        arcs.defer_top(static_cast<int>(q), centre + bounds.least, centre + bounds.most);
+        arcs.defer_top(point.index, centre, bounds);
         return;
       }
       if (!arcs.top_deferred() && arcs.holds(centre, cosine)) return;
@@ -448,104 +670,194 @@ inline void visit_pair(const HeightIndex& index, std::size_t s, const Cylindrica
   if (wraps) arcs.add(lo1, hi1);
 }
 
-// Orders of doubles with NaN after every number: a strict weak order for
-// std::sort whatever the inputs hold.
-bool before_nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-// Y's coordinates put in the order of the pass: by radius band, each band
-// kBandThresholds largest thresholds wide, then by azimuth. Within a band
-// each point of X receives its arcs in increasing angle, apart from one
-// turn through 0, so that an arc mostly extends the point's pending
-// interval, whatever order the columns came in; and consecutive points of
-// Y look at nearly the same ranks of X, which stay in cache. Most points
-// of X meet one band only: their windows are 1/8 of a band wide.
-void order_y(Cylindrical& y, int m, double max_threshold) {
+// Y in the order the points join the pass, with the ranks of X within
+// reach of each one's radius (first, last), without the points that reach
+// none or can add no arc: a height that is not finite passes the height
+// filter with no finite reach (inf - inf, or NaN). Returns how many points
+// are kept.
+int order_y(Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
+            HostArray<int>& first, HostArray<int>& last) {
   const std::size_t count = static_cast<std::size_t>(m);
-  const double width = kBandThresholds * max_threshold;
-  const bool banded = width > 0.0 && std::isfinite(width);
-  HostArray<double> band(count);
-  for (std::size_t j = 0; j < count; ++j) band[j] = banded ? std::floor(y.radius[j] / width) : 0.0;
   HostArray<unsigned int> perm(count);
-  for (std::size_t j = 0; j < count; ++j) perm[j] = static_cast<unsigned int>(j);
-  const double* b = band.get();
-  const double* a = y.azimuth.get();
-  std::sort(perm.get(), perm.get() + count, [b, a](unsigned int i, unsigned int k) {
-    if (before_nan_last(b[i], b[k])) return true;
-    if (before_nan_last(b[k], b[i])) return false;
-    if (before_nan_last(a[i], a[k])) return true;
-    if (before_nan_last(a[k], a[i])) return false;
-    return i < k;
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (std::isfinite(y.height[j])) perm[kept++] = static_cast<unsigned int>(j);
+  }
+  // In radius order the windows below are found along one path of the
+  // tree after another.
+  const double* r = y.radius.get();
+  std::sort(perm.get(), perm.get() + kept, [r](unsigned int i, unsigned int k) {
+    return before_nan_last(r[i], r[k]) || (!before_nan_last(r[k], r[i]) && i < k);
   });
-  HostArray<double> scratch(count);
-  const unsigned int size = static_cast<unsigned int>(m);
-  util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
-  util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
-  util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
-}
-
-void pass_over_y(const Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
-                 const HeightIndex& index, PointArcs* arcs) {
-  const double* height = index.height.get();
-  for (int j = 0; j < m; ++j) {
-    if (j % kPollInterval == 0) poll_interrupt();
-    const std::size_t q = static_cast<std::size_t>(j);
-    const double d = y.radius[q], zq = y.height[q];
-    // A height that is not finite passes the height filter with no finite
-    // reach (inf - inf, or NaN), so such a point adds no arc.
-    if (!std::isfinite(zq)) continue;
-
+  std::size_t reaching = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const unsigned int j = perm[i];
+    const double d = y.radius[j];
     // d - maxTh and d + maxTh can round past a radius whose difference from
     // d still rounds to within maxTh, which would drop a pair at the limit
     // of reach. A few ulps of slack keep every such pair; the filters
-    // decide exactly, so no extra pair ever gets an interval. The same
-    // holds for heights.
+    // decide exactly, so no extra pair ever gets an interval.
     const double slack = (std::fabs(d) + max_threshold) * kWindowSlack;
-    const int first = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
-    const int last = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
-    if (first > last) continue;
-    const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
-    const double z_lo = (zq - max_threshold) - height_slack;
-    const double z_hi = (zq + max_threshold) + height_slack;
-
-    for (int b = first / kBlockRanks; b <= last / kBlockRanks; ++b) {
-      const double* block_begin = height + index.begin[static_cast<std::size_t>(b)];
-      const double* block_end = height + index.begin[static_cast<std::size_t>(b) + 1];
-      const std::size_t from =
-          static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
-      const std::size_t to =
-          static_cast<std::size_t>(std::upper_bound(block_begin, block_end, z_hi) - height);
-      // Blocks at the window's ends hold ranks outside it.
-      const bool within = b * kBlockRanks >= first && (b + 1) * kBlockRanks - 1 <= last;
-      for (std::size_t s = from; s < to; ++s) {
-        if (!within && (index.rank[s] < first || index.rank[s] > last)) continue;
-        visit_pair(index, s, y, q, arcs[s]);
-      }
-    }
+    const int lo = binarytree::queryLower(tree, (d - max_threshold) - slack, nullptr);
+    const int hi = binarytree::queryUpper(tree, (d + max_threshold) + slack, nullptr);
+    if (lo > hi) continue;
+    perm[reaching] = j;
+    first[reaching] = lo;
+    last[reaching] = hi;
+    ++reaching;
   }
+  // By the block of X each point reaches first.
+  if (!std::is_sorted(first.get(), first.get() + reaching)) {
+    HostArray<unsigned int> order(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) order[i] = static_cast<unsigned int>(i);
+    const int* f = first.get();
+    std::stable_sort(order.get(), order.get() + reaching,
+                     [f](unsigned int i, unsigned int k) { return f[i] < f[k]; });
+    HostArray<int> moved(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) moved[i] = first[order[i]];
+    std::copy(moved.get(), moved.get() + reaching, first.get());
+    for (std::size_t i = 0; i < reaching; ++i) moved[i] = last[order[i]];
+    std::copy(moved.get(), moved.get() + reaching, last.get());
+    HostArray<unsigned int> points(reaching);
+    for (std::size_t i = 0; i < reaching; ++i) points[i] = perm[order[i]];
+    std::copy(points.get(), points.get() + reaching, perm.get());
+  }
+  HostArray<double> scratch(count);
+  const unsigned int size = static_cast<unsigned int>(reaching);
+  util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
+  util::sorted_by_index2(y.azimuth.get(), perm.get(), size, scratch.get());
+  return static_cast<int>(reaching);
 }
 
-// ---------------------------------------------------------------------------
-// Phase 5: compaction.
+// The points of Y whose window of ranks meets a block of X, in azimuth
+// order: as the blocks go up, points join in the order of their first
+// rank and leave after their last, the window kept sorted throughout.
+class ReachWindow {
+ public:
+  ReachWindow(const Cylindrical& y, const int* first, const int* last, std::size_t count)
+      : y_(y),
+        first_(first),
+        last_(last),
+        count_(count),
+        one_(count),
+        other_(count),
+        entries_(one_.get()),
+        spare_(other_.get()) {}
 
-// A set for every point that met a point of Y, in rank order; each point's
-// block moves into the sets as it is, cut to its spans.
-IntervalSets compact(const HeightIndex& index, int n, const Cylindrical& y, PointArcs* arcs) {
-  IntervalSets sets;
-  std::size_t count = 0;
-  for (std::size_t s = 0; s < index.slots; ++s) {
-    if (!arcs[s].empty()) ++count;
+  const YEntry* begin() const { return entries_; }
+  const YEntry* end() const { return entries_ + size_; }
+
+  // The window of the block of ranks [low, high].
+  void advance(int low, int high) {
+    const YEntry* const kept =
+        std::remove_if(entries_, entries_ + size_, [low](const YEntry& e) { return e.last < low; });
+    size_ = static_cast<std::size_t>(kept - entries_);
+    // The arrivals, sorted, go behind where the merge of the kept entries
+    // will end; the merge writes a position of theirs only once read.
+    YEntry* const arriving = spare_ + size_;
+    std::size_t arrivals = 0;
+    for (; next_ < count_ && first_[next_] <= high; ++next_) {
+      if (last_[next_] < low) continue;
+      const std::size_t q = next_;
+      arriving[arrivals++] = YEntry{y_.azimuth[q],       y_.radius[q], y_.height[q],
+                                    static_cast<int>(q), first_[q],    last_[q]};
+    }
+    if (arrivals == 0) return;
+    std::sort(arriving, arriving + arrivals, by_azimuth);
+    const YEntry *a = entries_, *a_end = entries_ + size_;
+    const YEntry *b = arriving, *b_end = arriving + arrivals;
+    YEntry* out = spare_;
+    while (a != a_end && b != b_end) *out++ = by_azimuth(*b, *a) ? *b++ : *a++;
+    while (a != a_end) *out++ = *a++;
+    // The arrivals left over stand where they belong.
+    std::swap(entries_, spare_);
+    size_ += arrivals;
   }
-  sets.reserve(count);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-    if (k % (16 * kPollInterval) == 0) poll_interrupt();
-    const int slot = index.slot_of_rank[k];
-    if (slot < 0) continue;
-    const std::size_t s = static_cast<std::size_t>(slot);
-    std::size_t size = 0;
-    Span* block = arcs[s].release(ExactUpperEnd{index, s, y}, size);
-    if (block != nullptr) sets.adopt(block, size);
+
+ private:
+  const Cylindrical& y_;
+  const int* first_;
+  const int* last_;
+  std::size_t count_;
+  HostArray<YEntry> one_, other_;
+  YEntry* entries_;
+  YEntry* spare_;
+  std::size_t size_ = 0, next_ = 0;
+};
+
+// The pass, block of the height index after block: every point of Y that
+// can reach the block visits the block's slots within reach of its height,
+// in azimuth order, so that each point of X receives its arcs in increasing
+// angle (but for one turn through 0) and a block's pending intervals and
+// spans stay in cache. Each block's sets go out as soon as it is done, in
+// rank order.
+void pass_blocks(const Cylindrical& y, const int* first, const int* last, int kept,
+                 double max_threshold, const HeightIndex& index, int n, IntervalSets& sets) {
+  const double* height = index.height.get();
+  ReachWindow window(y, first, last, static_cast<std::size_t>(kept));
+  std::vector<PointArcs> arcs(static_cast<std::size_t>(kBlockRanks));
+  PairRow row;
+  const bool wide = has_avx();
+  int since_poll = 0;
+  for (int b = 0; b < index.blocks; ++b) {
+    poll_interrupt();
+    const std::size_t first_slot =
+        static_cast<std::size_t>(index.begin[static_cast<std::size_t>(b)]);
+    const std::size_t end_slot =
+        static_cast<std::size_t>(index.begin[static_cast<std::size_t>(b) + 1]);
+    if (first_slot == end_slot) continue;
+    const int low = b * kBlockRanks, high = (b + 1) * kBlockRanks - 1;
+    window.advance(low, high);
+
+    const double* block_begin = height + first_slot;
+    const double* block_end = height + end_slot;
+    PointArcs* const block_arcs = arcs.data() - first_slot;
+    for (const YEntry* e = window.begin(); e != window.end(); ++e) {
+      if (++since_poll == kPollInterval) {
+        since_poll = 0;
+        poll_interrupt();
+      }
+      const double zq = e->height;
+      const double height_slack = (std::fabs(zq) + max_threshold) * kWindowSlack;
+      const double z_lo = (zq - max_threshold) - height_slack;
+      const double z_hi = (zq + max_threshold) + height_slack;
+      const std::size_t lo =
+          static_cast<std::size_t>(std::lower_bound(block_begin, block_end, z_lo) - height);
+      const std::size_t hi =
+          static_cast<std::size_t>(std::upper_bound(height + lo, block_end, z_hi) - height);
+      if (wide) {
+        pair_row_avx(index, lo, hi - lo, *e, row);
+      } else {
+        pair_row(index, lo, hi - lo, *e, row);
+      }
+      // A window that ends inside the block leaves some of its ranks out.
+      if (e->first > low || e->last < high) {
+        for (std::size_t k = 0; k < hi - lo; ++k) {
+          const int rank = index.rank[lo + k];
+          if (rank < e->first || rank > e->last) row.within[k] = 0;
+        }
+      }
+      for (std::size_t k = 0; k < hi - lo; ++k) {
+        if (!row.within[k]) continue;
+        const std::size_t s = lo + k;
+        PointArcs& point_arcs = block_arcs[s];
+        if (point_arcs.whole()) continue;
+        add_pair(index, s, y, *e, point_arcs, row.cosine[k], row.centre[k], row.least[k],
+                 row.most[k]);
+      }
+    }
+
+    const int rank_end = std::min(n, (b + 1) * kBlockRanks);
+    for (int k = b * kBlockRanks; k < rank_end; ++k) {
+      const int slot = index.slot_of_rank[static_cast<std::size_t>(k)];
+      if (slot < 0) continue;
+      const std::size_t s = static_cast<std::size_t>(slot);
+      std::size_t size = 0;
+      Span* block = block_arcs[s].take(ExactUpperEnd{index, s, y}, size);
+      if (block != nullptr) sets.adopt(block, size);
+    }
   }
-  return sets;
 }
 
 }  // namespace
@@ -574,12 +886,14 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   }
   Cylindrical y(static_cast<std::size_t>(m));
   to_cylindrical(Y, y);
-  order_y(y, m, max_threshold);
+  HostArray<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
+  const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
   poll_interrupt();
 
-  std::vector<PointArcs> arcs(index.slots);
-  pass_over_y(y, m, radius_tree.root, max_threshold, index, arcs.data());
-  return compact(index, n, y, arcs.data());
+  IntervalSets sets;
+  sets.reserve(index.slots);
+  pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
+  return sets;
 }
 
 }  // namespace arc

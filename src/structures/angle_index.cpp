@@ -126,15 +126,24 @@ struct KeyRange {
   std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t highest = 0;
 
-  void add(float v) {
-    const std::uint32_t high = ordered_bits(v) >> 16;
-    lowest = std::min(lowest, high);
-    highest = std::max(highest, high);
-  }
   std::size_t buckets() const {
     return lowest > highest ? 0 : static_cast<std::size_t>(highest - lowest) + 1;
   }
 };
+
+// Every high half of a key.
+constexpr std::size_t kHighHalves = std::size_t(1) << 16;
+
+// The lowest and highest high halves with a count.
+KeyRange range_of(const std::vector<std::uint64_t>& counts) {
+  KeyRange range;
+  for (std::size_t h = 0; h < counts.size(); ++h) {
+    if (counts[h] == 0) continue;
+    range.lowest = std::min(range.lowest, static_cast<std::uint32_t>(h));
+    range.highest = static_cast<std::uint32_t>(h);
+  }
+  return range;
+}
 
 // Sets up the directory of values over range: firstKey, and below sized
 // and zeroed for counting into below[bucket + 1].
@@ -185,32 +194,35 @@ void return_free_pages() {
 #endif
 }
 
-// The build: a read-only pass finds the range of keys, the directories
-// are allocated, a second read-only pass counts the values per bucket;
-// then every other block is allocated; then one pass copies each set's (start, previous
-// end) pairs into a block of 8 bytes per interval, releasing the set when
-// releasing is not null. The pairs are put into bucket order in place,
-// their low halves taken out and the previous ends packed into the first
-// half of the block, which then shrinks to it. The ends are the previous
+// The build: a read-only pass counts the values per high half, which
+// gives the range of keys and the directories; then every other block is
+// allocated; then one pass copies each set's (start, previous
+// end) pairs into their buckets of a block of 8 bytes per interval,
+// releasing the set when releasing is not null. The pairs' low halves are
+// taken out and the previous ends packed into the first half of the block,
+// which then shrinks to it. The ends are the previous
 // ends (but -infinity) plus each set's last end, scattered into buckets.
 // Each bucket is finally sorted.
 void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
            std::size_t scratch_limit) {
   const float none = -std::numeric_limits<float>::infinity();
   Poller poller;
-  KeyRange start_range, end_range;
+  // The values per high half, over every high half there is: the range of
+  // keys and the counts per bucket from one read of the sets.
+  std::vector<std::uint64_t> start_counts(kHighHalves), end_counts(kHighHalves);
   std::size_t total = 0;
   const std::size_t count = sets.count();
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
     for (std::size_t k = 0; k < size; ++k) {
-      start_range.add(spans[k].lo);
-      end_range.add(spans[k].hi);
+      ++start_counts[ordered_bits(spans[k].lo) >> 16];
+      ++end_counts[ordered_bits(spans[k].hi) >> 16];
     }
     total += size;
     poller.add(size + 1);
   }
+  const KeyRange start_range = range_of(start_counts), end_range = range_of(end_counts);
 
   // Every allocation, before any set is changed.
   AngleIndex built;
@@ -228,27 +240,30 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
   std::vector<std::uint64_t> cursor(std::max(start_buckets, end_buckets));
   std::vector<float> last_ends;
   last_ends.reserve(count);
-  for (std::size_t e = 0; e < count; ++e) {
-    const Span* spans = sets.first(e);
-    const std::size_t size = sets.size(e);
-    for (std::size_t k = 0; k < size; ++k) {
-      ++built.starts.below[(ordered_bits(spans[k].lo) >> 16) - built.starts.firstKey + 1];
-      ++built.ends.below[(ordered_bits(spans[k].hi) >> 16) - built.ends.firstKey + 1];
-    }
-    poller.add(size + 1);
+  for (std::size_t b = 0; b < start_buckets; ++b) {
+    built.starts.below[b + 1] = start_counts[start_range.lowest + b];
+  }
+  for (std::size_t b = 0; b < end_buckets; ++b) {
+    built.ends.below[b + 1] = end_counts[end_range.lowest + b];
   }
   const std::size_t largest = std::max(close_directory(built.starts), close_directory(built.ends));
   Scratch scratch;
   scratch.low.resize(std::min(largest, scratch_limit));
   scratch.payload.resize(scratch.low.size());
 
-  // The pairs, set by set; nothing below allocates.
+  // The pairs, set by set, each put straight into its bucket: the writes
+  // go to one cursor per bucket, a few thousand lines that stay in cache.
+  // Nothing below allocates.
   float* const pair = pairs.get();
-  std::size_t at = 0, released = 0;
+  const std::uint32_t first_start = built.starts.firstKey;
+  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
+  std::size_t released = 0;
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
-    for (std::size_t k = 0; k < size; ++k, ++at) {
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::size_t at =
+          static_cast<std::size_t>(cursor[(ordered_bits(spans[k].lo) >> 16) - first_start]++);
       pair[2 * at] = spans[k].lo;
       pair[2 * at + 1] = k == 0 ? none : spans[k - 1].hi;
     }
@@ -264,30 +279,6 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
     poller.add(size + 1);
   }
   if (releasing != nullptr) return_free_pages();
-
-  // Bucket order in place: the pair first found out of place at bucket b
-  // is carried to the bucket it belongs to, the pair there carried on in
-  // turn, until one of bucket b closes the cycle.
-  const std::uint32_t first_start = built.starts.firstKey;
-  const auto bucket_of = [first_start](float v) {
-    return static_cast<std::size_t>((ordered_bits(v) >> 16) - first_start);
-  };
-  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
-  for (std::size_t b = 0; b < start_buckets; ++b) {
-    const std::size_t bucket_end = static_cast<std::size_t>(built.starts.below[b + 1]);
-    for (std::size_t i = static_cast<std::size_t>(cursor[b]); i < bucket_end;
-         i = static_cast<std::size_t>(++cursor[b])) {
-      float start = pair[2 * i], previous = pair[2 * i + 1];
-      for (std::size_t w = bucket_of(start); w != b; w = bucket_of(start)) {
-        const std::size_t j = static_cast<std::size_t>(cursor[w]++);
-        std::swap(start, pair[2 * j]);
-        std::swap(previous, pair[2 * j + 1]);
-      }
-      pair[2 * i] = start;
-      pair[2 * i + 1] = previous;
-    }
-    poller.add(bucket_end - static_cast<std::size_t>(built.starts.below[b]) + 1);
-  }
 
   // Low halves out, previous ends packed down: entry i is read before
   // position i <= 2i is written.

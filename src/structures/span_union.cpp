@@ -20,7 +20,11 @@ bool batch_full(const SpanUnion& u) {
 SpanUnion::~SpanUnion() { std::free(spans); }
 
 SpanUnion::SpanUnion(SpanUnion&& other) noexcept
-    : spans(other.spans), size(other.size), capacity(other.capacity), sorted(other.sorted) {
+    : spans(other.spans),
+      size(other.size),
+      capacity(other.capacity),
+      sorted(other.sorted),
+      tail_increasing(other.tail_increasing) {
   other.spans = nullptr;
   other.size = other.capacity = other.sorted = 0;
 }
@@ -32,6 +36,7 @@ SpanUnion& SpanUnion::operator=(SpanUnion&& other) noexcept {
     size = other.size;
     capacity = other.capacity;
     sorted = other.sorted;
+    tail_increasing = other.tail_increasing;
     other.spans = nullptr;
     other.size = other.capacity = other.sorted = 0;
   }
@@ -60,10 +65,13 @@ void SpanUnion::add(float lo, float hi) {
     capacity = grown;
   }
   const bool in_order = sorted == size && (size == 0 || spans[size - 1].hi < lo);
+  if (!in_order) {
+    tail_increasing = size == sorted || (tail_increasing && spans[size - 1].hi < lo);
+  }
   spans[size++] = Span{lo, hi};
   if (in_order) {
     sorted = size;
-  } else if (batch_full(*this)) {
+  } else if (!tail_increasing && batch_full(*this)) {
     normalize();
   }
 }
@@ -111,6 +119,17 @@ Span* SpanUnion::release(std::size_t& count) {
   }
   spans = nullptr;
   size = capacity = sorted = 0;
+  return block;
+}
+
+Span* SpanUnion::copy_out(std::size_t& count) {
+  normalize();
+  count = size;
+  if (size == 0) return nullptr;
+  Span* block = static_cast<Span*>(std::malloc(size * sizeof(Span)));
+  if (block == nullptr) throw std::bad_alloc();
+  std::copy(spans, spans + size, block);
+  reset();
   return block;
 }
 

@@ -223,4 +223,17 @@ TEST(ArcSweep, SmallScenes) {
   }
 }
 
+// A threshold whose square overflows gives an infinite reach, with which a
+// point at an infinite radius would pass the filters beside an axis point
+// of Y. Pairs are taken only within each point of Y's window of radii, so
+// that point gets nothing, while the point at radius 1 gets the whole
+// circle; the same holds with the two columns of X in either order.
+TEST(ArcSweep, InfiniteRadiusStaysOutsideEveryWindow) {
+  const Scene scene{{{1e300, 1e300, 0}, {1, 0, 0}}, {{0, 0, 0}}, {1e200, 1e200}};
+  const Scene swapped{{scene.X[1], scene.X[0]}, scene.Y, scene.th};
+  const BitSet whole{{bits(0.0f), bits(surnel_test::kFullCircle)}};
+  EXPECT_EQ(swept_sets(scene), std::vector<BitSet>{whole});
+  EXPECT_EQ(swept_sets(swapped), std::vector<BitSet>{whole});
+}
+
 }  // namespace

@@ -99,6 +99,30 @@ TEST(SpanUnion, EqualsSortAndMergeInEveryOrder) {
   }
 }
 
+// A sweep that turns past 0 sends an increasing run from the middle up,
+// then one from 0 up: the second run waits, unmerged however long, for one
+// merge at the end; a span out of step with it brings the batches back.
+TEST(SpanUnion, SecondIncreasingRunWaitsForOneMerge) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "second run out of step once" : "two increasing runs");
+    Intervals added;
+    // Multiples of 2^-8, as the reference needs.
+    for (int k = 0; k < 50; ++k) added.emplace_back(3.0f + k / 16.0f, 3.03125f + k / 16.0f);
+    for (int k = 0; k < 200; ++k) added.emplace_back(k / 128.0f, k / 128.0f + 1 / 256.0f);
+    if (broken) added.insert(added.begin() + 60, Interval{1.75f, 1.78125f});
+    reg::structures::SpanUnion u;
+    for (const Interval& i : added) u.add(i.first, i.second);
+    if (broken) {
+      EXPECT_GT(u.sorted, 50u);
+    } else {
+      EXPECT_EQ(u.sorted, 50u);
+      EXPECT_EQ(u.size, added.size());
+    }
+    u.normalize();
+    EXPECT_EQ(contents(u), reference_union(added));
+  }
+}
+
 TEST(SpanUnion, TouchingEndsJoinAndNestedIntervalsVanish) {
   struct Case {
     const char* name;
@@ -155,6 +179,45 @@ TEST(SpanUnion, ReleaseHandsOverTheNormalizedBlock) {
   moved.clear();
   EXPECT_EQ(moved.size, 0u);
   EXPECT_EQ(moved.spans, nullptr);
+}
+
+// A copy cut to the union goes out; the union is empty but keeps its block,
+// and the next union built in it owes nothing to the last.
+TEST(SpanUnion, CopyOutKeepsTheBlockForTheNextUnion) {
+  reg::structures::SpanUnion u;
+  std::size_t count = 7;
+  EXPECT_EQ(u.copy_out(count), nullptr);
+  EXPECT_EQ(count, 0u);
+
+  Intervals added;
+  for (int k = 30; k > 0; --k) added.emplace_back(static_cast<float>(3 * k), 3.0f * k + 1.0f);
+  added.emplace_back(2.5f, 7.5f);
+  for (const Interval& i : added) u.add(i.first, i.second);
+  const Intervals expected = reference_union(added);
+  const reg::structures::Span* held = u.spans;
+  const std::size_t capacity = u.capacity;
+  reg::structures::Span* copy = u.copy_out(count);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(count, expected.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    EXPECT_EQ(copy[k].lo, expected[k].first);
+    EXPECT_EQ(copy[k].hi, expected[k].second);
+  }
+  std::free(copy);
+  EXPECT_EQ(u.size, 0u);
+  EXPECT_EQ(u.sorted, 0u);
+  EXPECT_EQ(u.spans, held);
+  EXPECT_EQ(u.capacity, capacity);
+
+  u.add(5, 6);
+  u.add(1, 2);
+  copy = u.copy_out(count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(copy[0].lo, 1.0f);
+  EXPECT_EQ(copy[0].hi, 2.0f);
+  EXPECT_EQ(copy[1].lo, 5.0f);
+  EXPECT_EQ(copy[1].hi, 6.0f);
+  std::free(copy);
 }
 
 }  // namespace
