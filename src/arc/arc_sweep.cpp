@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <vector>
 
-// SURNEL_SWEEP_SSE2=0 builds the scalar pair math only.
+// SURNEL_SWEEP_SSE2=0 builds the scalar pair math only; SURNEL_SWEEP_AVX=0
+// leaves out the four-at-a-time variant (the checks build both ways, so
+// that every variant is compared with the others bit for bit).
 #if !defined(SURNEL_SWEEP_SSE2)
 #if defined(__SSE2__) || defined(_M_X64)
 #define SURNEL_SWEEP_SSE2 1
@@ -31,12 +33,16 @@
 #endif
 // Where the compiler can build code for a processor feature apart and ask
 // for it at run time, the pair math also runs four pairs at a time on AVX.
+#if !defined(SURNEL_SWEEP_AVX)
 #if SURNEL_SWEEP_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
 #define SURNEL_SWEEP_AVX 1
 #else
 #define SURNEL_SWEEP_AVX 0
+#endif
+#endif
+#if SURNEL_SWEEP_AVX
+#include <immintrin.h>
 #endif
 
 #include "arc/angles.h"
