@@ -485,6 +485,8 @@ Result Search::run() {
   for (std::int64_t i = 0; i < n_; i += stride) {
     sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
   }
+  // The same for every round: the bounds, the cells and A's spread.
+  const PolishFrame frame = polish_frame();
   WorkerPool pool(settings_.threads);
   std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
 
@@ -561,7 +563,6 @@ Result Search::run() {
     }
     starts_.clear();
     const int round_best = best_;
-    const PolishFrame frame = polish_frame();
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
       score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel, frame,
