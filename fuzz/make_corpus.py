@@ -141,13 +141,19 @@ def seeds():
                                                scalar(str(k % 2))], fail=k)
 
 
-def main():
+def write_corpus(named_seeds, default_dir):
+    """Writes each (name, bytes) seed to the directory given on the command
+    line, or to default_dir beside this script."""
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
-                                                              "corpus")
+                                                              default_dir)
     os.makedirs(out, exist_ok=True)
-    for name, data in seeds():
+    for name, data in named_seeds:
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+
+
+def main():
+    write_corpus(seeds(), "corpus")
 
 
 if __name__ == "__main__":

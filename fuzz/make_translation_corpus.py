@@ -9,11 +9,10 @@ on small scan pairs and the wrong calls the gateway rejects.
 
     fuzz/make_translation_corpus.py [OUTPUT_DIR]
 """
-import os
 import random
-import sys
 
-from make_corpus import COMPLEX, DOUBLE, SINGLE, array, points, scalar, scan_pair
+from make_corpus import (COMPLEX, DOUBLE, SINGLE, array, points, scalar, scan_pair,
+                         write_corpus)
 
 
 def call(nlhs, inputs, fail=0, interrupt=0):
@@ -77,12 +76,7 @@ def seeds():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
-                                                              "translation_corpus")
-    os.makedirs(out, exist_ok=True)
-    for name, data in seeds():
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+    write_corpus(seeds(), "translation_corpus")
 
 
 if __name__ == "__main__":
