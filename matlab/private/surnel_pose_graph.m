@@ -150,24 +150,29 @@ end
 % The scans on one side of each pair, each moved by delta, in a copy of
 % the poses per pair (a scan on that side of several pairs moves in each).
 function moved = nudge_side(poses, pairs, side, delta, dof)
-  moved = struct('poses', poses, 'side', side, 'T', move_all(poses(:, :, pairs(:, side)), ...
-                                                              delta, dof));
-end
-
-function T = move_all(T, delta, dof)
-  for e = 1:size(T, 3)
-    T(:, :, e) = move(T(:, :, e), delta, dof);
-  end
+  T = poses(:, :, pairs(:, side));
+  [dt, R] = step_pose(delta, dof);
+  T(1:3, 4, :) = T(1:3, 4, :) + dt;
+  T(1:3, 1:3, :) = times3(T(1:3, 1:3, :), repmat(R, [1 1 size(T, 3)]));
+  moved = struct('poses', poses, 'side', side, 'T', T);
 end
 
 function T = move(T, d, dof)
+  [dt, R] = step_pose(d, dof);
+  T(1:3, 4) = T(1:3, 4) + dt;
+  T(1:3, 1:3) = T(1:3, 1:3) * R;
+end
+
+% A step's translation and turn: the turn about z alone in 4 degrees of
+% freedom, a rotation vector in 6.
+function [dt, R] = step_pose(d, dof)
   if dof == 4
     w = [0; 0; d(4)];
   else
     w = d(4:6);
   end
-  T(1:3, 4) = T(1:3, 4) + d(1:3);
-  T(1:3, 1:3) = T(1:3, 1:3) * rotation(w);
+  dt = d(1:3);
+  R = rotation(w);
 end
 
 % The weighted errors of all pairs, 6 x E; POSES is the poses, or a nudge
@@ -183,7 +188,7 @@ function c = total(poses, pairs, measured, scale)
 end
 
 % Translation (3 x E) and rotation vector (3 x E) of each pair's error
-% pose MEASURED^-1 * POSES_i^-1 * POSES_j.
+% pose MEASURED^-1 * POSES_i^-1 * POSES_j, all pairs at once.
 function [dt, dr] = errors(poses, pairs, measured)
   if isstruct(poses)
     Ti = poses.poses(:, :, pairs(:, 1));
@@ -197,15 +202,23 @@ function [dt, dr] = errors(poses, pairs, measured)
     Ti = poses(:, :, pairs(:, 1));
     Tj = poses(:, :, pairs(:, 2));
   end
-  edges = size(pairs, 1);
-  dt = zeros(3, edges);
-  dr = zeros(3, edges);
-  for e = 1:edges
-    Z = measured(1:3, 1:3, e);
-    Ri = Ti(1:3, 1:3, e);
-    dt(:, e) = Z.' * (Ri.' * (Tj(1:3, 4, e) - Ti(1:3, 4, e)) - measured(1:3, 4, e));
-    dr(:, e) = rotation_vector(Z.' * Ri.' * Tj(1:3, 1:3, e));
-  end
+  Zt = permute(measured(1:3, 1:3, :), [2 1 3]);
+  Rit = permute(Ti(1:3, 1:3, :), [2 1 3]);
+  gap = reshape(Tj(1:3, 4, :) - Ti(1:3, 4, :), 3, []);
+  dt = times3v(Zt, times3v(Rit, gap) - reshape(measured(1:3, 4, :), 3, []));
+  dr = rotation_vectors(times3(times3(Zt, Rit), Tj(1:3, 1:3, :)));
+end
+
+% C(:, :, e) = A(:, :, e) * B(:, :, e) for stacks of 3 x 3 matrices.
+function C = times3(A, B)
+  E = size(A, 3);
+  C = reshape(sum(reshape(A, 3, 3, 1, E) .* reshape(B, 1, 3, 3, E), 2), 3, 3, E);
+end
+
+% v(:, e) = A(:, :, e) * x(:, e).
+function v = times3v(A, x)
+  E = size(A, 3);
+  v = reshape(sum(A .* reshape(x, 1, 3, E), 2), 3, E);
 end
 
 % Rodrigues: the rotation by |w| radians about w.
@@ -219,19 +232,67 @@ function R = rotation(w)
   end
 end
 
-% The inverse of rotation(): a vector of length in [0, pi].
-function w = rotation_vector(R)
-  c = max(-1, min(1, (trace(R) - 1) / 2));
+% The inverse of rotation() for a stack of rotations: vectors of length in
+% [0, pi], 3 x E.
+function w = rotation_vectors(R)
+  E = size(R, 3);
+  c = reshape(max(-1, min(1, (R(1, 1, :) + R(2, 2, :) + R(3, 3, :) - 1) / 2)), 1, E);
   a = acos(c);
-  v = [R(3, 2) - R(2, 3); R(1, 3) - R(3, 1); R(2, 1) - R(1, 2)] / 2;
-  if a < 1e-6
-    w = v;   % sin(a) ~ a
-  elseif pi - a < 1e-6
-    % Near a half turn: the axis from the symmetric part.
-    [~, k] = max(diag(R));
-    axis = (R(:, k) + (k == (1:3)')) / sqrt(2 * (1 + R(k, k)));
-    w = a * axis;
-  else
-    w = (a / sin(a)) * v;
+  v = reshape([R(3, 2, :) - R(2, 3, :); R(1, 3, :) - R(3, 1, :); R(2, 1, :) - R(1, 2, :)], 3, E) / 2;
+  factor = ones(1, E);   % sin(a) ~ a near no turn
+  plain = a >= 1e-6;
+  factor(plain) = a(plain) ./ sin(a(plain));
+  w = v .* factor;
+  % Near a half turn the skew part vanishes: the axis from the symmetric
+  % part.
+  for e = find(pi - a < 1e-6)
+    S = R(:, :, e);
+    [~, k] = max(diag(S));
+    axis = (S(:, k) + (k == (1:3)')) / sqrt(2 * (1 + S(k, k)));
+    w(:, e) = a(e) * axis;
   end
 end
+
+%!test
+%! % A loop of three scans with an error of 0.3 m on one pair, equal
+%! % translation weights and turns held by heavy weights: least squares
+%! % shares it out, 0.1 m to each pair (by hand: the problem is linear when
+%! % every turn is exact). A pair weighed far more than the others keeps
+%! % its own translation.
+%! Z = repmat(eye(4), [1 1 3]);
+%! Z(1:3, 4, :) = [1 0 0; 0 1 0; 1.3 1 0]';
+%! pairs = [1 2; 2 3; 1 3];
+%! [poses, residual] = surnel_pose_graph(3, pairs, Z, repmat([1 1e9], 3, 1), 4);
+%! assert(squeeze(poses(1:3, 4, :)), [0 1.1 1.2; 0 0 1; 0 0 0], 1e-7);
+%! assert(residual(1, :), [0.1 0.1 0.1], 1e-7);
+%! assert(residual(2, :), [0 0 0], 1e-7);
+%! poses = surnel_pose_graph(3, pairs, Z, [1 1; 1 1; 1e6 1e6], 4);
+%! assert(poses(1:3, 4, 3), [1.3; 1; 0], 1e-5);
+
+%!test
+%! % Tilted poses (6 degrees of freedom): exact pairs over loops give the
+%! % poses back; a turn of 0.03 rad about x added to one pair of a loop of
+%! % three is shared out, 0.01 rad to each (the translations weighed next to
+%! % nothing, so that the turns decouple). A scan no pair reaches is NaN.
+%! rot = @(w) expm([0 -w(3) w(2); w(3) 0 -w(1); -w(2) w(1) 0]);
+%! truth = repmat(eye(4), [1 1 4]);
+%! truth(:, :, 2) = [rot([0.1 -0.05 2]), [1; 2; 0.3]; 0 0 0 1];
+%! truth(:, :, 3) = [rot([-0.08 0.02 -1]), [-1; 3; -0.2]; 0 0 0 1];
+%! truth(:, :, 4) = [rot([0.03 0.07 0.5]), [2; -1; 0.1]; 0 0 0 1];
+%! pairs = [1 2; 2 3; 3 4; 1 3; 2 4; 1 4];
+%! Z = zeros(4, 4, 6);
+%! for e = 1:6
+%!   Z(:, :, e) = truth(:, :, pairs(e, 1)) \ truth(:, :, pairs(e, 2));
+%! end
+%! [poses, residual] = surnel_pose_graph(5, pairs, Z, ones(6, 2), 6);
+%! assert(poses(:, :, 1:4), truth, 1e-9);
+%! assert(all(isnan(reshape(poses(:, :, 5), [], 1))));
+%! assert(max(residual(:)) < 1e-9);
+%! loop = [1 2; 2 3; 1 3];
+%! Zl = Z(:, :, [1 2 4]);
+%! Zl(:, :, 3) = Zl(:, :, 3) * [rot([0.03 0 0]), zeros(3, 1); 0 0 0 1];
+%! [poses, residual] = surnel_pose_graph(3, loop, Zl, repmat([1e-9 1], 3, 1), 6);
+%! assert(residual(2, :), [0.01 0.01 0.01], 1e-4);
+%! for k = 1:3
+%!   assert(poses(1:3, 1:3, k)' * poses(1:3, 1:3, k), eye(3), 1e-12);
+%! end

@@ -11,7 +11,8 @@
 %   - run in parallel (Octave's parallel package, local processes) it
 %     gives the identical result;
 %   - the poses file (KITTI's 12 numbers per line) and the merged cloud
-%     read back as the poses and the scans moved by them.
+%     read back as the poses and the scans moved by them; the picture is
+%     drawn.
 function test_survey()
   cleanup = matlab_on_path(); %#ok<NASGU>
   th = 0.25;
@@ -71,7 +72,11 @@ function test_survey()
   bad = [strjoin(fields(1:8), ' '), row, ' end'];
   bad_file = fullfile(folder, 'bad.txt');
   write_lines(bad_file, [lines(1:wrong), {bad}, lines(wrong + 2:end)]);
-  [robust, report_robust] = surnel_survey(scans, th, options{:}, 'ResultsFile', bad_file);
+  picture = fullfile(folder, 'survey.png');
+  [robust, report_robust] = surnel_survey(scans, th, options{:}, 'ResultsFile', bad_file, ...
+                                          'Picture', picture);
+  info = dir(picture);
+  assert(numel(info) == 1 && info.bytes > 1000, 'no picture of the survey');
   assert(all([report_robust.resumed]));
   assert(~report_robust(wrong).accepted && strcmp(report_robust(wrong).reason, 'residual'), ...
          'the wrong pair is not rejected');
