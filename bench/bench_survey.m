@@ -15,7 +15,8 @@ function bench_survey(count, grid, workers)
 %   scan paired with the next 2 and the next 5 (397 and 985 pairs), their
 %   poses off the truth by 1 cm and 2 mrad: the pairs are handed over in
 %   a results file, so surnel_survey registers none and times the solve
-%   (4 degrees of freedom) and the rest of its work.
+%   (4 degrees of freedom) and the rest of its work. The path has no loop,
+%   so its worst pose shows the drift of the pairs' errors.
 %   Defaults: 20 scans, [360 8], nproc workers.
 
 if nargin < 1
@@ -69,7 +70,7 @@ function graph_alone(th)
     truth(:, :, k) = [cos(a) -sin(a) 0 k; sin(a) cos(a) 0 sin(k); 0 0 1 0; 0 0 0 1];
   end
   scans = repmat({[0 0 0]}, 1, n);
-  fprintf('\n| pose graph alone | pairs | in all | worst pose |\n|---|---|---|---|\n');
+  fprintf('\n| pose graph alone | pairs | in all | worst pose (an open path: drift) |\n|---|---|---|---|\n');
   for per = [2 5]
     pairs = zeros(0, 2);
     for k = 1:n
@@ -98,7 +99,7 @@ function graph_alone(th)
     delete(file);
     off = 0;
     for s = 1:n
-      E = truth(:, :, s) \ poses(:, :, s);
+      E = (truth(:, :, 1) \ truth(:, :, s)) \ poses(:, :, s);
       off = max(off, norm(E(1:3, 4)) / th);
     end
     fprintf('| %d scans, each with the next %d | %d (%d accepted) | %.2f s | %.3f th |\n', n, per, ...

@@ -685,6 +685,19 @@ end
 %! text = evalc('surnel_survey(scans, 0.1, ''TranslationBounds'', bounds, ''Pairs'', [1 3]);');
 %! assert(~isempty(strfind(text, 'pair 1 of 1, scans 1 and 3')));
 
+%!test
+%! % Scanners 4 m apart, beyond bounds of +-0.5 m: found about initial
+%! % poses 0.3 m off the truth.
+%! [wy, wz] = meshgrid(-6:0.2:6, 0:0.2:2);
+%! walls = [9 + 0 * wy(:), wy(:), wz(:); wy(:), 5 + 0 * wy(:), wz(:); wy(:), -4 + 0 * wy(:), wz(:)];
+%! scans = {walls, walls - [4 0 0], walls - [8 0 0]};
+%! initial = repmat(eye(4), [1 1 3]);
+%! initial(1:3, 4, 2:3) = [4.3 0.2 0; 7.8 -0.3 0]';
+%! bounds = [-0.5 0.5; -0.5 0.5; 0 0];
+%! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'InitialPoses', initial, ...
+%!                       'Verbose', false);
+%! assert(norm(squeeze(poses(1:3, 4, :)) - [0 4 8; 0 0 0; 0 0 0]) < 0.02);
+
 %!error id=surnel:translationBoundsMissing surnel_survey({[1 2 3], [1 2 3]}, 0.1)
 %!error id=surnel:scans surnel_survey([1 2 3], 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:pairs surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), 'Pairs', 'ring')

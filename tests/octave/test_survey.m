@@ -1,5 +1,5 @@
 % surnel_survey on a simulated survey: 10 scans of surnel_courtyard's
-% courtyard from spots on a circle 3 m across (about 2,400 points each),
+% courtyard from spots on a circle of radius 3 m (2,400 points each),
 % registered in sequence and then with the pairs whose scanners stand
 % close ('near': loop closures).
 %   - every pose within 0.25 th and 0.3 degrees of the truth;
