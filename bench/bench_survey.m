@@ -39,8 +39,8 @@ options = {'TranslationBounds', [-2.5 2.5; -2.5 2.5; 0 0], 'HeightRange', [-1.5 
 runs = {'sequence, serial', {'Pairs', 'sequence'}; ...
         'near, serial', {'Pairs', 'near'}; ...
         sprintf('near, %d workers', workers), {'Pairs', 'near', 'UseParallel', workers}};
-fprintf('\n| survey (%d scans, grid %d x %d) | pairs | per pair, mean | per pair, max | in all | worst pose |\n', ...
-        count, grid);
+fprintf(['\n| survey (%d scans, grid %d x %d) | pairs | per pair, mean | per pair, max | ' ...
+         'in all | worst pose |\n'], count, grid);
 fprintf('|---|---|---|---|---|---|\n');
 for k = 1:size(runs, 1)
   started = tic;
@@ -54,8 +54,9 @@ for k = 1:size(runs, 1)
     turn = max(turn, abs(atan2(E(2, 1), E(1, 1))) * 180 / pi);
   end
   per = [report.seconds];
-  fprintf('| %s | %d (%d accepted) | %.3f s | %.3f s | %.2f s | %.3f th, %.3f deg |\n', runs{k, 1}, ...
-          numel(report), nnz([report.accepted]), mean(per), max(per), seconds, off, turn);
+  fprintf('| %s | %d (%d accepted) | %.3f s | %.3f s | %.2f s | %.3f th, %.3f deg |\n', ...
+          runs{k, 1}, numel(report), nnz([report.accepted]), mean(per), max(per), seconds, off, ...
+          turn);
 end
 graph_alone(th);
 end
@@ -70,7 +71,8 @@ function graph_alone(th)
     truth(:, :, k) = [cos(a) -sin(a) 0 k; sin(a) cos(a) 0 sin(k); 0 0 1 0; 0 0 0 1];
   end
   scans = repmat({[0 0 0]}, 1, n);
-  fprintf('\n| pose graph alone | pairs | in all | worst pose (an open path: drift) |\n|---|---|---|---|\n');
+  fprintf(['\n| pose graph alone | pairs | in all | worst pose (an open path: drift) |\n' ...
+           '|---|---|---|---|\n']);
   for per = [2 5]
     pairs = zeros(0, 2);
     for k = 1:n
@@ -102,8 +104,8 @@ function graph_alone(th)
       E = (truth(:, :, 1) \ truth(:, :, s)) \ poses(:, :, s);
       off = max(off, norm(E(1:3, 4)) / th);
     end
-    fprintf('| %d scans, each with the next %d | %d (%d accepted) | %.2f s | %.3f th |\n', n, per, ...
-            numel(report), nnz([report.accepted]), seconds, off);
+    fprintf('| %d scans, each with the next %d | %d (%d accepted) | %.2f s | %.3f th |\n', ...
+            n, per, numel(report), nnz([report.accepted]), seconds, off);
   end
 end
 

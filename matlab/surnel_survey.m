@@ -198,7 +198,8 @@ if ischar(opts.pairs)
 else
   first = opts.pairs;
   if any(first(:) > n)
-    error('surnel:pairs', 'A pair of ''Pairs'' names scan %d; there are %d scans.', max(first(:)), n);
+    error('surnel:pairs', 'A pair of ''Pairs'' names scan %d; there are %d scans.', ...
+          max(first(:)), n);
   end
 end
 guess = opts.initial;
@@ -398,7 +399,8 @@ function [poses, results] = solve_graph(results, n, th, opts, verbose)
   reach = max([results.reach], th);
   weights = [count ./ floor_rmse .^ 2; count .* reach .^ 2 ./ floor_rmse .^ 2].';
   weights = weights / max([weights(:); 1]);
-  tilted = any(any(abs(measured(3, 1:2, use)) > 1e-12)) || any(any(abs(measured(1:2, 3, use)) > 1e-12));
+  tilted = any(any(abs(measured(3, 1:2, use)) > 1e-12)) || ...
+           any(any(abs(measured(1:2, 3, use)) > 1e-12));
   dof = 4 + 2 * tilted;
   while true
     [poses, residual] = surnel_pose_graph(n, pairs(use, :), measured(:, :, use), ...
@@ -697,6 +699,34 @@ end
 %! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'InitialPoses', initial, ...
 %!                       'Verbose', false);
 %! assert(norm(squeeze(poses(1:3, 4, :)) - [0 4 8; 0 0 0; 0 0 0]) < 0.02);
+
+%!test
+%! % No pair matching enough: scan 2 is linked to nothing, its pose NaN,
+%! % with a warning. The merged cloud thinned: one point per cube at most.
+%! [wy, wz] = meshgrid(-4:0.2:4, 0:0.2:2);
+%! walls = [6 + 0 * wy(:), wy(:), wz(:); wy(:), 5 + 0 * wy(:), wz(:)];
+%! scans = {walls, walls - [1 0 0]};
+%! bounds = [-1.5 1.5; -1.5 1.5; 0 0];
+%! warning('error', 'surnel:surveyNotLinked', 'local');
+%! try
+%!   surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'MinCount', 1e9, 'Verbose', false);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:surveyNotLinked');
+%! warning('off', 'surnel:surveyNotLinked', 'local');
+%! [poses, report] = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'MinCount', 1e9, ...
+%!                                 'Verbose', false);
+%! assert(all(isnan(reshape(poses(:, :, 2), [], 1))) && ~report.accepted);
+%! assert(report.reason, 'few matches');
+%! file = [tempname() '.xyz'];
+%! surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'Verbose', false, ...
+%!               'MergedFile', file, 'MergedGridStep', 0.5);
+%! P = surnel_read(file);
+%! delete(file);
+%! cubes = unique(floor(P / 0.5), 'rows');
+%! assert(rows(cubes) == rows(P) && rows(P) > 20 && rows(P) < rows(walls));
 
 %!error id=surnel:translationBoundsMissing surnel_survey({[1 2 3], [1 2 3]}, 0.1)
 %!error id=surnel:scans surnel_survey([1 2 3], 0.1, 'TranslationBounds', zeros(3, 2))

@@ -105,8 +105,8 @@ function format = file_format(file, given)
   if ~isempty(given)
     format = lower(given);
     if ~any(strcmp(format, {'ply', 'pcd', 'text'}))
-      error('surnel:writeType', '''Format'' must be ''ply'', ''pcd'' or ''text''; it is ''%s''.', ...
-            given);
+      error('surnel:writeType', ...
+            '''Format'' must be ''ply'', ''pcd'' or ''text''; it is ''%s''.', given);
     end
     return;
   end

@@ -238,7 +238,8 @@ function w = rotation_vectors(R)
   E = size(R, 3);
   c = reshape(max(-1, min(1, (R(1, 1, :) + R(2, 2, :) + R(3, 3, :) - 1) / 2)), 1, E);
   a = acos(c);
-  v = reshape([R(3, 2, :) - R(2, 3, :); R(1, 3, :) - R(3, 1, :); R(2, 1, :) - R(1, 2, :)], 3, E) / 2;
+  v = reshape([R(3, 2, :) - R(2, 3, :); R(1, 3, :) - R(3, 1, :); R(2, 1, :) - R(1, 2, :)], ...
+              3, E) / 2;
   factor = ones(1, E);   % sin(a) ~ a near no turn
   plain = a >= 1e-6;
   factor(plain) = a(plain) ./ sin(a(plain));
