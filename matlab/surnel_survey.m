@@ -252,14 +252,11 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
       bounds = bounds + predicted(1:3, 4);
     end
     jobs{p} = struct('i', i, 'j', j, 'bounds', bounds);
-    key = sprintf('%d %d', i, j);
-    if isfield(held, 'map') && isKey(held.map, key)
-      from_file(p) = true;
-    end
+    from_file(p) = held.index(i, j) > 0;
   end
   out = cell(1, total);
   for p = find(from_file)
-    out{p} = held.map(sprintf('%d %d', jobs{p}.i, jobs{p}.j));
+    out{p} = held.results(held.index(jobs{p}.i, jobs{p}.j));
     out{p}.bounds = jobs{p}.bounds;
   end
   if opts.verbose && any(from_file)
@@ -478,8 +475,10 @@ function text = results_header(n, th)
   text = sprintf('# surnel_survey results: scans %d th %.17g', n, th);
 end
 
+% The pairs a results file holds: HELD.results(HELD.index(i, j)) is pair
+% (i, j)'s (the last line for it, should there be two), index 0 where none.
 function held = read_results(file, n, th)
-  held = struct();
+  held = struct('index', sparse(n, n), 'results', empty_results());
   if isempty(file) || exist(file, 'file') ~= 2
     return;
   end
@@ -494,20 +493,24 @@ function held = read_results(file, n, th)
            'would be "%s"): give another ''ResultsFile'', or delete it.'], file, ...
           strtrim(lines{1}), results_header(n, th));
   end
-  held.map = containers.Map();
+  results = cell(1, numel(lines));
   for k = 2:numel(lines)
     line = strtrim(lines{k});
     if numel(line) < 4 || ~strcmp(line(end - 2:end), 'end')
       continue;   % cut short by a stop
     end
     v = sscanf(line(1:end - 3), '%f').';
-    if numel(v) ~= 20
+    if numel(v) ~= 20 || any(v(1:2) < 1 | v(1:2) > n | v(1:2) ~= fix(v(1:2)))
       continue;
     end
     T = [reshape(v(9:20), 4, 3).'; 0 0 0 1];
-    held.map(sprintf('%d %d', v(1), v(2))) = make_result(v(1), v(2), v(3), v(4), v(5), v(6), ...
-                                                         T, v(7), v(8), true);
+    results{k} = make_result(v(1), v(2), v(3), v(4), v(5), v(6), T, v(7), v(8), true);
+    held.index(v(1), v(2)) = k;
   end
+  kept = find(held.index);
+  [lines_kept, ~, slot] = unique(full(held.index(kept)));
+  held.results = [results{lines_kept}];
+  held.index(kept) = slot;
 end
 
 function write_poses(file, poses)

@@ -58,27 +58,37 @@ residual(:, use) = [sqrt(sum(dt .^ 2, 1)); sqrt(sum(dr .^ 2, 1))];
 end
 
 % Each scan reached from scan 1 through the pairs, breadth first, its pose
-% chained from the first pair that reaches it.
+% chained from the first pair (in their order) that reaches it.
 function poses = spanning_tree(poses, pairs, measured)
-  known = false(size(poses, 3), 1);
+  count = size(poses, 3);
+  incident = cell(count, 1);
+  for e = 1:size(pairs, 1)
+    incident{pairs(e, 1)}(end + 1) = e;
+    incident{pairs(e, 2)}(end + 1) = e;
+  end
+  known = false(count, 1);
   known(1) = true;
-  frontier = 1;
-  while ~isempty(frontier)
-    next = [];
-    for e = 1:size(pairs, 1)
-      i = pairs(e, 1);
-      j = pairs(e, 2);
-      if known(i) && ~known(j) && any(frontier == i)
+  queue = zeros(1, count);
+  queue(1) = 1;
+  head = 1;
+  tail = 1;
+  while head <= tail
+    i = queue(head);
+    head = head + 1;
+    for e = incident{i}
+      if pairs(e, 1) == i && ~known(pairs(e, 2))
+        j = pairs(e, 2);
         poses(:, :, j) = poses(:, :, i) * measured(:, :, e);
-        known(j) = true;
-        next(end + 1) = j; %#ok<AGROW>
-      elseif known(j) && ~known(i) && any(frontier == j)
-        poses(:, :, i) = poses(:, :, j) / measured(:, :, e);
-        known(i) = true;
-        next(end + 1) = i; %#ok<AGROW>
+      elseif pairs(e, 2) == i && ~known(pairs(e, 1))
+        j = pairs(e, 1);
+        poses(:, :, j) = poses(:, :, i) / measured(:, :, e);
+      else
+        continue;
       end
+      known(j) = true;
+      tail = tail + 1;
+      queue(tail) = j;
     end
-    frontier = next;
   end
 end
 
