@@ -266,12 +266,14 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
   spent = 0;
   finished = 0;
   batch = max(1, opts.workers);
+  cache = struct('index', {}, 'cloud', {});
   for first = 1:batch:numel(todo)
     chunk = todo(first:min(first + batch - 1, numel(todo)));
     if opts.workers > 0
       got = run_parallel(jobs(chunk), context, opts.workers);
     else
-      got = {register_pair(jobs{chunk}, context)};
+      [got, cache] = register_pair(jobs{chunk}, context, cache);
+      got = {got};
     end
     for q = 1:numel(chunk)
       r = got{q};
@@ -336,9 +338,11 @@ function got = run_parallel(jobs, context, workers)
 end
 
 % One pair: scan j onto scan i within the job's bounds.
-function r = register_pair(job, context)
-  A = load_scan(context.scans{job.j});
-  B = load_scan(context.scans{job.i});
+% CACHE keeps the last two scans read from files: in a sequence each is
+% read once.
+function [r, cache] = register_pair(job, context, cache)
+  [A, cache] = cached_scan(context.scans, job.j, cache);
+  [B, cache] = cached_scan(context.scans, job.i, cache);
   [~, ~, count, info] = surnel_register(A, B, context.th, context.args{:}, ...
                                         'TranslationBounds', job.bounds, 'Verbose', false);
   r = pair_result(job, A, count, info);
@@ -359,6 +363,20 @@ function r = pair_result(job, A, count, info)
   end
   r = make_result(job.i, job.j, double(count), double(info.certificate), runner_up, ...
                   double(info.rmse), info.T, reach, info.seconds, false);
+end
+
+function [P, cache] = cached_scan(scans, k, cache)
+  if ~ischar(scans{k})
+    P = scans{k};
+    return;
+  end
+  hit = find([cache.index] == k, 1);
+  if isempty(hit)
+    P = surnel_read(scans{k});
+    cache = [cache(max(1, end):end), struct('index', k, 'cloud', {P})];
+  else
+    P = cache(hit).cloud;
+  end
 end
 
 function P = load_scan(scan)
@@ -674,7 +692,8 @@ end
 
 %!test
 %! % Three scans of a few walls, each scanner 1 m further along x: in
-%! % sequence, then every pair; the poses chain the pairs.
+%! % sequence (from clouds and from files), then every pair; the poses
+%! % chain the pairs.
 %! [wy, wz] = meshgrid(-4:0.2:4, 0:0.2:2);
 %! walls = [6 + 0 * wy(:), wy(:), wz(:); wy(:), 5 + 0 * wy(:), wz(:); wy(:), -4 + 0 * wy(:), wz(:)];
 %! scans = {walls, walls - [1 0 0], walls - [2 0 0]};
@@ -683,6 +702,15 @@ end
 %! assert(size(poses), [4 4 3]);
 %! assert([report.i; report.j], [1 2; 2 3]);
 %! assert(norm(squeeze(poses(1:3, 4, :)) - [0 1 2; 0 0 0; 0 0 0]) < 0.02);
+%! % The same scans as files: the same poses.
+%! files = cell(1, 3);
+%! for k = 1:3
+%!   files{k} = [tempname() '.ply'];
+%!   surnel_write(files{k}, scans{k});
+%! end
+%! from_files = surnel_survey(files, 0.1, 'TranslationBounds', bounds, 'Verbose', false);
+%! delete(files{:});
+%! assert(isequal(from_files, poses));
 %! [~, report] = surnel_survey(scans, 0.1, 'TranslationBounds', [-2.5 2.5; -1 1; 0 0], ...
 %!                             'Pairs', 'all', 'Verbose', false);
 %! assert([report.i; report.j], [1 1 2; 2 3 3]);
