@@ -9,7 +9,7 @@
 %     half written) and started again gives the identical result, and
 %     registers only the pairs the file lacked;
 %   - run in parallel (Octave's parallel package, local processes) it
-%     gives the identical result;
+%     gives the identical result, and a results file that gives it too;
 %   - the poses file (KITTI's 12 numbers per line) and the merged cloud
 %     read back as the poses and the scans moved by them; the picture is
 %     drawn.
@@ -57,10 +57,15 @@ function test_survey()
          nnz([report_again.resumed]));
 
   % In parallel, on this machine's processes.
-  [parallel, report_parallel] = surnel_survey(scans, th, options{:}, 'UseParallel', 4);
+  parallel_file = fullfile(folder, 'parallel.txt');
+  [parallel, report_parallel] = surnel_survey(scans, th, options{:}, 'UseParallel', 4, ...
+                                              'ResultsFile', parallel_file);
   assert(isequal(parallel, poses), 'parallel: other poses');
   assert(isequaln(rmfield(report_parallel, 'seconds'), rmfield(report, 'seconds')), ...
          'parallel: another report');
+  % Its results file holds every pair, as the serial run's does.
+  [from_parallel, report_from] = surnel_survey(scans, th, options{:}, 'ResultsFile', parallel_file);
+  assert(isequal(from_parallel, poses) && all([report_from.resumed]), 'parallel results file');
 
   % A loop closure gone wrong (as a repeated structure would make it): the
   % pair of scans 3 and 5, its translation off by 1.5 m and turned 0.4 rad.
