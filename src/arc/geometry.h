@@ -2,7 +2,7 @@
 // tolerance 1e-12; nothing allocates, keeps state or reports errors.
 #pragma once
 
-#include "host/points.h"
+#include "base/points.h"
 
 namespace reg {
 namespace arc {

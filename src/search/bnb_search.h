@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/interrupt.h"
+#include "base/run_context.h"
 #include "search/search_space.h"
 #include "search/state_priority_hashtable.h"
 

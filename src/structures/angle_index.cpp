@@ -12,7 +12,7 @@
 #include <malloc.h>
 #endif
 
-#include "host/interrupt.h"
+#include "base/run_context.h"
 
 namespace reg {
 namespace structures {
