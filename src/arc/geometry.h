@@ -43,6 +43,9 @@ inline double intersection_cosine(double r1, double d, double r2) {
 double intersection_angle(double cosine);
 bool intersection_angle_at_most(double cosine, double limit);
 
+// The four below belong to the geometry module's interface, held by its
+// tests; no search calls them.
+
 // The same angle without the d test; -1 when B covers A.
 double circleIntersectionAngle(double r1, double d, double r2);
 
