@@ -7,13 +7,15 @@
 //
 // Who provides what, on which thread:
 //   - the thread MATLAB or Octave called in (a MEX call): the host's
-//     allocator (mxMalloc/mxFree), its print (mexPrintf) and its Ctrl-C
-//     check; host_calling_thread_context() in src/host/host_context.cpp.
+//     allocator (mxMalloc/mxFree), its print (mexPrintf), its Ctrl-C
+//     check and the process's standard output for the search's progress
+//     lines; host_calling_thread_context() in src/host/host_context.cpp.
 //     It is also the context of a thread that installed none, so that the
 //     core called straight from a test or a benchmark behaves as in a
 //     MEX call.
 //   - a worker thread: worker_context(cancel), the C++ allocator
-//     (operator new/delete), no print, and a cancel flag that another
+//     (operator new/delete), no print, no progress lines, and a cancel
+//     flag that another
 //     thread raises. A worker must install it (RunContextScope) before it
 //     runs any core code: the host's operations are not thread-safe.
 // Blocks of one context go back to that same context, never to another
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <ostream>
 
 namespace reg {
 
@@ -57,6 +60,8 @@ struct RunContext {
   // it must stop. Meant for every few thousand units of work.
   void (*poll)(const void* poll_state);
   const void* poll_state;
+  // Where the search loops write their progress lines; null: nowhere.
+  std::ostream* progress;
 };
 
 // The context of the thread MATLAB or Octave called in: defined by the
@@ -99,12 +104,16 @@ class RunContextScope {
   const RunContext* previous_;
 };
 
-// The context of a worker thread: the C++ allocator, no print, and a poll
-// that throws Cancelled once cancel is true. cancel must outlive every use
-// of the context.
+// The context of a worker thread: the C++ allocator, no print, no
+// progress lines, and a poll that throws Cancelled once cancel is true.
+// cancel must outlive every use of the context.
 inline RunContext worker_context(const std::atomic<bool>& cancel) {
-  return RunContext{run_context_detail::worker_allocate, run_context_detail::worker_release,
-                    run_context_detail::worker_print, run_context_detail::worker_poll, &cancel};
+  return RunContext{run_context_detail::worker_allocate,
+                    run_context_detail::worker_release,
+                    run_context_detail::worker_print,
+                    run_context_detail::worker_poll,
+                    &cancel,
+                    nullptr};
 }
 
 // Count elements of T from context; given back to that same context.

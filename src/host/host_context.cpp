@@ -1,5 +1,7 @@
 // The run context of the thread MATLAB or Octave called in: the host's
 // allocator, print and Ctrl-C check (base/run_context.h).
+#include <iostream>
+
 #include "base/run_context.h"
 #include "host/host.h"
 #include "host/interrupt.h"
@@ -21,7 +23,9 @@ void host_print(const char* text) { mexPrintf("%s", text); }
 
 void host_poll(const void*) { poll_host_interrupt(); }
 
-constexpr RunContext kHostContext{host_allocate, host_release, host_print, host_poll, nullptr};
+// The progress lines go to the process's standard output, as ever.
+const RunContext kHostContext{host_allocate, host_release, host_print,
+                              host_poll,     nullptr,      &std::cout};
 
 }  // namespace
 
