@@ -1,6 +1,7 @@
 // What the core (src/arc, src/search, src/structures) needs from whoever
 // runs it: where its blocks of numbers come from and go back to, where the
-// radius tree's print goes, and how it learns that it must stop. The core
+// radius tree's print and the searches' progress lines go, and how it
+// learns that it must stop. The core
 // reaches its host through this alone; a gateway or a worker thread says
 // which context a thread runs in, the way a caller hands a context down
 // instead of leaving the code to reach for globals.
@@ -15,9 +16,9 @@
 //     MEX call.
 //   - a worker thread: worker_context(cancel), the C++ allocator
 //     (operator new/delete), no print, no progress lines, and a cancel
-//     flag that another
-//     thread raises. A worker must install it (RunContextScope) before it
-//     runs any core code: the host's operations are not thread-safe.
+//     flag that another thread raises. A worker must install it
+//     (RunContextScope) before it runs any core code: the host's
+//     operations are not thread-safe.
 // Blocks of one context go back to that same context, never to another
 // and never to the ordinary heap; Block<T> keeps them together.
 #pragma once
