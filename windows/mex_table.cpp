@@ -924,6 +924,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
       (fail_at ? ", host allocation " + std::to_string(fail_at) + " fails" : ""));
   bool ok = true;
   std::string error;
+  std::string identifier;
   bool returned = false;
   bool host_error = false;
   standin::fail_malloc_at(fail_at);
@@ -933,6 +934,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
   } catch (const standin::HostError& e) {
     host_error = true;
     error = e.what();
+    identifier = e.identifier();
   } catch (const std::exception& e) {
     put("unexpected exception: " + std::string(e.what()));
     ok = false;
@@ -971,6 +973,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
     }
   } else if (host_error) {
     put("error: " + error);
+    if (!identifier.empty()) put("identifier: " + identifier);
     if (fail_at != 0) {
       if (error != kOutOfMemory) {
         put("expected the error: " + std::string(kOutOfMemory));
