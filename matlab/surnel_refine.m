@@ -48,7 +48,9 @@ function varargout = surnel_refine(varargin)
 %                 none is matched).
 %     ITERATIONS  the least-squares steps taken (0 without REFINE).
 %
-%   Errors (messages; every check runs before any work)
+%   Errors (messages; every check runs before any work). Each carries an
+%   identifier: surnel:refineInput for the arguments, surnel:outOfMemory
+%   and surnel:interrupted (Ctrl-C) for the two last.
 %     Invalid number of output variables. Expected at most 5 LHS vars.
 %     Invalid number of parameters. Expected 7 parameters.
 %     Invalid input. Expected 3xn matrices
