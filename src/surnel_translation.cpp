@@ -13,9 +13,10 @@
 //
 // Ctrl-C ends the call with the error surnel:interrupted, after a line
 // with the best pose found so far; that pose is kept, and
-//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped] =
+//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, seconds] =
 //       surnel_translation()
-// returns it (stopped 2) until the next interrupted call.
+// returns it (stopped 2, seconds until the interruption) until the next
+// interrupted call.
 //
 // Every check runs before anything is allocated; nothing of the host's
 // arrays is ever released. Only this thread touches the host: the search's
@@ -126,7 +127,7 @@ void print_kept(const char* caller) {
   mexPrintf(
       "%s: interrupted after %.1f s. Best pose so far: count %d (of the points searched), "
       "angle %.6f rad, t = (%.6g, %.6g, %.6g); no pose in the bounds matches more than %d "
-      "(%lld boxes open). [R, t, count, info] = %s('interrupted') returns it.\n",
+      "(%lld boxes open). %s('interrupted') returns it.\n",
       caller, kept_pose.seconds, r.count, r.angle, r.t[0], r.t[1], r.t[2], r.certificate,
       static_cast<long long>(r.open), caller);
 }

@@ -8,7 +8,8 @@ function test_private_blocks()
   back = pwd();
   restore = onCleanup(@() cd(back));
   cd(private_dir);
-  for name = {'surnel_grid_thin', 'surnel_finish_pose'}
+  for name = {'surnel_grid_thin', 'surnel_finish_pose', 'surnel_drop_origin', 'surnel_check_scale', ...
+               'surnel_stop_reason', 'surnel_show_limits', 'surnel_align_search'}
     log = [tempname() '.log'];
     fid = fopen(log, 'w');
     [passed, total] = test(name{1}, 'quiet', fid);
