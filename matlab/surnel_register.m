@@ -11,9 +11,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %
 %   By default the search runs on copies of A and B thinned to one point
 %   per cube of side TH ('GridStep'), and the pose it finds is then refined
-%   and counted on every point: on a 70,000-point LiDAR pair that takes
-%   seconds where the search on every point takes many minutes and
-%   gigabytes. 'GridStep', 0 searches every point.
+%   and counted on every point: on dense scans far faster, and in far less
+%   memory, than the search on every point ('GridStep', 0; BENCHMARKS.md
+%   has figures).
 %
 %   The search is a global, best-first branch and bound over boxes of
 %   translations, run by the MEX file surnel_translation on worker threads.
