@@ -687,7 +687,7 @@ Table translation_table() {
   const std::string gap = "gap must be a whole number >= 0.";
   const std::string threads = "threads must be a whole number from 1 to 1024.";
   const std::string time_limit = "time_limit must be a real double scalar >= 0 (Inf: none).";
-  const std::string verbose = "verbose must be 0 or 1.";
+  const std::string verbose = "verbose must be 0, 1, 2 or 3.";
   error("8 inputs", 10, one_fewer(valid), inputs);
   error("10 inputs", 1, one_more(valid), inputs);
   error("nlhs 11", 11, valid, "at most 10 outputs.");
@@ -762,7 +762,7 @@ Table translation_table() {
   error("threads NaN", 1, with(6, [=] { return scalar(nan); }), threads);
   error("time_limit -1", 1, with(7, [] { return scalar(-1.0); }), time_limit);
   error("time_limit NaN", 1, with(7, [=] { return scalar(nan); }), time_limit);
-  error("verbose 2", 1, with(8, [] { return scalar(2.0); }), verbose);
+  error("verbose 4", 1, with(8, [] { return scalar(4.0); }), verbose);
   error("verbose NaN", 1, with(8, [=] { return scalar(nan); }), verbose);
   error("verbose empty", 1, with(8, [] { return matrix({}, 0); }), verbose);
   return Table{"surnel_translation", print_search, table};
