@@ -343,6 +343,7 @@ TEST(TranslationGateway, EveryFailedAllocationEndsCleanly) {
       EXPECT_EQ(outcome.values, clean.values) << "allocation " << k;
     } else {
       EXPECT_EQ(outcome.message, kOutOfMemory) << "allocation " << k;
+      EXPECT_EQ(outcome.identifier, "surnel:outOfMemory") << "allocation " << k;
     }
     EXPECT_EQ(armed_live.load(), 0) << "heap blocks left after failing allocation " << k;
     armed_live = 0;
