@@ -168,6 +168,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     % A = surnel_read('scan1.ply'); B = surnel_read('scan2.ply');
 %     % R = surnel_align(A, B, 0.05, 'HeightRange', [-1.5 Inf]);
 %
+%   Warnings surnel:thresholdExtent and surnel:thresholdSpacing: TH is over
+%   half the clouds' extent, or over 20 times the spacing of B's points.
+%
 %   Errors (identifiers)
 %     surnel:notEnoughInputs  fewer than three arguments
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize
@@ -242,6 +245,7 @@ end
 [Y, used_B] = height_band(Y, used_B, options.HeightRange);
 [X, used_A] = height_band(X, used_A, [], options.KeepOrigin);
 [Y, used_B] = height_band(Y, used_B, [], options.KeepOrigin);
+surnel_check_scale(X, Y, th);
 [X, kept_A] = surnel_grid_thin(X, options.GridStep);
 [Y, kept_B] = surnel_grid_thin(Y, options.GridStep);
 used_A(used_A) = kept_A;
