@@ -162,8 +162,8 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       then says little about the translation (flat ground does this).
 %       Leave out the ground with 'HeightRange', or tighten the bounds.
 %     surnel:nothingMatched, surnel:fewMatched  no pose matches a point,
-%       or the best matches fewer than 10: the bounds, TH or 'HeightRange'
-%       are likely wrong.
+%       or the best matches fewer than 10 (and under a tenth of the points
+%       searched): the bounds, TH or 'HeightRange' are likely wrong.
 %     surnel:thresholdExtent, surnel:thresholdSpacing  TH is over half the
 %       clouds' extent, or over 20 times the spacing of B's points.
 %

@@ -15,8 +15,9 @@ function stopped = surnel_stop_reason(code, open, count, n)
 %     'interrupted'     Ctrl-C ended the call;
 %     'nothingMatched'  it ran to its end and no pose matches a point.
 %   Warns surnel:nothingMatched when no point matched though both clouds
-%   had some, and surnel:fewMatched when fewer than 10 did, both only for a
-%   search that ran to its end: the bounds, th
+%   had some, and surnel:fewMatched when fewer than 10 did (and fewer than
+%   a tenth of the N), both only for a search that ran to its end: the
+%   bounds, th
 %   or 'HeightRange' are then likely wrong.
 %
 %   Example (from a function in the folder above this one)
@@ -37,7 +38,7 @@ if n > 0 && count == 0 && code == 0
           ['No pose matches a single point of A within th. Check that both clouds are in ' ...
            'the same unit, that the true translation lies within the bounds and that ' ...
            '''HeightRange'' keeps what the two share; or give a larger th.']);
-elseif code == 0 && count > 0 && count < 10 && count < n
+elseif code == 0 && count > 0 && count < min(10, 0.1 * n)
   warning('surnel:fewMatched', ...
           ['The best pose matches only %d of the %d points searched: it may mean nothing. ' ...
            'Check the bounds, th and ''HeightRange''.'], count, n);
@@ -46,6 +47,9 @@ end
 
 %!test
 %! warning('off', 'surnel:nothingMatched', 'local');
+%! warning('off', 'surnel:fewMatched', 'local');
+%! warning('error', 'surnel:fewMatched', 'local');
+%! surnel_stop_reason(0, 0, 9, 20);   % most of a small cloud: no warning
 %! warning('off', 'surnel:fewMatched', 'local');
 %! cases = {0, 0, 50, 100, 'gap'; 0, 4, 50, 100, 'finest'; 1, 4, 50, 100, 'timeLimit';
 %!          2, 4, 50, 100, 'interrupted'; 0, 0, 0, 100, 'nothingMatched';

@@ -10,7 +10,9 @@
 function test_register()
   cleanup = matlab_on_path(); %#ok<NASGU>
   % Small random scenes are flat by nature; the warning has tests of its own.
-  warned = warning('off', 'surnel:flatOptimum');
+  % So are their few matches.
+  warned = [warning('off', 'surnel:flatOptimum'), warning('off', 'surnel:fewMatched'), ...
+            warning('off', 'surnel:nothingMatched')];
   restore = onCleanup(@() warning(warned)); %#ok<NASGU>
   for seed = 1:40
     check_scene(seed);
