@@ -16,8 +16,10 @@ function rows = bench_register(sizes, repeat, options, threads)
 %                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
 %                +-0.5 cm.
 %   Each registration runs REPEAT times (default 1); the least time is
-%   kept. OPTIONS, a cell array of further name-value pairs, goes to
-%   surnel_register; THREADS lists the thread counts (default [1 nproc]).
+%   kept. Every point is searched ('GridStep', 0), as before thinning
+%   became surnel_register's default. OPTIONS, a cell array of further
+%   name-value pairs, goes to surnel_register after it (so it may give
+%   'GridStep' too); THREADS lists the thread counts (default [1 nproc]).
 %   Needs surnel, surnel_translation, exact_count, surnel_register and
 %   surnel_courtyard on the path.
 
@@ -51,7 +53,7 @@ for size_k = 1:numel(sizes)
     for run = 1:repeat
       started = tic;
       [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, ...
-                                            'Threads', threads(k), options{:});
+                                            'Threads', threads(k), 'GridStep', 0, options{:});
       best_seconds = min(best_seconds, toc(started));
     end
     angle = atan2(R(2, 1), R(1, 1));

@@ -139,12 +139,25 @@ void check_result(const Call& call, bool error, const std::string& message) {
     if (message.empty()) fail("host error without a message");
     return;
   }
-  if (call.nrhs != kInputs) fail("a call with a wrong number of inputs succeeded");
   if (call.nlhs > kOutputs) fail("a call with too many outputs succeeded");
   const int wanted = call.nlhs > 0 ? call.nlhs : 1;
   for (int k = wanted; k <= kOutputs; ++k) {
     if (call.outputs[k] != nullptr) fail("an output beyond those asked for was set");
   }
+  if (call.nrhs == 0) {
+    // The pose an earlier interrupted call kept: a count under its
+    // certificate, marked as interrupted.
+    const double count = scalar_output(call, 0, "the kept count is not a double scalar");
+    if (!whole(count) || count < 0.0) fail("the kept count is not a whole number >= 0");
+    if (wanted > 5 && !(scalar_output(call, 5, "the kept certificate") >= count)) {
+      fail("the kept certificate is below the kept count");
+    }
+    if (wanted > 8 && scalar_output(call, 8, "the kept stopped") != 2.0) {
+      fail("the kept pose is not marked as interrupted");
+    }
+    return;
+  }
+  if (call.nrhs != kInputs) fail("a call with a wrong number of inputs succeeded");
   const double n = static_cast<double>(mxGetN(call.inputs[0]));
   const double* bounds = mxGetPr(call.inputs[3]);
   const double gap = mxGetPr(call.inputs[5])[0];

@@ -13,7 +13,8 @@ function mexfile = build_surnel(outdir)
 %   It refreshes the path's cache (rehash) once built, so a script may call
 %   surnel right after building it. It also builds surnel_translation, the
 %   translation search of surnel_register (sources in
-%   src/translation_sources.txt; worker threads, so -pthread on Unix).
+%   src/translation_sources.txt; worker threads, so -pthread on Unix),
+%   beside its help text surnel_translation.m.
 %
 %   It runs in MATLAB and in GNU Octave:
 %     MATLAB  calls mex with a C++17 compiler (choose one with
@@ -64,6 +65,7 @@ build_one('surnel_translation', read_sources(fullfile(src, 'translation_sources.
 if ~strcmp(canonical(outdir), canonical(here))
   copyfile(fullfile(here, 'surnel.m'), fullfile(outdir, 'surnel.m'));
   copyfile(fullfile(here, 'surnel_refine.m'), fullfile(outdir, 'surnel_refine.m'));
+  copyfile(fullfile(here, 'surnel_translation.m'), fullfile(outdir, 'surnel_translation.m'));
 end
 % MATLAB and Octave cache the contents of the folders on the path; without
 % this a script that builds and then calls surnel would still find the old

@@ -36,7 +36,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  points of B (0 when none);
 %              search_count        the search's own best count;
 %              seconds             the time the call took, conversion
-%                                  included.
+%                                  included;
+%              stopped             'gap' (the search ran to its end) or
+%                                  'timeLimit'.
 %   When A or B has no point to use (empty, all NaN, or none within
 %   'HeightRange'), COUNT is 0, ANGLE 0 and R eye(3), whatever
 %   'LowerBound', as surnel_register answers.
@@ -98,6 +100,22 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   the density of B, so dense scans thinned to about TH
 %                   take much less. USED_A, USED_B, POINTS_A and POINTS_B
 %                   then count the points kept.
+%     'KeepOrigin'  false (default) leaves out the points at exactly
+%                   (0, 0, 0), which many scanners write for rays with no
+%                   return; true keeps them.
+%     'TimeLimit'   Inf (default), or seconds. The search of surnel takes
+%                   no time limit, so a finite one runs the turn search in
+%                   surnel_translation instead, with the translation fixed
+%                   at zero: it finds the same best turn (counted in
+%                   single-precision arcs, so COUNT may differ by a point
+%                   within rounding of TH), several times slower, on one
+%                   thread, and checks the clock as it goes. It keeps no
+%                   partial answer: when the time runs out first, COUNT is
+%                   0, R eye(3) and INFO.stopped 'timeLimit'.
+%     'Verbose'     false (default) or true: a line before the search and
+%                   one after it (time, count, angle); with a finite
+%                   'TimeLimit', the progress lines of surnel_translation
+%                   (every second).
 %
 %   Real scans: the ground, th, bounds and thinning
 %     A large flat ground matches under any turn: the rings a spinning
@@ -126,6 +144,12 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %       'TranslationBounds' that leave that shift out restore the pose
 %       (see the README).
 %
+%   Ctrl-C ends the call with the error surnel:interrupted. With a finite
+%   'TimeLimit' the best found so far is printed and kept, and
+%   [R, COUNT, ANGLE, INFO] = SURNEL_ALIGN('interrupted') returns it (MATLAB
+%   and Octave return no outputs from an interrupted call); surnel itself
+%   keeps nothing of an interrupted search.
+%
 %   The work is one call of the MEX function surnel, and one of
 %   surnel_refine for 'Refine' and INFO.matched; the conversion of the
 %   clouds is all that is added. The time grows with the number of
@@ -144,6 +168,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     % A = surnel_read('scan1.ply'); B = surnel_read('scan2.ply');
 %     % R = surnel_align(A, B, 0.05, 'HeightRange', [-1.5 Inf]);
 %
+%   Warnings surnel:thresholdExtent and surnel:thresholdSpacing: TH is over
+%   half the clouds' extent, or over 20 times the spacing of B's points.
+%
 %   Errors (identifiers)
 %     surnel:notEnoughInputs  fewer than three arguments
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize
@@ -156,6 +183,11 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     surnel:heightRange      'HeightRange' is not [zmin zmax] with
 %                             zmin <= zmax, nor []
 %     surnel:refine           'Refine' is not true or false
+%     surnel:timeLimit, surnel:verbose, surnel:keepOrigin
+%                             'TimeLimit', 'Verbose', 'KeepOrigin'
+%     surnel:interrupted, surnel:outOfMemory, surnel:failed
+%                             Ctrl-C, the memory ran out, another failure
+%                             of the search (the message as surnel gives it)
 %     surnel:gridStep         'GridStep' is not a positive, finite scalar
 %                             or 0
 %     surnel:optionPairs, surnel:unknownOption
@@ -166,6 +198,11 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %   EXAMPLE_SURNEL.
 
 started = tic;
+if nargin == 1 && ischar(A) && strcmp(A, 'interrupted')
+  [R, ~, count, info] = surnel_interrupted_pose();
+  angle = info.angle;
+  return;
+end
 if nargin < 3
   error('surnel:notEnoughInputs', ...
         'surnel_align needs the two clouds and the threshold: surnel_align(A, B, th).');
@@ -174,7 +211,9 @@ end
 % converted.
 th = surnel_check_threshold(th, 'th');
 options = surnel_options(struct('Search', 'plain', 'Gap', 0, 'LowerBound', 0, ...
-                                'HeightRange', [], 'Refine', true, 'GridStep', 0), varargin);
+                                'HeightRange', [], 'Refine', true, 'GridStep', 0, ...
+                                'TimeLimit', Inf, 'Verbose', false, 'KeepOrigin', false), ...
+                         varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
@@ -187,21 +226,38 @@ if ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(re
 end
 surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
 surnel_height_band(zeros(3, 0), options.HeightRange);
+surnel_drop_origin(zeros(3, 0), options.KeepOrigin);
+limit = options.TimeLimit;
+if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
+  error('surnel:timeLimit', ...
+        ['''TimeLimit'' must be a real scalar >= 0, in seconds (Inf, the default, for ' ...
+         'none).']);
+end
+verbose = options.Verbose;
+if ~(islogical(verbose) || (isnumeric(verbose) && isreal(verbose))) || ~isscalar(verbose) || ...
+   ~(verbose == 0 || verbose == 1)
+  error('surnel:verbose', '''Verbose'' must be true or false.');
+end
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
 [X, used_A] = height_band(X, used_A, options.HeightRange);
 [Y, used_B] = height_band(Y, used_B, options.HeightRange);
+[X, used_A] = height_band(X, used_A, [], options.KeepOrigin);
+[Y, used_B] = height_band(Y, used_B, [], options.KeepOrigin);
+surnel_check_scale(X, Y, th);
 [X, kept_A] = surnel_grid_thin(X, options.GridStep);
 [Y, kept_B] = surnel_grid_thin(Y, options.GridStep);
 used_A(used_A) = kept_A;
 used_B(used_B) = kept_B;
+stopped = 'gap';
 if isempty(X) || isempty(Y)
   % Nothing to match: no turn, as surnel_register answers.
   count = 0;
   angle = 0;
 else
-  [count, angle] = surnel(X, Y, th, lower_bound, gap, flag);
+  [count, angle, stopped] = surnel_align_search(X, Y, th, lower_bound, gap, flag, double(limit), ...
+                                                logical(verbose));
 end
 
 % Only an angle that beat the lower bound is a found one worth refining;
@@ -222,14 +278,18 @@ if nargout > 3
   info = struct('points_A', size(X, 2), 'points_B', size(Y, 2), 'used_A', used_A, ...
                 'used_B', used_B, 'beat_lower_bound', beat, 'search', search, ...
                 'T', [R, zeros(3, 1); 0 0 0 1], 'matched', matched, 'rmse', pose.rmse, ...
-                'search_count', search_count, 'seconds', toc(started));
+                'search_count', search_count, 'seconds', toc(started), 'stopped', stopped);
 end
 end
 
-% The points within the band of heights, and which of the caller's points
-% they are.
-function [P, used] = height_band(P, used, range)
-  [P, kept] = surnel_height_band(P, range);
+% The points within the band of heights (or, with KEEP_ORIGIN given, not
+% at the origin), and which of the caller's points they are.
+function [P, used] = height_band(P, used, range, keep_origin)
+  if nargin > 3
+    [P, kept] = surnel_drop_origin(P, keep_origin);
+  else
+    [P, kept] = surnel_height_band(P, range);
+  end
   rows = find(used);
   used(rows(~kept)) = false;
 end
@@ -263,6 +323,7 @@ end
 %!   assert(all(info.used_A) && all(info.used_B));
 %!   assert(info.beat_lower_bound);
 %!   assert(info.seconds >= 0);
+%!   assert(info.stopped, 'gap');
 %! end
 %! % The scene's own turn is recovered.
 %! assert(count >= 250);
@@ -274,6 +335,22 @@ end
 %!   near = near + any(sum((B - P(i, :)).^2, 2) <= th^2);
 %! end
 %! assert(near, count);
+
+%!test
+%! % 'TimeLimit' runs the turn search of surnel_translation (translation
+%! % fixed at zero): the same turn, within a point of the same count;
+%! % 'Verbose' says what it does. The points at the origin are left out
+%! % unless kept.
+%! [R, count, angle, info] = surnel_align(A, B, th, 'Refine', false);
+%! [R2, count2, angle2, info2] = surnel_align(A, B, th, 'Refine', false, 'TimeLimit', 60);
+%! assert(abs(count2 - count) <= 1 && abs(angle2 - angle) < 0.01);
+%! assert({info.stopped, info2.stopped}, {'gap', 'gap'});
+%! text = evalc('surnel_align(A, B, th, ''Verbose'', true);');
+%! assert(~isempty(strfind(text, sprintf('best count %d', count))));
+%! [~, ~, ~, info] = surnel_align([A; zeros(5, 3)], [B; zeros(3, 3)], th);
+%! assert([info.points_A, info.points_B], [size(A, 1), size(B, 1)]);
+%! [~, ~, ~, info] = surnel_align([A; zeros(5, 3)], B, th, 'KeepOrigin', true);
+%! assert(info.points_A, size(A, 1) + 5);
 
 %!test
 %! % Every input form gives what the cleaned double call gives, with the
@@ -477,6 +554,9 @@ end
 %!   {good{:}, 'GridStep', NaN}, 'surnel:gridStep'
 %!   {good{:}, 'GridStep', [1 2]}, 'surnel:gridStep'
 %!   {good{:}, 'GridStep', 'fine'}, 'surnel:gridStep'
+%!   {good{:}, 'TimeLimit', -1}, 'surnel:timeLimit'
+%!   {good{:}, 'Verbose', 2}, 'surnel:verbose'
+%!   {good{:}, 'KeepOrigin', 'no'}, 'surnel:keepOrigin'
 %! };
 %! for k = 1:size(cases, 1)
 %!   args = cases{k, 1};

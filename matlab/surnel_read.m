@@ -80,9 +80,20 @@ end
 options = surnel_options(struct('Format', ''), varargin);
 format = choose_format(file, options.Format);
 
+if exist(file, 'dir') == 7
+  error('surnel:readFile', ...
+        'surnel_read: ''%s'' is a folder, not a scan file; give the name of a file in it.', file);
+end
 fid = fopen(file, 'r', 'ieee-le');
 if fid < 0
-  error('surnel:readFile', 'surnel_read: cannot open ''%s'' for reading.', file);
+  if exist(file, 'file') ~= 2
+    error('surnel:readFile', ...
+          ['surnel_read: there is no file ''%s''; check its name, and the current folder ' ...
+           '(pwd) for a relative one.'], file);
+  end
+  error('surnel:readFile', ...
+        'surnel_read: ''%s'' exists but cannot be opened for reading; check its permissions.', ...
+        file);
 end
 bytes = fread(fid, Inf, '*uint8');
 fclose(fid);
@@ -138,6 +149,22 @@ end
 % Ends the read: the file and what is wrong with it.
 function bad(file, varargin)
   error('surnel:readFormat', 'surnel_read: ''%s'': %s.', file, sprintf(varargin{:}));
+end
+
+% The ASCII PLY vertex lines do not hold count x k numbers: names the
+% first line that is off (BLOCK starts at line BEFORE + 1 of the file).
+function ply_count_mismatch(file, block, before, count, k)
+  lines = regexp(block, '\n', 'split');
+  for r = 1:min(count, numel(lines))
+    held = numel(sscanf(lines{r}, '%f'));
+    if held ~= k
+      bad(file, ['line %d, vertex %d of %d, holds %d numbers where the header declares %d ' ...
+                 'properties per vertex: the header does not match the data there'], ...
+          before + r, r, count, held, k);
+    end
+  end
+  bad(file, ['the header declares %d vertices, but the file holds %d vertex lines: it is ' ...
+             'cut short'], count, numel(lines));
 end
 
 
@@ -301,7 +328,7 @@ function [P, organised] = read_ply(file, bytes)
 
   data = bytes(data_start:end);
   if strcmp(encoding, 'ascii')
-    P = ply_ascii(file, data, elements, vertex, axes);
+    P = ply_ascii(file, data, elements, vertex, axes, nnz(bytes(1:data_start - 1) == 10));
   else
     swap = ~strcmp(encoding, ['binary_' native_endian() '_endian']);
     P = ply_binary(file, data, elements, vertex, axes, swap);
@@ -443,8 +470,9 @@ function truncated(file, element, needed, total)
              'needs them up to byte %d'], total, element.name, element.count, needed);
 end
 
-% The ascii body: one record per line, the elements one after the other.
-function P = ply_ascii(file, data, elements, vertex, axes)
+% The ascii body: one record per line, the elements one after the other,
+% after the HEADER lines.
+function P = ply_ascii(file, data, elements, vertex, axes, header)
   breaks = find(data == 10);
   if isempty(breaks) || breaks(end) < numel(data)
     breaks(end + 1) = numel(data) + 1;
@@ -477,8 +505,7 @@ function P = ply_ascii(file, data, elements, vertex, axes)
     values = sscanf(block, '%f');
     k = numel(props);
     if numel(values) ~= k * count
-      bad(file, ['the PLY vertex lines hold %d numbers, not %d (%d vertices of %d ' ...
-                 'properties)'], numel(values), k * count, count, k);
+      ply_count_mismatch(file, block, header + before, count, k);
     end
     values = reshape(values, k, count);
     P = as_declared(values(axes, :)', props(axes));
@@ -601,8 +628,9 @@ function [P, organised] = read_pcd(file, bytes)
     case 'ascii'
       values = sscanf(char(data'), '%f');
       if numel(values) ~= points * sum(counts)
-        bad(file, 'the PCD data hold %d numbers, not %d (%d points of %d values)', ...
-            numel(values), points * sum(counts), points, sum(counts));
+        bad(file, ['the PCD data hold %d numbers where the header (POINTS %d, %d values ' ...
+                   'each) needs %d: the file is cut short, or its header does not match ' ...
+                   'its data'], numel(values), points, sum(counts), points * sum(counts));
       end
       values = reshape(values, sum(counts), points);
       column = cumsum([1, counts(1:end - 1)]);
@@ -796,7 +824,9 @@ function P = text_by_line(file, text, breaks, first)
       if numel(line) > 40
         line = [line(1:37) '...'];
       end
-      bad(file, 'line %d, "%s": fewer than three numbers first', k, line);
+      bad(file, ['line %d, "%s", does not begin with three numbers: every point''s line ' ...
+                 'starts with its x, y and z. Fix or remove that line (a header line ' ...
+                 'belongs before the first point, a comment starts with # or //)'], k, line);
     end
     n = n + 1;
     P(n, :) = values(1:3)';
@@ -856,5 +886,5 @@ end
 %! delete(file);
 %! assert(id, 'surnel:readFormat');
 
-%!error <cannot open> surnel_read('/nonexistent/scan.ply')
+%!error <there is no file> surnel_read('/nonexistent/scan.ply')
 %!error <Format> surnel_read('scan.ply', 'Format', 'obj')

@@ -48,7 +48,10 @@ function varargout = surnel_refine(varargin)
 %                 none is matched).
 %     ITERATIONS  the least-squares steps taken (0 without REFINE).
 %
-%   Errors (messages; every check runs before any work)
+%   Errors (messages; every check runs before any work). Each carries an
+%   identifier: surnel:refineInput for the arguments, surnel:outOfMemory
+%   and surnel:interrupted (Ctrl-C) for the two last, surnel:failed for
+%   any other failure.
 %     Invalid number of output variables. Expected at most 5 LHS vars.
 %     Invalid number of parameters. Expected 7 parameters.
 %     Invalid input. Expected 3xn matrices

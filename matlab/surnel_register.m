@@ -5,7 +5,15 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   that bring the most points of A within the distance TH of some point
 %   of B: R * a + T lines up with B for every point a of A (a column
 %   vector), with R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1]. COUNT is
-%   the number of points of A matched at the pose returned.
+%   the number of points of A matched at the pose returned, counted on
+%   every point of A and of B (finite, in 'HeightRange', not at the
+%   origin), whatever thinning the search used.
+%
+%   By default the search runs on copies of A and B thinned to one point
+%   per cube of side TH ('GridStep'), and the pose it finds is then refined
+%   and counted on every point: on dense scans far faster, and in far less
+%   memory, than the search on every point ('GridStep', 0; BENCHMARKS.md
+%   has figures).
 %
 %   The search is a global, best-first branch and bound over boxes of
 %   translations, run by the MEX file surnel_translation on worker threads.
@@ -27,23 +35,30 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
 %     certificate  no pose within BOUNDS, at any angle, matches more than
-%                  this many points of A: the best lies in [search_count,
-%                  certificate]. It is the largest bound of the boxes left
-%                  when the search stopped (search_count + Gap when none
-%                  was).
+%                  this many of the points searched (those of the thinned
+%                  copies; INFO.points says how many): the best lies in
+%                  [search_count, certificate]. It is the largest bound of
+%                  the boxes left when the search stopped (search_count +
+%                  Gap when none was). It bounds COUNT itself only with
+%                  'GridStep', 0.
 %     angle        the angle of R, in radians in [0, 2*pi).
 %     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
 %     matched      logical column, one entry per point of A (per row of an
 %                  N x 3 list, per pixel of an organised scan, column-major),
 %                  true for the points matched at the pose returned (false
 %                  for those left out: not finite, outside 'HeightRange',
-%                  thinned by 'GridStep').
+%                  at the origin); nnz(matched) is COUNT.
 %     rmse         root mean square distance of the matched points, moved,
 %                  to their nearest points of B (0 when none).
 %     search_count the best count of the search itself, at the centre of
-%                  the cell where it was found.
-%     stopped      why the search stopped: 'done' (nothing left that could
-%                  beat the best by more than Gap) or 'timeLimit'.
+%                  the cell where it was found, over the points searched.
+%     stopped      why the search stopped: 'gap' (every box ruled out:
+%                  none can beat search_count by more than Gap), 'finest'
+%                  (the finest boxes reached with INFO.open of them still
+%                  bounded above it: the best lies in [search_count,
+%                  certificate]; a finer 'Resolution' narrows that),
+%                  'timeLimit', or 'nothingMatched' (no pose matches a
+%                  point; with the warning surnel:nothingMatched).
 %     flat         the share of the box centres scored whose count comes
 %                  within 10 % of the best count: near 1 when the ground or
 %                  a repeated structure matches about as well under most
@@ -53,8 +68,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     calls        number of calls of surnel_translation (1).
 %     threads      worker threads used.
 %     seconds      time taken.
-%     points       [n m]: points of A and of B used (finite, in the height
-%                  band, kept by the thinning).
+%     points       [n m]: points of A and of B searched (finite, in the
+%                  height band, not at the origin, kept by the thinning).
+%     points_counted  [n m]: points of A and of B that COUNT and the
+%                  refinement use (the same, before the thinning).
 %     open         boxes left when the search stopped: each might hold a
 %                  pose with a count up to its bound.
 %
@@ -104,24 +121,28 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  onto them, and should that pose match fewer points than
 %                  the search's, the search's pose is returned. The
 %                  refined pose is returned, and COUNT is the number of
-%                  points matched there, counted in double precision. It
-%                  can be a little below the search's own best
-%                  (INFO.search_count): on such scans the pose that matches
-%                  the most points within TH is itself off the true one by
-%                  a fraction of TH (on the synthetic street scans of the
-%                  benchmarks, 13,701 points match at the refined pose,
-%                  0.013 TH off, against 13,780 at the search's, 0.25 TH
-%                  off). COUNT stays at most INFO.certificate (T lies within
+%                  points matched there, counted in double precision. With
+%                  'GridStep', 0 it can be a little below the search's own
+%                  best (INFO.search_count): on such scans the pose that
+%                  matches the most points within TH is itself off the true
+%                  one by a fraction of TH (BENCHMARKS.md has figures).
+%                  COUNT then stays at most INFO.certificate (T lies within
 %                  BOUNDS); should points within rounding of TH put it
-%                  above, the certificate is raised to COUNT. False: R, T
-%                  and COUNT are the search's.
-%     'GridStep'   0 (default) uses every point. A positive value thins both
-%                  sets before the search: one point per cube of that side
-%                  (the grid aligned on multiples of it from the origin; the
-%                  first point of each cube in the order of the set), as
-%                  users thin dense scans before a global search (to about
-%                  TH). INFO.points and the certificate count the points
-%                  kept.
+%                  above, the certificate is raised to COUNT. False: R and T
+%                  are the search's, COUNT the points matched there.
+%     'GridStep'   TH (default): the search runs on copies of both sets
+%                  thinned to one point per cube of that side (the grid
+%                  aligned on multiples of it from the origin; the first
+%                  point of each cube in the order of the set); COUNT and
+%                  the refinement use every point. 0 searches every point
+%                  (exact over all of them, and far slower on dense
+%                  scans); a larger value searches faster and coarser.
+%                  INFO.points, search_count and the certificate count the
+%                  points searched.
+%     'KeepOrigin' false (default) or true. False drops the points at
+%                  exactly (0, 0, 0), which many scanners write for rays
+%                  with no return: thousands on one spot would match each
+%                  other at zero shift. True keeps them.
 %     'Search'     'plain' (default) or 'matchlist': checked and accepted so
 %                  that calls written for surnel_align run unchanged; the
 %                  translation search counts turns itself, so both give the
@@ -131,27 +152,39 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     'Verbose'    false (default) or true: print a line every second while
 %                  the search runs, and one when it ends: time so far, boxes
 %                  open, best count, certificate so far and the share of the
-%                  bounds' volume ruled out.
+%                  bounds' volume ruled out. Each line's certificate holds
+%                  when it is printed: the boxes being scored count as open
+%                  with the bounds they had.
 %
-%   Warning surnel:flatOptimum: given when at least a quarter of the box
-%   centres scored (INFO.flat >= 0.25) come within 10 % of the best count.
-%   The best then says little about the translation: on a synthetic
-%   courtyard with walls INFO.flat is 0.04; two scans of flat ground alone
-%   give 0.46, and with one wall beside them 0.37, where the translation
-%   found is off by 0.15 m at TH 0.1 m. Leave out the ground with
-%   'HeightRange', or tighten the bounds.
+%   Warnings
+%     surnel:flatOptimum  at least a quarter of the box centres scored
+%       (INFO.flat >= 0.25) come within 10 % of the best count: the best
+%       then says little about the translation (flat ground does this).
+%       Leave out the ground with 'HeightRange', or tighten the bounds.
+%     surnel:nothingMatched, surnel:fewMatched  no pose matches a point,
+%       or the best matches fewer than 10 (and under a tenth of the points
+%       searched): the bounds, TH or 'HeightRange' are likely wrong.
+%     surnel:thresholdExtent, surnel:thresholdSpacing  TH is over half the
+%       clouds' extent, or over 20 times the spacing of B's points.
+%
+%   Ctrl-C ends the call with the error surnel:interrupted, after printing
+%   the best pose found so far, its count (of the points searched) and its
+%   certificate. MATLAB and Octave return no outputs from an interrupted
+%   call; [R, T, COUNT, INFO] = SURNEL_REGISTER('interrupted') then returns
+%   that pose (INFO.stopped 'interrupted'; not refined), until the next
+%   interrupted search.
 %
 %   How to choose
+%     Thinning: keep the default ('GridStep' TH) on scans of more than a
+%       few thousand points; the count and the polish still use every
+%       point.
 %     The ground: leave it out ('HeightRange', e.g. [-1.5 Inf] for a
 %       scanner 1.8 m above level ground) whenever walls, poles or trees
 %       are there. Two scans from the same height draw the same rings on
-%       it, and these match best at zero horizontal shift: on a simulated
-%       courtyard of 5,000 points per scan (spacing 0.16 m, true shift
-%       3.3 m) zero shift matched 2,451 points at TH 0.1 m and the true pose
-%       944; without the ground 107 and 593. A larger TH or thinning does
-%       not cure it (zero shift still won at TH 0.2 m); the warning
-%       surnel:flatOptimum above is the sign. The README's "Real scans"
-%       has the figures.
+%       it, and these match best at zero horizontal shift, whatever the
+%       true one; a larger TH or thinning does not cure it. The warning
+%       surnel:flatOptimum above is the sign; the README's "Real scans"
+%       has figures.
 %     TH: one to two times the point spacing once the ground is out.
 %     TranslationBounds: as tight as what is known (a GNSS fix, a tripod's
 %       height, the distance walked between two scan spots): every part of
@@ -193,8 +226,14 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:threads, surnel:timeLimit         'Threads', 'TimeLimit'
 %     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
+%     surnel:keepOrigin                        'KeepOrigin'
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
+%     surnel:interrupted                       Ctrl-C (see above)
+%     surnel:outOfMemory, surnel:threads       the memory or the worker
+%                                              threads ran out
+%     surnel:noInterruptedSearch               SURNEL_REGISTER('interrupted')
+%                                              with no search interrupted
 %
 %   Needs the MEX files surnel_translation and surnel_refine on the path
 %   (the Octave package installs them with surnel).
@@ -202,6 +241,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   See also SURNEL_ALIGN, SURNEL_READ, SURNEL_SHOW, SURNEL, EXAMPLE_SURNEL.
 
 started = tic;
+if nargin == 1 && ischar(A) && strcmp(A, 'interrupted')
+  [R, t, count, info] = surnel_interrupted_pose();
+  return;
+end
 if nargin < 3
   error('surnel:notEnoughInputs', ...
         ['surnel_register needs the two clouds, the threshold and the bounds: ' ...
@@ -216,43 +259,46 @@ Y = surnel_points(B, 'B');
 [X, kept_A] = surnel_height_band(X, opts.height_range);
 used_A(used_A) = kept_A;
 Y = surnel_height_band(Y, opts.height_range);
-[X, kept_A] = surnel_grid_thin(X, opts.grid_step);
+[X, kept_A] = surnel_drop_origin(X, opts.keep_origin);
 used_A(used_A) = kept_A;
-Y = surnel_grid_thin(Y, opts.grid_step);
+Y = surnel_drop_origin(Y, opts.keep_origin);
+surnel_check_scale(X, Y, th);
+% The search runs on thinned copies; the count and the refinement use
+% every point.
+Xs = surnel_grid_thin(X, opts.grid_step);
+Ys = surnel_grid_thin(Y, opts.grid_step);
 
-n = size(X, 2);
+n = size(Xs, 2);
 [best, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
-    surnel_translation(X, Y, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
+    surnel_translation(Xs, Ys, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
                        opts.time_limit, double(opts.verbose));
 t = [tx; ty; tz];
-count = best;
+stopped = surnel_stop_reason(stopped, open, best, n);
 if best > 0 && flat >= 0.25
   warning('surnel:flatOptimum', ...
           ['%.0f %% of the translations tried come within 10 %% of the best count: the ' ...
            'ground or a repeated structure may decide the answer. Leave the ground out ' ...
            'with ''HeightRange'', or tighten the bounds.'], 100 * flat);
 end
-pose = [];
-if (opts.refine && best > 0) || nargout > 3
-  pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
-end
-if opts.refine && best > 0
-  count = pose.count;
-  a = pose.angle;
-  t = pose.t;
-end
+pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
+count = pose.count;
+a = pose.angle;
+t = pose.t;
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
 if nargout > 3
-  reasons = {'done', 'timeLimit'};
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
   % The certificate is counted on single-precision arcs, COUNT in double
-  % precision: points within rounding of th may put COUNT above it.
-  info = struct('certificate', max(certificate, count), 'angle', a, 'T', [R, t; 0 0 0 1], ...
+  % precision: points within rounding of th may put COUNT above it. Once
+  % thinned, the two count different points.
+  if size(Xs, 2) == size(X, 2) && size(Ys, 2) == size(Y, 2)
+    certificate = max(certificate, count);
+  end
+  info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
-                'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
-                'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
-                'open', open);
+                'stopped', stopped, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
+                'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Ys, 2)], ...
+                'open', open, 'points_counted', [size(X, 2) size(Y, 2)]);
 end
 end
 
@@ -287,7 +333,8 @@ end
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
-                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
+                    'HeightRange', [], 'Refine', true, 'GridStep', th, 'Verbose', false, ...
+                    'KeepOrigin', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -346,6 +393,7 @@ function opts = parse_options(th, args)
     error('surnel:refine', '''Refine'' must be true or false.');
   end
   surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
+  surnel_drop_origin(zeros(3, 0), options.KeepOrigin);
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
   end
@@ -359,7 +407,7 @@ function opts = parse_options(th, args)
                 'threads', double(threads), 'time_limit', double(limit), ...
                 'height_range', double(options.HeightRange), ...
                 'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
-                'verbose', logical(options.Verbose));
+                'verbose', logical(options.Verbose), 'keep_origin', logical(options.KeepOrigin));
 end
 
 function text = describe(v)
@@ -422,7 +470,8 @@ end
 %! [R3, t3, c3, i3] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Threads', 3);
 %! assert({R1, t1, c1, i1.certificate, i1.boxes}, {R3, t3, c3, i3.certificate, i3.boxes});
 %! assert(norm(t1 - [0.4; -0.3; 0.1]) < 0.1);
-%! assert(i1.certificate >= i1.search_count && strcmp(i1.stopped, 'done'));
+%! assert(i1.certificate >= i1.search_count && any(strcmp(i1.stopped, {'gap', 'finest'})));
+%! assert(strcmp(i1.stopped, 'gap') == (i1.open == 0));
 
 %!test
 %! % Stopped at once: the count is reached and the certificate still holds.
@@ -434,6 +483,44 @@ end
 %! assert(info.stopped, 'timeLimit');
 %! assert(info.certificate >= 150 && info.open >= 1);
 %! assert(nnz(info.matched) == count);
+%! % Nothing scored yet: the count is still the one at the pose returned.
+%! d2 = min(sum(((R * A' + t)' .^ 2), 2) + sum(B .^ 2, 2)' - 2 * (R * A' + t)' * B', [], 2);
+%! assert(count, nnz(d2 <= 0.01));
+
+%!test
+%! % The search on the thinned copies (the default), the count on every
+%! % point; the points at the origin left out unless kept.
+%! rand('state', 6);
+%! B = [6 * rand(400, 2) - 3, rand(400, 1)];
+%! B = [B; B + 0.01; zeros(50, 3)];
+%! A = [B(1:800, :) - [0.3 0.2 0]; zeros(40, 3)];
+%! bounds = [-1 1; -1 1; 0 0];
+%! [R, t, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds);
+%! assert(info.points_counted, [800, 800]);
+%! assert(all(info.points < [800, 800]));
+%! assert(count, 800);
+%! assert(info.certificate <= info.points(1));
+%! assert(~any(info.matched(801:end)));
+%! [~, ~, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, ...
+%!                                       'GridStep', 0, 'KeepOrigin', true);
+%! assert(info.points, [840, 850]);
+%! assert(count <= info.certificate);
+
+%!test
+%! % Clouds that share nothing within the bounds: nothing matched, said.
+%! A = [0 0 1; 1 0 1; 0 1 1];
+%! B = A + [50 0 0];
+%! warning('error', 'surnel:nothingMatched', 'local');
+%! try
+%!   surnel_register(A, B, 0.1, 'TranslationBounds', [-1 1; -1 1; 0 0]);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:nothingMatched');
+%! warning('off', 'surnel:nothingMatched', 'local');
+%! [~, ~, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', [-1 1; -1 1; 0 0]);
+%! assert({count, info.stopped}, {0, 'nothingMatched'});
 
 %!test
 %! % Two scans of flat ground (of other points each): the ground matches
@@ -459,7 +546,7 @@ end
 %! [~, t, count, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, ...
 %!                                       'HeightRange', [0.1 Inf]);
 %! assert(info.flat < 0.25);
-%! assert(info.points, [size(wall, 1), size(wall, 1)]);
+%! assert(info.points_counted, [size(wall, 1), size(wall, 1)]);
 %! assert(count, size(wall, 1));
 %! assert(norm(t' - shift) < 0.1 && ~any(info.matched(1:3000)));
 
@@ -472,3 +559,4 @@ end
 %!error id=surnel:heightRange surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'HeightRange', [2 1])
 %!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 2)
 %!error id=surnel:gridStep surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'GridStep', -1)
+%!error id=surnel:keepOrigin surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'KeepOrigin', 'yes')

@@ -7,14 +7,16 @@ function [file, matched] = surnel_show(A, B, R, t, th, varargin)
 %   The points of A that lie within TH of some point of B after the move
 %   are marked (green, the others blue; B in orange), and the right view is
 %   titled with their count and the pose (angle of R about z, T). The
-%   count is taken over all points of A, directly, so it checks the count
-%   that the search returned.
+%   count is taken over every point of A and of B used (finite, within
+%   'HeightRange', not at the origin), whatever 'Limits' draws, as
+%   surnel_register counts COUNT (surnel_align too unless its 'GridStep'
+%   thinned the clouds); the title says so.
 %
 %   SURNEL_SHOW(A, B, R) and SURNEL_SHOW(A, B, R, T) leave out TH: nothing
 %   is marked and the title gives the pose alone. T defaults to zero (the
 %   case of surnel_align); T = [] is zero too.
 %
-%   FILE = SURNEL_SHOW(...) returns the PNG file written, or '' when the
+%   FILE = SURNEL_SHOW(...) returns the file written, or '' when the
 %   picture went to the screen.
 %   [FILE, MATCHED] = SURNEL_SHOW(...) also returns a logical column, one
 %   entry per point of A (per row of an N x 3 list, per pixel of an
@@ -24,7 +26,8 @@ function [file, matched] = surnel_show(A, B, R, t, th, varargin)
 %   A, B   point clouds as surnel_align takes them: N x 3 or M x N x 3
 %          arrays of single or double coordinates (in MATLAB also
 %          pointCloud objects); points with NaN or Inf are left out.
-%   R      3 x 3 real matrix (a rotation about z as surnel_align returns).
+%   R      3 x 3 rotation matrix (R' * R = I, det(R) = 1, to 1e-6), such as
+%          the turn about z surnel_align returns.
 %   T      3-vector, the translation (default zero).
 %   TH     positive scalar, the distance threshold of the search.
 %
@@ -34,13 +37,29 @@ function [file, matched] = surnel_show(A, B, R, t, th, varargin)
 %                              display, otherwise into surnel_show.png in
 %                              the current folder;
 %                    'screen'  to a figure window;
-%                    FILE      into the PNG file FILE;
+%                    FILE      into exactly the file FILE, in the format
+%                              its extension names (.png, .jpg or .jpeg,
+%                              .pdf, .svg, .eps), PNG for any other name;
+%                              its folder must exist;
 %                    'none'    nowhere: only FILE ('') and MATCHED are
 %                              returned.
 %     'MaxPoints'  the most points of each cloud drawn (default 200000):
 %                  a larger cloud is drawn with every k-th point, so that
 %                  the figure stays quick. The count and MATCHED use every
 %                  point all the same.
+%     'Limits'     the part of the scene drawn, seen from above: a box
+%                  [xmin xmax ymin ymax], or [x y r] for the disc of radius
+%                  r about (x, y); [] (default) draws the whole extent. On a
+%                  scan 80 m across the right pose and a wrong one look
+%                  alike; drawn within about 12 m of the scanner, with the
+%                  ground left out, they differ plainly. Each view draws
+%                  the points that lie there in it (A moved, on the right).
+%     'HeightRange' [zmin zmax], as in the search: only the points of A and
+%                  of B whose z lies in that band, each in its own frame,
+%                  are drawn and counted; [] (default) keeps all.
+%     'KeepOrigin' false (default): the points at exactly (0, 0, 0) (rays
+%                  with no return) are left out, as the searches leave
+%                  them out; true keeps them.
 %
 %   The matched points are those surnel_align and surnel_register report
 %   (INFO.matched): each moved point of A with a point of B within TH, by
@@ -55,11 +74,15 @@ function [file, matched] = surnel_show(A, B, R, t, th, varargin)
 %
 %   Errors (identifiers)
 %     surnel:notEnoughInputs  fewer than three arguments
-%     surnel:rotation         R is not a real, finite 3 x 3 matrix
+%     surnel:rotation         R is not a real 3 x 3 rotation matrix
 %     surnel:translation      T is not a real, finite 3-vector
 %     surnel:threshold        TH is not a positive, finite real scalar
 %     surnel:picture          'Picture' is not 'auto', 'screen', 'none'
 %                             or a file name
+%     surnel:pictureFolder    the folder of the file does not exist
+%     surnel:pictureWrite     the file could not be written
+%     surnel:limits, surnel:heightRange, surnel:keepOrigin
+%                             'Limits', 'HeightRange', 'KeepOrigin'
 %     surnel:maxPoints        'MaxPoints' is not a whole number above 0
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize
 %                             A or B is not a point cloud
@@ -84,6 +107,11 @@ if ~isnumeric(R) || ~isreal(R) || ~isequal(size(R), [3 3]) || ~all(isfinite(R(:)
         'R must be a real, finite 3 x 3 matrix: the rotation surnel_align returns.');
 end
 R = double(full(R));
+if norm(R' * R - eye(3)) > 1e-6 || det(R) < 0
+  error('surnel:rotation', ...
+        ['R is not a rotation (R'' * R is not the identity, or det(R) is not 1): pass ' ...
+         'the R surnel_align or surnel_register returns, not a scaled or mirrored matrix.']);
+end
 if isempty(t) && isnumeric(t)
   t = zeros(3, 1);
 end
@@ -95,15 +123,22 @@ t = double(full(t(:)));
 if ~(isnumeric(th) && isempty(th))
   th = surnel_check_threshold(th, 'th');
 end
-options = surnel_options(struct('Picture', 'auto', 'MaxPoints', 200000), varargin);
+options = surnel_options(struct('Picture', 'auto', 'MaxPoints', 200000, 'Limits', [], ...
+                                'HeightRange', [], 'KeepOrigin', false), varargin);
 picture = options.Picture;
 if isa(picture, 'string') && isscalar(picture)
   picture = char(picture);  % MATLAB's string scalars
 end
 if ~ischar(picture) || size(picture, 1) ~= 1 || isempty(picture)
   error('surnel:picture', ...
-        '''Picture'' must be ''auto'', ''screen'', ''none'' or the name of a PNG file.');
+        '''Picture'' must be ''auto'', ''screen'', ''none'' or the name of a picture file.');
 end
+if ~any(strcmp(picture, {'auto', 'screen', 'none'}))
+  surnel_picture_file(picture);  % checks the folder alone
+end
+region = surnel_show_limits(options.Limits);
+surnel_height_band(zeros(3, 0), options.HeightRange);
+surnel_drop_origin(zeros(3, 0), options.KeepOrigin);
 most = options.MaxPoints;
 if ~isnumeric(most) || ~isscalar(most) || ~isreal(most) || ~(most >= 1) || most ~= fix(most)
   error('surnel:maxPoints', ...
@@ -112,6 +147,12 @@ end
 
 [X, used] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
+[X, kept] = surnel_height_band(X, options.HeightRange);
+used(used) = kept;
+Y = surnel_height_band(Y, options.HeightRange);
+[X, kept] = surnel_drop_origin(X, options.KeepOrigin);
+used(used) = kept;
+Y = surnel_drop_origin(Y, options.KeepOrigin);
 moved = bsxfun(@plus, R * X, t);
 matched = false(numel(used), 1);
 if isempty(th)
@@ -138,7 +179,8 @@ pose = sprintf('%.4f rad, t = (%.2f, %.2f, %.2f)', angle, t);
 if isempty(th)
   after = ['after: ' pose];
 else
-  after = sprintf('after: %d of %d points within %g; %s', nnz(near), numel(near), th, pose);
+  after = sprintf('after: %d of all %d points of A within %g of B; %s', nnz(near), ...
+                  numel(near), th, pose);
 end
 
 % octave-cli draws with gnuplot, which warns that it is the lesser
@@ -150,14 +192,12 @@ else
   figure_handle = figure('visible', 'off');
 end
 set(figure_handle, 'position', [100 100 1200 620]);
-% Every k-th point is drawn; the whole extent sets the axes.
-pick_x = 1:max(1, ceil(size(X, 2) / most)):size(X, 2);
-pick_y = 1:max(1, ceil(size(Y, 2) / most)):size(Y, 2);
-everything = [X(1:2, :), moved(1:2, :), Y(1:2, :), zeros(2, 1)];
-lo = min(everything, [], 2);
-hi = max(everything, [], 2);
-margin = 0.03 * max([hi - lo; 1e-9]);
-limits = [lo(1) - margin, hi(1) + margin, lo(2) - margin, hi(2) + margin];
+% Every k-th point is drawn; the whole extent, or 'Limits', sets the axes.
+[limits, inside_x, inside_moved, inside_y] = surnel_show_limits(region, X, moved, Y);
+pick_x = false(1, size(X, 2));
+pick_x(1:max(1, ceil(size(X, 2) / most)):end) = true;
+pick_y = false(1, size(Y, 2));
+pick_y(1:max(1, ceil(size(Y, 2) / most)):end) = true;
 orange = [0.85 0.33 0.10];
 blue = [0 0.45 0.74];
 green = [0.13 0.55 0.13];
@@ -167,14 +207,13 @@ for k = 1:2
   % points.
   handles = {};
   labels = {};
-  [handles, labels] = draw(Y(:, pick_y), orange, 'B', handles, labels);
+  [handles, labels] = draw(Y(:, pick_y & inside_y), orange, 'B', handles, labels);
   hold on;
   if k == 1
-    [handles, labels] = draw(X(:, pick_x), blue, 'A', handles, labels);
+    [handles, labels] = draw(X(:, pick_x & inside_x), blue, 'A', handles, labels);
     heading = 'before: A and B as given';
   else
-    shown = false(1, size(X, 2));
-    shown(pick_x) = true;
+    shown = pick_x & inside_moved;
     if isempty(th)
       [handles, labels] = draw(moved(:, shown), blue, 'A moved', handles, labels);
     else
@@ -197,7 +236,7 @@ for k = 1:2
   title(heading);
 end
 if ~on_screen
-  print(figure_handle, '-dpng', '-r100', picture);
+  surnel_picture_file(picture, figure_handle);
   close(figure_handle);
   file = picture;
 end
@@ -224,6 +263,8 @@ end
 %! assert(matched, [false; true; false]);
 
 %!error <rotation> surnel_show([1 2 3], [1 2 3], eye(2))
+%!error <not a rotation> surnel_show([1 2 3], [1 2 3], 2 * eye(3))
+%!error <not a rotation> surnel_show([1 2 3], [1 2 3], diag([1 1 -1]))
 %!error <translation> surnel_show([1 2 3], [1 2 3], eye(3), [1 2])
 
 %!demo

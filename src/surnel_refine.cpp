@@ -37,47 +37,52 @@ bool is_scalar(const mxArray* array) {
 
 double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 
+// A caller's mistake: one identifier for all of them, so that a wrapper's
+// try/catch tells them from the failures below.
+// Never returns: the host ends the call.
+void input_error(const char* message) { mexErrMsgIdAndTxt("surnel:refineInput", "%s", message); }
+
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
   if (nlhs < 0 || nlhs > 5) {
-    mexErrMsgTxt("Invalid number of output variables. Expected at most 5 LHS vars.");
+    input_error("Invalid number of output variables. Expected at most 5 LHS vars.");
   }
-  if (nrhs != 7) mexErrMsgTxt("Invalid number of parameters. Expected 7 parameters.");
+  if (nrhs != 7) input_error("Invalid number of parameters. Expected 7 parameters.");
   // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
   if (!is_points(prhs[0]) || !is_points(prhs[1])) {
-    mexErrMsgTxt("Invalid input. Expected 3xn matrices");
+    input_error("Invalid input. Expected 3xn matrices");
   }
   if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
-    mexErrMsgTxt("Input argument must be of type double.");
+    input_error("Input argument must be of type double.");
   }
   if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) || mxIsComplex(prhs[1])) {
-    mexErrMsgTxt("Invalid input. Expected real, full (not sparse) 3xn matrices.");
+    input_error("Invalid input. Expected real, full (not sparse) 3xn matrices.");
   }
   const std::size_t n = mxGetN(prhs[0]);
   const std::size_t m = mxGetN(prhs[1]);
   const std::size_t max_points = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
   if (n > max_points || m > max_points) {
-    mexErrMsgTxt("Invalid input. A point set may hold at most 2147483647 points.");
+    input_error("Invalid input. A point set may hold at most 2147483647 points.");
   }
   if (!reg::all_finite(mxGetPr(prhs[0]), 3 * n) || !reg::all_finite(mxGetPr(prhs[1]), 3 * m)) {
-    mexErrMsgTxt("Invalid input. Point coordinates must be finite (no NaN or Inf).");
+    input_error("Invalid input. Point coordinates must be finite (no NaN or Inf).");
   }
   if (!is_scalar(prhs[2]) || !(first_value(prhs[2]) > 0.0) ||
       !std::isfinite(first_value(prhs[2]))) {
-    mexErrMsgTxt("Invalid input. The threshold th must be a real, positive, finite double scalar.");
+    input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
   }
   if (!is_scalar(prhs[3]) || !std::isfinite(first_value(prhs[3]))) {
-    mexErrMsgTxt("Invalid input. The angle must be a real, finite double scalar (radians).");
+    input_error("Invalid input. The angle must be a real, finite double scalar (radians).");
   }
   const mxArray* t_array = prhs[4];
   if (!reg::is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
       elements(t_array) != 3 || !reg::all_finite(mxGetPr(t_array), 3)) {
-    mexErrMsgTxt("Invalid input. The translation t must be 3 real, finite doubles.");
+    input_error("Invalid input. The translation t must be 3 real, finite doubles.");
   }
   if (!is_scalar(prhs[5]) || std::isnan(first_value(prhs[5]))) {
-    mexErrMsgTxt("Invalid input. refine must be a real double scalar (0 or 1).");
+    input_error("Invalid input. refine must be a real double scalar (0 or 1).");
   }
   const mxArray* hold_array = prhs[6];
   const bool hold_ok = reg::is_full_real_double(hold_array) &&
@@ -86,7 +91,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   if (!hold_ok || std::isnan(mxGetPr(hold_array)[0]) ||
       (elements(hold_array) == 3 &&
        (std::isnan(mxGetPr(hold_array)[1]) || std::isnan(mxGetPr(hold_array)[2])))) {
-    mexErrMsgTxt(
+    input_error(
         "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
   }
   reg::refine::Pose start{first_value(prhs[3]), {0.0, 0.0, 0.0}};
@@ -103,6 +108,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   const int wanted = nlhs > 0 ? nlhs : 1;
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   const char* failure = nullptr;
+  const char* identifier = "surnel:failed";
   try {
     outputs[0] = mxCreateDoubleScalar(0.0);
     if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
@@ -120,8 +126,10 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;
+    identifier = "surnel:interrupted";
   } catch (const std::bad_alloc&) {
     failure = reg::kOutOfMemoryMessage;
+    identifier = "surnel:outOfMemory";
   } catch (const std::exception& error) {
     failure = reg::kept_failure_message(error.what(), "surnel_refine: ");
   }
@@ -130,7 +138,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     for (mxArray* output : outputs) {
       if (output != nullptr) mxDestroyArray(output);
     }
-    mexErrMsgTxt(failure);
+    mexErrMsgIdAndTxt(identifier, "%s", failure);
   }
   for (int k = 0; k < wanted; ++k) plhs[k] = outputs[k];
 }

@@ -6,12 +6,23 @@
 // axis x, y, z of the translation; stopped 0 when the search ran to its
 // end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
 // the box centres scored whose count comes within 10 % of count.
-// surnel_register calls it; it checks its arguments itself all the same.
+// surnel_register calls it (and surnel_align, for a time limit or
+// progress lines: bounds of zero width); it checks its arguments itself
+// all the same. verbose is 0 or 1 (progress lines), plus 2 when the caller
+// is surnel_align, whose name the lines then carry.
+//
+// Ctrl-C ends the call with the error surnel:interrupted, after a line
+// with the best pose found so far; that pose is kept, and
+//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, seconds] =
+//       surnel_translation()
+// returns it (stopped 2, seconds until the interruption) until the next
+// interrupted call.
 //
 // Every check runs before anything is allocated; nothing of the host's
 // arrays is ever released. Only this thread touches the host: the search's
 // workers allocate with the C++ allocator, and their failures come back
 // here as exceptions.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +41,49 @@
 namespace {
 
 constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
+constexpr char kInput[] = "surnel:translationInput";
 constexpr int kInputs = 9;
 constexpr int kOutputs = 10;
 constexpr int kMaxThreads = 1024;
 // Cells at the resolution along one axis: far beyond any search that ends.
 constexpr double kMaxCellsPerAxis = 1073741824.0;
+
+void input_error(const char* message) { mexErrMsgIdAndTxt(kInput, "%s", message); }
+
+// The best pose of the last interrupted call, with what it was searched
+// with: MATLAB and Octave return nothing from a call that ends in an error.
+struct KeptPose {
+  bool kept = false;
+  reg::registration::Result result;
+  double seconds = 0.0;
+};
+KeptPose kept_pose;
+
+const char* caller_name(double verbose) {
+  return verbose >= 2.0 ? "surnel_align" : "surnel_register";
+}
+
+// Returns the kept pose as the call's outputs.
+void return_kept(int nlhs, mxArray* plhs[]) {
+  if (!kept_pose.kept) {
+    mexErrMsgIdAndTxt("surnel:noInterruptedSearch",
+                      "surnel_translation: no search has been interrupted since the file was "
+                      "loaded; there is no pose to return.");
+  }
+  const reg::registration::Result& r = kept_pose.result;
+  const double values[kOutputs] = {static_cast<double>(r.count),
+                                   r.angle,
+                                   r.t[0],
+                                   r.t[1],
+                                   r.t[2],
+                                   static_cast<double>(r.certificate),
+                                   static_cast<double>(r.boxes),
+                                   static_cast<double>(r.open),
+                                   static_cast<double>(r.stopped),
+                                   kept_pose.seconds};
+  const int outputs = nlhs < 1 ? 1 : nlhs;
+  for (int k = 0; k < outputs; ++k) plhs[k] = mxCreateDoubleScalar(values[k]);
+}
 
 bool is_scalar(const mxArray* array) {
   return reg::is_full_real_double(array) && mxGetM(array) == 1 && mxGetN(array) == 1 &&
@@ -47,76 +96,90 @@ bool is_whole(double value, double low, double high) {
 
 void check_points(const mxArray* array) {
   if (mxGetM(array) != 3 || mxGetNumberOfDimensions(array) != 2) {
-    mexErrMsgTxt("surnel_translation: X and Y must be 3 x n matrices, one point per column.");
+    input_error("surnel_translation: X and Y must be 3 x n matrices, one point per column.");
   }
   if (!reg::is_full_real_double(array)) {
-    mexErrMsgTxt("surnel_translation: X and Y must be real, full double matrices.");
+    input_error("surnel_translation: X and Y must be real, full double matrices.");
   }
   if (mxGetN(array) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    mexErrMsgTxt("surnel_translation: a point set may hold at most 2147483647 points.");
+    input_error("surnel_translation: a point set may hold at most 2147483647 points.");
   }
   if (!reg::all_finite(mxGetPr(array), 3 * mxGetN(array))) {
-    mexErrMsgTxt("surnel_translation: point coordinates must be finite (no NaN or Inf).");
+    input_error("surnel_translation: point coordinates must be finite (no NaN or Inf).");
   }
 }
 
 double scalar_input(const mxArray* array, const char* message) {
-  if (!is_scalar(array)) mexErrMsgTxt(message);
+  if (!is_scalar(array)) input_error(message);
   return mxGetPr(array)[0];
 }
 
-void print_progress(const reg::registration::Progress& p) {
+void print_progress(const char* caller, const reg::registration::Progress& p) {
   mexPrintf(
-      "surnel_register: %.1f s, %lld boxes open, best count %d, certificate %d, %.1f %% of the "
+      "%s: %.1f s, %lld boxes open, best count %d, certificate %d, %.1f %% of the "
       "bounds ruled out%s\n",
-      p.seconds, static_cast<long long>(p.open), p.best, p.certificate, 100.0 * p.ruled_out,
+      caller, p.seconds, static_cast<long long>(p.open), p.best, p.certificate, 100.0 * p.ruled_out,
       p.last ? " (end)" : "");
+}
+
+void print_kept(const char* caller) {
+  const reg::registration::Result& r = kept_pose.result;
+  mexPrintf(
+      "%s: interrupted after %.1f s. Best pose so far: count %d (of the points searched), "
+      "angle %.6f rad, t = (%.6g, %.6g, %.6g); no pose in the bounds matches more than %d "
+      "(%lld boxes open). %s('interrupted') returns it.\n",
+      caller, kept_pose.seconds, r.count, r.angle, r.t[0], r.t[1], r.t[2], r.certificate,
+      static_cast<long long>(r.open), caller);
 }
 
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
+  if (nrhs == 0 && nlhs <= kOutputs) {
+    return_kept(nlhs, plhs);
+    return;
+  }
   if (nrhs != kInputs) {
-    mexErrMsgTxt(
+    input_error(
         "surnel_translation: expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, "
         "time_limit, verbose).");
   }
-  if (nlhs > kOutputs) mexErrMsgTxt("surnel_translation: at most 10 outputs.");
+  if (nlhs > kOutputs) input_error("surnel_translation: at most 10 outputs.");
   check_points(prhs[0]);
   check_points(prhs[1]);
   const double th = scalar_input(
       prhs[2], "surnel_translation: th must be a real double scalar, positive and finite.");
   if (!(th > 0.0) || !std::isfinite(th)) {
-    mexErrMsgTxt("surnel_translation: th must be a real double scalar, positive and finite.");
+    input_error("surnel_translation: th must be a real double scalar, positive and finite.");
   }
   const mxArray* bounds_array = prhs[3];
   if (!reg::is_full_real_double(bounds_array) || mxGetM(bounds_array) != 3 ||
       mxGetN(bounds_array) != 2 || mxGetNumberOfDimensions(bounds_array) != 2) {
-    mexErrMsgTxt(
+    input_error(
         "surnel_translation: bounds must be a real 3 x 2 double matrix, [min max] per axis.");
   }
   const double* bounds = mxGetPr(bounds_array);
-  if (!reg::all_finite(bounds, 6)) mexErrMsgTxt("surnel_translation: bounds must be finite.");
+  if (!reg::all_finite(bounds, 6)) input_error("surnel_translation: bounds must be finite.");
   reg::registration::Settings settings;
   settings.th = th;
   for (int k = 0; k < 3; ++k) {
     settings.bounds[k][0] = bounds[k];
     settings.bounds[k][1] = bounds[k + 3];
     if (!(bounds[k] <= bounds[k + 3]) || !std::isfinite(bounds[k + 3] - bounds[k])) {
-      mexErrMsgTxt("surnel_translation: each row of bounds must be [min max] with min <= max.");
+      input_error("surnel_translation: each row of bounds must be [min max] with min <= max.");
     }
   }
   const double resolution = scalar_input(
       prhs[4], "surnel_translation: resolution must be a real double scalar, positive and finite.");
   if (!(resolution > 0.0) || !std::isfinite(resolution)) {
-    mexErrMsgTxt(
+    input_error(
         "surnel_translation: resolution must be a real double scalar, positive and finite.");
   }
   for (int k = 0; k < 3; ++k) {
     const double width = settings.bounds[k][1] - settings.bounds[k][0];
     if (width / (2.0 * resolution / std::sqrt(3.0)) > kMaxCellsPerAxis) {
-      mexErrMsgTxt(
+      input_error(
           "surnel_translation: resolution too fine for the bounds (over 2^30 cells along an axis); "
           "give a coarser resolution or tighter bounds.");
     }
@@ -124,34 +187,40 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   settings.resolution = resolution;
   const double gap = scalar_input(prhs[5], "surnel_translation: gap must be a whole number >= 0.");
   if (!is_whole(gap, 0.0, 2147483647.0)) {
-    mexErrMsgTxt("surnel_translation: gap must be a whole number >= 0.");
+    input_error("surnel_translation: gap must be a whole number >= 0.");
   }
   settings.gap = static_cast<int>(gap);
   const double threads =
       scalar_input(prhs[6], "surnel_translation: threads must be a whole number from 1 to 1024.");
   if (!is_whole(threads, 1.0, kMaxThreads)) {
-    mexErrMsgTxt("surnel_translation: threads must be a whole number from 1 to 1024.");
+    input_error("surnel_translation: threads must be a whole number from 1 to 1024.");
   }
   settings.threads = static_cast<int>(threads);
   const double time_limit = scalar_input(
       prhs[7], "surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
   if (!(time_limit >= 0.0)) {
-    mexErrMsgTxt("surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
+    input_error("surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
   }
   settings.time_limit = time_limit;
-  const double verbose = scalar_input(prhs[8], "surnel_translation: verbose must be 0 or 1.");
-  if (verbose != 0.0 && verbose != 1.0) mexErrMsgTxt("surnel_translation: verbose must be 0 or 1.");
-  settings.verbose = verbose == 1.0;
+  const double verbose = scalar_input(prhs[8], "surnel_translation: verbose must be 0, 1, 2 or 3.");
+  if (!is_whole(verbose, 0.0, 3.0))
+    input_error("surnel_translation: verbose must be 0, 1, 2 or 3.");
+  settings.verbose = verbose == 1.0 || verbose == 3.0;
+  const char* const caller = caller_name(verbose);
 
   const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
   const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
   const int outputs = nlhs < 1 ? 1 : nlhs;
   mxArray* made[kOutputs] = {};
   const char* failure = nullptr;
+  const char* identifier = "surnel:failed";
+  reg::registration::Result so_far;
+  const auto started = std::chrono::steady_clock::now();
   try {
-    const reg::registration::Result result =
-        reg::registration::search(mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
-                                  print_progress, [] { reg::poll_interrupt(); });
+    const reg::registration::Result result = reg::registration::search(
+        mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
+        [caller](const reg::registration::Progress& p) { print_progress(caller, p); },
+        [] { reg::poll_interrupt(); }, &so_far);
     const double values[kOutputs] = {static_cast<double>(result.count),
                                      result.angle,
                                      result.t[0],
@@ -165,10 +234,17 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;
+    identifier = "surnel:interrupted";
+    kept_pose.kept = true;
+    kept_pose.result = so_far;
+    kept_pose.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } catch (const std::bad_alloc&) {
     failure = reg::kOutOfMemoryMessage;
+    identifier = "surnel:outOfMemory";
   } catch (const std::system_error&) {
     failure = kThreads;
+    identifier = "surnel:threads";
   } catch (const std::exception& error) {
     failure = reg::kept_failure_message(error.what(), "surnel_translation: ");
   }
@@ -176,7 +252,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     for (mxArray* array : made) {
       if (array != nullptr) mxDestroyArray(array);
     }
-    mexErrMsgTxt(failure);
+    if (std::strcmp(identifier, "surnel:interrupted") == 0) print_kept(caller);
+    mexErrMsgIdAndTxt(identifier, "%s", failure);
   }
   for (int k = 0; k < outputs; ++k) plhs[k] = made[k];
 }

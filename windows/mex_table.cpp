@@ -687,7 +687,7 @@ Table translation_table() {
   const std::string gap = "gap must be a whole number >= 0.";
   const std::string threads = "threads must be a whole number from 1 to 1024.";
   const std::string time_limit = "time_limit must be a real double scalar >= 0 (Inf: none).";
-  const std::string verbose = "verbose must be 0 or 1.";
+  const std::string verbose = "verbose must be 0, 1, 2 or 3.";
   error("8 inputs", 10, one_fewer(valid), inputs);
   error("10 inputs", 1, one_more(valid), inputs);
   error("nlhs 11", 11, valid, "at most 10 outputs.");
@@ -762,7 +762,7 @@ Table translation_table() {
   error("threads NaN", 1, with(6, [=] { return scalar(nan); }), threads);
   error("time_limit -1", 1, with(7, [] { return scalar(-1.0); }), time_limit);
   error("time_limit NaN", 1, with(7, [=] { return scalar(nan); }), time_limit);
-  error("verbose 2", 1, with(8, [] { return scalar(2.0); }), verbose);
+  error("verbose 4", 1, with(8, [] { return scalar(4.0); }), verbose);
   error("verbose NaN", 1, with(8, [=] { return scalar(nan); }), verbose);
   error("verbose empty", 1, with(8, [] { return matrix({}, 0); }), verbose);
   return Table{"surnel_translation", print_search, table};
@@ -924,6 +924,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
       (fail_at ? ", host allocation " + std::to_string(fail_at) + " fails" : ""));
   bool ok = true;
   std::string error;
+  std::string identifier;
   bool returned = false;
   bool host_error = false;
   standin::fail_malloc_at(fail_at);
@@ -933,6 +934,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
   } catch (const standin::HostError& e) {
     host_error = true;
     error = e.what();
+    identifier = e.identifier();
   } catch (const std::exception& e) {
     put("unexpected exception: " + std::string(e.what()));
     ok = false;
@@ -971,6 +973,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
     }
   } else if (host_error) {
     put("error: " + error);
+    if (!identifier.empty()) put("identifier: " + identifier);
     if (fail_at != 0) {
       if (error != kOutOfMemory) {
         put("expected the error: " + std::string(kOutOfMemory));

@@ -4,7 +4,7 @@
 // The code reaches its host only through the MEX/MX operations below
 // (mxGetM, mxGetN, mxGetNumberOfDimensions, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
 // mxCreateDoubleScalar, mxCreateDoubleMatrix, mxDestroyArray, mxMalloc, mxFree, mexErrMsgTxt,
-// mexPrintf).
+// mexErrMsgIdAndTxt, mexPrintf).
 // Which host provides them is chosen at build time:
 //   - SURNEL_STANDIN_HOST defined: the stand-in host of this project
 //     (host-less builds and tests);

@@ -182,6 +182,15 @@ extern "C" {
 
 void mexErrMsgTxt(const char* message) { throw standin::HostError(message); }
 
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  throw standin::HostError(message, identifier);
+}
+
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);

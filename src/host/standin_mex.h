@@ -57,6 +57,9 @@ SURNEL_STANDIN_API void* mxMalloc(std::size_t bytes);
 SURNEL_STANDIN_API void mxFree(void* block);
 // Ends the call by throwing standin::HostError; never returns.
 [[noreturn]] SURNEL_STANDIN_MEX_API void mexErrMsgTxt(const char* message);
+// The same with an error identifier; the message is a printf format.
+[[noreturn]] SURNEL_STANDIN_MEX_API void mexErrMsgIdAndTxt(const char* identifier,
+                                                           const char* format, ...);
 SURNEL_STANDIN_MEX_API int mexPrintf(const char* format, ...);
 // MATLAB's name for its Ctrl-C check, found at run time like MATLAB's own
 // (when the program exports it): reports what interrupt_at_check set up.
@@ -68,10 +71,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 namespace standin {
 
-// What mexErrMsgTxt throws: the call's error, carrying its message.
+// What mexErrMsgTxt and mexErrMsgIdAndTxt throw: the call's error,
+// carrying its message and its identifier ("" from mexErrMsgTxt).
 class SURNEL_STANDIN_MEX_API HostError : public std::runtime_error {
  public:
-  explicit HostError(const std::string& message) : std::runtime_error(message) {}
+  explicit HostError(const std::string& message, const std::string& identifier = "")
+      : std::runtime_error(message), identifier_(identifier) {}
+  const std::string& identifier() const { return identifier_; }
+
+ private:
+  std::string identifier_;
 };
 
 enum class ClassId { Double, Single, Other };

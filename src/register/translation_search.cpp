@@ -351,6 +351,8 @@ class Search {
         started_(std::chrono::steady_clock::now()) {}
 
   Result run();
+  // The best so far, for a search an exception ends.
+  Result so_far() const;
 
  private:
   double elapsed() const {
@@ -384,6 +386,10 @@ class Search {
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
   double ruled_volume_ = 0.0;
+  // The boxes being split in the round that runs: out of the heap, yet
+  // open until their children come back (-1 and 0 between rounds).
+  int round_top_ = -1;
+  std::int64_t round_open_ = 0;
   int best_ = 0;
   double best_angle_ = 0.0;
   double best_t_[3] = {0, 0, 0};
@@ -424,7 +430,7 @@ void Search::take_polish(const Job& job) {
 }
 
 int Search::certificate() const {
-  int top = best_ + settings_.gap;
+  int top = std::max(best_ + settings_.gap, round_top_);
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
   for (const Box& box : parked_) top = std::max(top, box.ub);
   return static_cast<int>(std::min<std::int64_t>(top, n_));
@@ -437,7 +443,7 @@ void Search::print(bool last) {
     if (box.ub <= best_ + settings_.gap) ruled += volume_of(box);
   }
   Progress progress{elapsed(),
-                    static_cast<std::int64_t>(heap_.size() + parked_.size()),
+                    static_cast<std::int64_t>(heap_.size() + parked_.size()) + round_open_,
                     best_,
                     certificate(),
                     std::min(1.0, ruled / grid_.total_volume),
@@ -505,6 +511,9 @@ Result Search::run() {
   bool first_round = true;
   Stopped stopped = Stopped::Done;
   const int n_int = static_cast<int>(n_);
+  // Until the root is scored, all of the bounds are open.
+  round_top_ = n_int;
+  round_open_ = 1;
 
   for (;;) {
     poll_();
@@ -587,8 +596,13 @@ Result Search::run() {
       return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
     });
     const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
+    round_top_ = first_round ? n_int : -1;
+    for (const Box& parent : parents) round_top_ = std::max(round_top_, parent.ub);
+    round_open_ = first_round ? 1 : static_cast<std::int64_t>(parents.size());
     const bool finished = pool.run(
         jobs.size(), ordered, [this] { return look(); }, kLookStep);
+    round_top_ = -1;
+    round_open_ = 0;
     if (!finished) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
@@ -691,13 +705,30 @@ Result Search::run() {
   return result;
 }
 
+Result Search::so_far() const {
+  Result result;
+  result.count = best_;
+  result.angle = best_ > 0 ? best_angle_ : 0.0;
+  for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+  result.certificate = certificate();
+  result.boxes = boxes_;
+  result.open = static_cast<std::int64_t>(heap_.size() + parked_.size()) + round_open_;
+  result.stopped = Stopped::Interrupted;
+  return result;
+}
+
 }  // namespace
 
 Result search(const double* X, std::int64_t n, const double* Y, std::int64_t m,
               const Settings& settings, const std::function<void(const Progress&)>& report,
-              const std::function<void()>& poll) {
+              const std::function<void()>& poll, Result* so_far) {
   Search search(X, n, Y, m, settings, report, poll);
-  return search.run();
+  try {
+    return search.run();
+  } catch (...) {
+    if (so_far != nullptr) *so_far = search.so_far();
+    throw;
+  }
 }
 
 }  // namespace registration

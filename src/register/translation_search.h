@@ -53,7 +53,9 @@ struct Progress {
   bool last;         // the line at the end
 };
 
-enum class Stopped { Done = 0, TimeLimit = 1 };
+// Interrupted: only in the result so far of a search that an exception
+// ended (see search).
+enum class Stopped { Done = 0, TimeLimit = 1, Interrupted = 2 };
 
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
@@ -80,10 +82,14 @@ constexpr std::size_t kFlatCentres = 32;
 // line at least every second while verbose, and poll (the host's Ctrl-C
 // check, which throws to end the call) every few tens of milliseconds;
 // every other piece of work runs on settings.threads worker threads.
-// Throws std::bad_alloc when memory runs out on any thread.
+// Throws std::bad_alloc when memory runs out on any thread. Whatever ends
+// the search by an exception (poll's Ctrl-C among them), so_far, when not
+// null, is first set to the best pose found until then, with a
+// certificate that holds for the boxes not yet ruled out and stopped
+// Interrupted.
 Result search(const double* X, std::int64_t n, const double* Y, std::int64_t m,
               const Settings& settings, const std::function<void(const Progress&)>& report,
-              const std::function<void()>& poll);
+              const std::function<void()>& poll, Result* so_far = nullptr);
 
 }  // namespace registration
 }  // namespace reg

@@ -35,6 +35,15 @@ TEST(StandinHost, ErrorCallThrowsItsMessage) {
     FAIL() << "mexErrMsgTxt returned";
   } catch (const standin::HostError& error) {
     EXPECT_STREQ(error.what(), "some message");
+    EXPECT_EQ(error.identifier(), "");
+  }
+  // The identified call formats its message as printf does.
+  try {
+    mexErrMsgIdAndTxt("surnel:some", "%s %d%%", "count", 12);
+    FAIL() << "mexErrMsgIdAndTxt returned";
+  } catch (const standin::HostError& error) {
+    EXPECT_STREQ(error.what(), "count 12%");
+    EXPECT_EQ(error.identifier(), "surnel:some");
   }
 }
 

@@ -10,6 +10,7 @@ function test_blocks()
   table = {
     'surnel',             'mex'
     'surnel_refine',      'mex'
+    'surnel_translation', 'mex'
     'surnel_align',       'matlab'
     'surnel_register',    'matlab'
     'surnel_courtyard',   'matlab'
@@ -18,6 +19,11 @@ function test_blocks()
     'surnel_grid_thin',   'private'
     'surnel_finish_pose', 'private'
     'surnel_pose_graph',  'private'
+    'surnel_drop_origin', 'private'
+    'surnel_check_scale', 'private'
+    'surnel_stop_reason', 'private'
+    'surnel_show_limits', 'private'
+    'surnel_align_search', 'private'
   };
   failures = {};
   for row = 1:size(table, 1)

@@ -306,7 +306,24 @@ function malformed(folder)
     assert(strcmp(id, cases{k, 3}), '%s: %s, not %s (%s)', cases{k, 1}, id, cases{k, 3}, message);
     assert(~isempty(strfind(message, file)), '%s: the message does not name the file: %s', ...
            cases{k, 1}, message);
+    messages.(regexprep(cases{k, 1}, '\W', '_')) = message;
   end
+  % The messages say where the file is off and what it should hold.
+  said = {
+    'short_line_ply', 'line 14, vertex 6 of 6, holds 2 numbers where the header declares 3'
+    'two_xyz', 'line 2, "4 5", does not begin with three numbers'
+    'ascii_short_pcd', 'where the header (POINTS 6, 3 values each) needs 18'
+  };
+  for k = 1:size(said, 1)
+    assert(~isempty(strfind(messages.(said{k, 1}), said{k, 2})), '%s: "%s" lacks "%s"', ...
+           said{k, 1}, messages.(said{k, 1}), said{k, 2});
+  end
+  mkdir(fullfile(folder, 'dir.ply'));
+  [id, message] = error_of(@() surnel_read(fullfile(folder, 'dir.ply')));
+  assert(strcmp(id, 'surnel:readFile') && ~isempty(strfind(message, 'is a folder')), ...
+         'a folder named dir.ply: %s %s', id, message);
+  [~, message] = error_of(@() surnel_read(fullfile(folder, 'missing.ply')));
+  assert(~isempty(strfind(message, 'there is no file')), 'a missing file: %s', message);
 
   % Bad calls.
   calls = {

@@ -7,7 +7,7 @@ function test_refine_help()
   help_text = evalc('help surnel_refine');
   source = fileread(fullfile(fileparts(fileparts(fileparts(mfilename('fullpath')))), 'src', ...
                              'surnel_refine.cpp'));
-  messages = regexp(source, 'mexErrMsgTxt\("([^"]+)"\)', 'tokens');
+  messages = regexp(source, '(?:mexErrMsgTxt|input_error)\(\s*"([^"]+)"\)', 'tokens');
   constants = regexp(source, 'char k(?:OutOfMemory|Interrupted)\[\] =\s*"([^"]+)"', 'tokens');
   messages = [messages, constants];
   assert(numel(messages) >= 10, 'found %d messages in the gateway', numel(messages));

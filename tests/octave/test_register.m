@@ -10,7 +10,9 @@
 function test_register()
   cleanup = matlab_on_path(); %#ok<NASGU>
   % Small random scenes are flat by nature; the warning has tests of its own.
-  warned = warning('off', 'surnel:flatOptimum');
+  % So are their few matches.
+  warned = [warning('off', 'surnel:flatOptimum'), warning('off', 'surnel:fewMatched'), ...
+            warning('off', 'surnel:nothingMatched')];
   restore = onCleanup(@() warning(warned)); %#ok<NASGU>
   for seed = 1:40
     check_scene(seed);
@@ -26,7 +28,7 @@ function check_scene(seed)
   where = sprintf('seed %d (%d x %d points, th %.3f, resolution %.3f, bounds %s)', seed, ...
                   size(X, 2), size(Y, 2), th, resolution, mat2str(bounds, 3));
   [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
-                                        'Resolution', resolution);
+                                        'Resolution', resolution, 'GridStep', 0);
   cells = best_over(X, Y, th, grid_points(bounds, resolution, 1));
   fine = best_over(X, Y, th, [grid_points(bounds, resolution, 2), bounds(:, 1), bounds(:, 2)]);
   assert(info.search_count >= cells, '%s: search count %d, a cell centre reaches %d', where, ...
@@ -45,18 +47,20 @@ function check_scene(seed)
   assert(reached >= count, '%s: only %d points within th, count %d', where, reached, count);
   assert(info.points(1) == size(X, 2) && info.points(2) == size(Y, 2), '%s: points %s', ...
          where, mat2str(info.points));
-  assert(info.boxes >= 1 && strcmp(info.stopped, 'done'), '%s: %d boxes, stopped %s', where, ...
-         info.boxes, info.stopped);
+  % Ran to its end: every box ruled out, or the finest left open.
+  assert(info.boxes >= 1 && strcmp(info.stopped, 'gap') == (info.open == 0) && ...
+         (any(strcmp(info.stopped, {'gap', 'finest'})) || count == 0), ...
+         '%s: %d boxes, %d open, stopped %s', where, info.boxes, info.open, info.stopped);
 
   [R0, t0, count0, info0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
-                                            'Resolution', resolution, 'Search', 'plain');
+                                            'Resolution', resolution, 'Search', 'plain', 'GridStep', 0);
   assert(isequal({R0, t0, count0, info0.certificate}, {R, t, count, info.certificate}), ...
          '%s: plain search: count %d, certificate %d against %d, %d', where, count0, ...
          info0.certificate, count, info.certificate);
 
   gap = 2;
   [R2, t2, count2, info2] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
-                                            'Resolution', resolution, 'Gap', gap);
+                                            'Resolution', resolution, 'Gap', gap, 'GridStep', 0);
   assert(info2.search_count >= cells - gap, ...
          '%s: gap %d: search count %d, a cell centre reaches %d', where, gap, ...
          info2.search_count, cells);
@@ -142,8 +146,9 @@ function check_refine()
   X = [X, 8 * rand(3, 20) - 4];
   th = 0.1;
   bounds = [0 1.5; -1 0; -0.2 0.2];
-  [R0, t0, count0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'Refine', false);
-  [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds);
+  [R0, t0, count0] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'Refine', false, ...
+                                     'GridStep', 0);
+  [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'GridStep', 0);
   angle = atan2(R(2, 1), R(1, 1));
   angle0 = atan2(R0(2, 1), R0(1, 1));
   where = sprintf('refine: t (%.4f, %.4f, %.4f), angle %.5f; search t (%.4f, %.4f, %.4f), angle %.5f', ...
@@ -166,16 +171,22 @@ function check_refine()
   assert(t(3) == 0.05, 'refine: the fixed height moved to %.17g', t(3));
   assert(numel(info.matched) == size(A_nan, 1) && ~info.matched(11), 'refine: matched rows');
   assert(nnz(info.matched) == count, 'refine: %d matched, count %d', nnz(info.matched), count);
-  % GridStep thins both sets as surnel_grid_thin's rule says.
+  % GridStep thins both sets for the search as surnel_grid_thin's rule
+  % says; the count is that of every point at the pose returned.
   step = 0.3;
   [~, keep_X] = unique(floor(X' / step), 'rows', 'first');
   [~, keep_Y] = unique(floor(Y' / step), 'rows', 'first');
-  got = cell(1, 3);
-  want = cell(1, 3);
-  [got{:}] = surnel_register(X', Y', th, 'TranslationBounds', bounds, 'GridStep', step);
-  [want{:}] = surnel_register(X(:, sort(keep_X))', Y(:, sort(keep_Y))', th, ...
-                              'TranslationBounds', bounds);
-  assert(isequal(got, want), 'GridStep: count %d, by hand %d', got{3}, want{3});
+  [Rg, tg, count, got] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
+                                         'GridStep', step, 'Refine', false);
+  [~, ~, ~, want] = surnel_register(X(:, sort(keep_X))', Y(:, sort(keep_Y))', th, ...
+                                    'TranslationBounds', bounds, 'GridStep', 0, 'Refine', false);
+  assert(isequal([got.search_count, got.certificate, got.points, got.angle], ...
+                 [want.search_count, want.certificate, want.points, want.angle]), ...
+         'GridStep: search count %d, by hand %d', got.search_count, want.search_count);
+  assert(isequal(got.points_counted, [size(X, 2), size(Y, 2)]), 'GridStep: points counted');
+  assert(count >= count_near(Rg * X + tg, Y, th * (1 - 1e-9)) && ...
+         count <= count_near(Rg * X + tg, Y, th * (1 + 1e-9)), ...
+         'GridStep: count %d over every point', count);
 end
 
 function check_option_errors()

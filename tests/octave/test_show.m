@@ -1,6 +1,7 @@
 % surnel_show (and the %!test blocks of surnel_show.m): the points it
-% marks as matched are those a direct search finds, the picture goes to a
-% PNG file (also when left to choose without a display), its title
+% marks as matched are those a direct search finds, the picture goes to
+% exactly the file named (also when left to choose without a display),
+% 'Limits' draws only what lies there, its title
 % carries the count and the pose, and each bad argument ends with its
 % identifier.
 function test_show()
@@ -19,6 +20,8 @@ function test_show()
   assert(total > 0 && passed == total, 'test surnel_show: %d of %d passed\n%s', passed, total, text);
   matched_points();
   pictures();
+  picture_files();
+  height_and_origin();
   bad_arguments();
 end
 
@@ -57,7 +60,7 @@ function matched_points()
   % binary).
   A = [0 0 0; 1 2 3; -4 0.5 2; 7 7 7];
   B = [A(1:2, :) + [0.25 0 0; 0 -0.25 0]; A(3:4, :) + [0 0 0.25 + 2^-40; -0.25 - 2^-40 0 0]];
-  [~, matched] = surnel_show(A, B, eye(3), [], 0.25, 'Picture', 'none');
+  [~, matched] = surnel_show(A, B, eye(3), [], 0.25, 'Picture', 'none', 'KeepOrigin', true);
   assert(isequal(matched', [true true false false]), 'the points at th: %s', mat2str(matched'));
   % An organised A with NaN pixels: one entry per pixel, column by column.
   A = 4 * rand(6, 5, 3);
@@ -124,7 +127,8 @@ function pictures()
   titles = cellfun(@(h) get(get(h, 'title'), 'string'), num2cell(axes_drawn), ...
                    'UniformOutput', false);
   after = titles{~cellfun(@isempty, strfind(titles, 'after'))};
-  wanted = {'200 of 200 points within 0.05', '0.7000 rad', 't = (1.00, -2.00, 0.00)'};
+  wanted = {'200 of all 200 points of A within 0.05 of B', '0.7000 rad', ...
+            't = (1.00, -2.00, 0.00)'};
   for k = 1:numel(wanted)
     assert(~isempty(strfind(after, wanted{k})), 'the title "%s" lacks "%s"', after, wanted{k});
   end
@@ -137,6 +141,65 @@ function pictures()
   assert(isequal(sort(named), sort({'B', 'A', 'B', 'A moved, matched'})), ...
          'the legends name %s', strjoin(named, ', '));
   close all;
+
+  % 'Limits' draws only what lies in the disc, in each view; the count
+  % stays that of every point.
+  surnel_show(A, B, R, [1 -2 0], 0.05, 'Picture', 'screen', 'Limits', [0 0 3]);
+  axes_drawn = findobj(gcf(), 'type', 'axes', '-not', 'tag', 'legend');
+  dots = findobj(axes_drawn, 'type', 'line', 'marker', '.');
+  x = cell2mat(get(dots, 'xdata')')';
+  y = cell2mat(get(dots, 'ydata')')';
+  assert(~isempty(x) && all(x.^2 + y.^2 <= 9 + 1e-9), 'points drawn outside the disc');
+  inside = sum(A(:, 1).^2 + A(:, 2).^2 <= 9) + 2 * sum(B(:, 1).^2 + B(:, 2).^2 <= 9);
+  moved = (R * A' + [1; -2; 0])';
+  inside = inside + sum(moved(:, 1).^2 + moved(:, 2).^2 <= 9);
+  assert(numel(x) == inside, '%d points drawn, %d lie in the disc', numel(x), inside);
+  titles = cellfun(@(h) get(get(h, 'title'), 'string'), num2cell(axes_drawn), ...
+                   'UniformOutput', false);
+  assert(any(~cellfun(@isempty, strfind(titles, '200 of all 200'))), 'the count changed');
+  close all;
+end
+
+% The file named is the file written, in the format its extension names;
+% a folder that is not there is said before anything is drawn.
+function picture_files()
+  A = [1 0 0.5; 0 1 0.5; -1 0 0.5];
+  folder = tempname();
+  mkdir(folder);
+  here = pwd;
+  restore = onCleanup(@() leave(here, folder)); %#ok<NASGU>
+  magic = {'noextension', [137 80 78 71]; 'pose.v2', [137 80 78 71]; 'pose.jpg', [255 216 255];
+           'pose.JPEG', [255 216 255]; 'pose.pdf', double('%PDF')};
+  for k = 1:size(magic, 1)
+    name = fullfile(folder, magic{k, 1});
+    file = surnel_show(A, A, eye(3), [], 0.1, 'Picture', name);
+    assert(strcmp(file, name), 'wrote %s for %s', file, name);
+    fid = fopen(name, 'r');
+    assert(fid >= 0, 'no file %s', name);
+    head = fread(fid, numel(magic{k, 2}), 'uint8=>double')';
+    fclose(fid);
+    assert(isequal(head, magic{k, 2}), '%s: not the format its name says', magic{k, 1});
+  end
+  assert(numel(dir(folder)) == 2 + size(magic, 1), 'files other than those named written');
+  for name = {fullfile(folder, 'missing', 'x.png'), folder}
+    try
+      surnel_show(A, A, eye(3), [], 0.1, 'Picture', name{1});
+      got = '(no error)';
+    catch err
+      got = err.identifier;
+    end
+    assert(strcmp(got, 'surnel:pictureFolder'), '%s: %s', name{1}, got);
+  end
+end
+
+% 'HeightRange' and the points at the origin: left out of the count and of
+% MATCHED, as the searches leave them out.
+function height_and_origin()
+  A = [1 0 0.5; 0 1 3; 0 0 0; 2 0 0.5];
+  [~, matched] = surnel_show(A, A, eye(3), [], 0.1, 'Picture', 'none', 'HeightRange', [0 1]);
+  assert(isequal(matched', [true false false true]), 'height band: %s', mat2str(matched'));
+  [~, matched] = surnel_show(A, A, eye(3), [], 0.1, 'Picture', 'none', 'KeepOrigin', true);
+  assert(all(matched), 'KeepOrigin: %s', mat2str(matched'));
 end
 
 function leave(here, folder)
@@ -167,6 +230,13 @@ function bad_arguments()
     {A, B, NaN(3)}, 'surnel:rotation'
     {A, B, 'eye'}, 'surnel:rotation'
     {A, B, eye(3) * 1i}, 'surnel:rotation'
+    {A, B, 2 * eye(3)}, 'surnel:rotation'
+    {A, B, diag([1 1 -1])}, 'surnel:rotation'
+    {A, B, eye(3), [], 0.1, 'Limits', [1 0 0 1]}, 'surnel:limits'
+    {A, B, eye(3), [], 0.1, 'Limits', [0 0 -2]}, 'surnel:limits'
+    {A, B, eye(3), [], 0.1, 'HeightRange', [2 1]}, 'surnel:heightRange'
+    {A, B, eye(3), [], 0.1, 'KeepOrigin', 3}, 'surnel:keepOrigin'
+    {A, B, eye(3), [], 0.1, 'Picture', fullfile(tempname(), 'x.png')}, 'surnel:pictureFolder'
     {A, B, eye(3), [1 2]}, 'surnel:translation'
     {A, B, eye(3), [1 Inf 2]}, 'surnel:translation'
     {A, B, eye(3), 'abc'}, 'surnel:translation'

@@ -147,6 +147,7 @@ struct CallRun {
   bool fired;
   std::size_t heap_calls;
   std::size_t host_calls;
+  std::string identifier;
 };
 
 // One call with the heap_k-th heap and the host_k-th host allocation
@@ -157,7 +158,7 @@ CallRun run_once(const std::vector<const mxArray*>& inputs, std::size_t heap_k,
   const std::size_t arrays = standin::live_arrays();
   standin::reset_counters();
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-  CallRun run{false, "", false, 0, 0};
+  CallRun run{false, "", false, 0, 0, ""};
   // Armed inside the try: disarmed before the handler copies the message.
   try {
     fault::Armed armed(heap_k, host_k);
@@ -170,6 +171,7 @@ CallRun run_once(const std::vector<const mxArray*>& inputs, std::size_t heap_k,
     }
   } catch (const standin::HostError& error) {
     run.message = error.what();
+    run.identifier = error.identifier();
   }
   for (mxArray* out : outputs) {
     EXPECT_EQ(out, nullptr) << "an output set on an error";
@@ -215,6 +217,7 @@ TEST(RefineFault, EveryFailedAllocationEndsTheCallCleanly) {
     EXPECT_TRUE(r.fired);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, kOutOfMemory);
+    EXPECT_EQ(r.identifier, "surnel:outOfMemory");
   }
   for (std::size_t k = 1; k <= clean.host_calls; ++k) {
     SCOPED_TRACE("host allocation " + std::to_string(k) + " of " +
@@ -222,6 +225,7 @@ TEST(RefineFault, EveryFailedAllocationEndsTheCallCleanly) {
     const CallRun r = run_once(inputs, 0, k);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, kOutOfMemory);
+    EXPECT_EQ(r.identifier, "surnel:outOfMemory");
   }
   for (mxArray* a : owned) mxDestroyArray(a);
 }

@@ -137,6 +137,7 @@ struct Inputs {
 struct Outcome {
   bool ok = false;
   std::string message;
+  std::string identifier;
   std::vector<double> values;
 };
 
@@ -155,6 +156,7 @@ Outcome call(int nlhs, std::vector<const mxArray*> inputs, bool arm = false) {
   } catch (const standin::HostError& error) {
     armed = false;
     outcome.message = error.what();
+    outcome.identifier = error.identifier();
   }
   for (mxArray*& out : outputs) {
     if (out != nullptr) {
@@ -218,7 +220,8 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
       {7, [] { return scalar(kNaN); }, "threads must"},
       {8, [] { return scalar(-1); }, "time_limit must"},
       {8, [] { return scalar(kNaN); }, "time_limit must"},
-      {9, [] { return scalar(2); }, "verbose must"},
+      {9, [] { return scalar(4); }, "verbose must"},
+      {9, [] { return scalar(0.5); }, "verbose must"},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     Inputs inputs;
@@ -227,6 +230,7 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
     EXPECT_FALSE(outcome.ok) << "case " << k;
     EXPECT_NE(outcome.message.find(cases[k].words), std::string::npos)
         << "case " << k << ": " << outcome.message;
+    EXPECT_EQ(outcome.identifier, "surnel:translationInput") << "case " << k;
   }
   Inputs inputs;
   std::vector<const mxArray*> eight = inputs.list();
@@ -284,7 +288,8 @@ TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
   // calling thread also checks while workers run): a Ctrl-C at the first,
   // the second or one past halfway ends the call.
   standin::reset_counters();
-  ASSERT_TRUE(call(10, inputs.list()).ok);
+  const Outcome whole = call(10, inputs.list());
+  ASSERT_TRUE(whole.ok);
   const std::size_t checks = standin::interrupt_checks();
   ASSERT_GE(checks, 4u);
   for (std::size_t at : {std::size_t{1}, std::size_t{2}, (checks + 1) / 2 + 1}) {
@@ -294,6 +299,22 @@ TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
     standin::interrupt_at_check(0);
     EXPECT_FALSE(outcome.ok) << "check " << at;
     EXPECT_EQ(outcome.message, "Interrupted by Ctrl-C.") << "check " << at;
+    EXPECT_EQ(outcome.identifier, "surnel:interrupted") << "check " << at;
+    // The best so far comes back from a call without inputs: a count
+    // reached, under a certificate that still holds (at least the whole
+    // search's count), the search marked as interrupted.
+    const Outcome kept = call(10, {});
+    ASSERT_TRUE(kept.ok) << kept.message;
+    ASSERT_EQ(kept.values.size(), 10u);
+    EXPECT_LE(kept.values[0], whole.values[0]) << "check " << at;
+    EXPECT_GE(kept.values[5], whole.values[0]) << "check " << at;
+    EXPECT_GE(kept.values[5], kept.values[0]) << "check " << at;
+    EXPECT_EQ(kept.values[8], 2.0) << "check " << at;
+    for (int k = 2; k < 5; ++k) {
+      const double low = k == 4 ? -0.1 : -0.6;
+      EXPECT_GE(kept.values[k], low) << "check " << at;
+      EXPECT_LE(kept.values[k], -low) << "check " << at;
+    }
   }
 }
 
@@ -322,6 +343,7 @@ TEST(TranslationGateway, EveryFailedAllocationEndsCleanly) {
       EXPECT_EQ(outcome.values, clean.values) << "allocation " << k;
     } else {
       EXPECT_EQ(outcome.message, kOutOfMemory) << "allocation " << k;
+      EXPECT_EQ(outcome.identifier, "surnel:outOfMemory") << "allocation " << k;
     }
     EXPECT_EQ(armed_live.load(), 0) << "heap blocks left after failing allocation " << k;
     armed_live = 0;

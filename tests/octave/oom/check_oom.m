@@ -1,6 +1,7 @@
 % Out of memory in a real host: calls that cannot get the memory they need
-% end with an error, and the same Octave process goes on to run normal
-% calls with the same results as before. The caller puts surnel on the path.
+% end with an error (surnel_align's with the identifier surnel:outOfMemory),
+% and the same Octave process goes on to run normal calls with the same
+% results as before. The caller puts surnel and matlab/ on the path.
 %
 % The process lowers its own address-space limit (soft RLIMIT_AS, through
 % util-linux prlimit) to its size at that moment plus a margin, so the
@@ -46,6 +47,20 @@ function check_oom()
   [passed, failed] = report(ok, ['the sweep runs out (flag 0): ' message], passed, failed);
   [ok, message] = expect_out_of_memory(@() surnel(xl, yl, thl, 0, 0, 1));
   [passed, failed] = report(ok, ['the search runs out (flag 1): ' message], passed, failed);
+  % The same sweep under surnel_align: surnel's error raised again, its
+  % message as it is, with the identifier surnel:outOfMemory.
+  try
+    surnel_align(xh', yh', thh, 'LowerBound', columns(xh), 'Refine', false);
+    id = '';
+    message = 'no error';
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  ok = (~isempty(strfind(message, 'Out of memory')) && strcmp(id, 'surnel:outOfMemory')) || ...
+       ~isempty(strfind(message, 'failed to allocate'));
+  [passed, failed] = report(ok, sprintf('surnel_align runs out: %s (%s)', message, id), ...
+                            passed, failed);
 
   % Still under the limit: the medium call needs about 55 MB, more than half
   % the margin, so it runs only if the failed calls gave their memory back.
