@@ -174,22 +174,37 @@ end
 % converted.
 th = surnel_check_threshold(th, 'th');
 options = surnel_options(struct('Search', 'plain', 'Gap', 0, 'LowerBound', 0, ...
-                                'HeightRange', [], 'Refine', true, 'GridStep', 0), varargin);
+                                'HeightRange', [], 'Refine', true, 'GridStep', 0, ...
+                                'Up', 'z', 'Level', false), varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
 gap = surnel_check_count(options.Gap, 'Gap');
 lower_bound = surnel_check_count(options.LowerBound, 'LowerBound');
 refine = options.Refine;
-if ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(refine) || ...
+if isa(refine, 'string') && isscalar(refine)
+  refine = char(refine);  % MATLAB's string scalars
+end
+if ischar(refine) && strcmpi(refine, 'full')
+  refine = 'full';
+elseif ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(refine) || ...
    ~(refine == 0 || refine == 1)
-  error('surnel:refine', '''Refine'' must be true or false.');
+  error('surnel:refine', '''Refine'' must be true, false or ''full'' (the whole rotation).');
+end
+surnel_up_frame(options.Up);  % checks it alone
+level = options.Level;
+if ~(islogical(level) || (isnumeric(level) && isreal(level))) || ~isscalar(level) || ...
+   ~(level == 0 || level == 1)
+  error('surnel:level', '''Level'' must be true or false.');
 end
 surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
 surnel_height_band(zeros(3, 0), options.HeightRange);
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
+% The search runs where each cloud's vertical is z (levelled with
+% 'Level'); R is turned back into the caller's frames at the end.
+[X, Y, vertical] = surnel_vertical(X, Y, options.Up, logical(level), th);
 [X, used_A] = height_band(X, used_A, options.HeightRange);
 [Y, used_B] = height_band(Y, used_B, options.HeightRange);
 [X, kept_A] = surnel_grid_thin(X, options.GridStep);
@@ -208,21 +223,27 @@ end
 % COUNT then is what matches at the angle returned.
 search_count = count;
 beat = count > lower_bound;
-if (refine && beat) || nargout > 3
-  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine && beat, true);
+if ~beat
+  refine = false;
 end
-if refine && beat
-  count = pose.count;
-  angle = pose.angle;
+if ~isequal(refine, false) || nargout > 3
+  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine, true);
 end
 R = [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
+if ~isequal(refine, false)
+  count = pose.count;
+  angle = pose.angle;
+  R = pose.R;
+end
+R = vertical.F_B' * R * vertical.F_A;
 if nargout > 3
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
   info = struct('points_A', size(X, 2), 'points_B', size(Y, 2), 'used_A', used_A, ...
                 'used_B', used_B, 'beat_lower_bound', beat, 'search', search, ...
                 'T', [R, zeros(3, 1); 0 0 0 1], 'matched', matched, 'rmse', pose.rmse, ...
-                'search_count', search_count, 'seconds', toc(started));
+                'search_count', search_count, 'seconds', toc(started), ...
+                'level_A', vertical.level_A, 'level_B', vertical.level_B);
 end
 end
 

@@ -213,6 +213,10 @@ th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
 [X, used_A] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
+% The search runs where each cloud's vertical is z (levelled with
+% 'Level'); the pose is turned back into the caller's frames at the end.
+[X, Y, vertical] = surnel_vertical(X, Y, opts.up, opts.level, th);
+polish = struct('X', X, 'Y', Y, 'step', opts.grid_step);
 [X, kept_A] = surnel_height_band(X, opts.height_range);
 used_A(used_A) = kept_A;
 Y = surnel_height_band(Y, opts.height_range);
@@ -233,15 +237,23 @@ if best > 0 && flat >= 0.25
            'with ''HeightRange'', or tighten the bounds.'], 100 * flat);
 end
 pose = [];
-if (opts.refine && best > 0) || nargout > 3
-  pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
+refine = opts.refine;
+if best == 0
+  refine = false;
 end
-if opts.refine && best > 0
+refined = 'none';
+if ~isequal(refine, false) || nargout > 3
+  [pose, refined] = finish(X, Y, th, a, t, refine, opts.bounds, polish);
+end
+R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+if ~isequal(refine, false)
   count = pose.count;
   a = pose.angle;
   t = pose.t;
+  R = pose.R;
 end
-R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+R = vertical.F_B' * R * vertical.F_A;
+t = vertical.F_B' * t;
 if nargout > 3
   reasons = {'done', 'timeLimit'};
   matched = false(size(used_A));
@@ -252,7 +264,8 @@ if nargout > 3
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
                 'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
                 'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
-                'open', open);
+                'open', open, 'refined', refined, 'level_A', vertical.level_A, ...
+                'level_B', vertical.level_B);
 end
 end
 
@@ -261,11 +274,22 @@ end
 % A refined translation outside the bounds is brought back onto them, the
 % angle kept; the result that matches fewer points than the search's own
 % pose is dropped for it.
-function pose = finish(X, Y, th, a, t, refine, bounds)
-  pose = surnel_finish_pose(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2));
+% A polish of the whole rotation runs on the clouds before 'HeightRange'
+% (thinned alike): the ground it leaves out is what fixes the tilt and
+% the height best; what matches is then counted on the search's clouds.
+function [pose, refined] = finish(X, Y, th, a, t, refine, bounds, polish)
+  hold = bounds(:, 1) == bounds(:, 2);
+  if ischar(refine)
+    [pose, refined] = surnel_polish(surnel_grid_thin(polish.X, polish.step), ...
+                                    surnel_grid_thin(polish.Y, polish.step), th, a, t, refine, ...
+                                    hold);
+    pose = surnel_finish_pose(X, Y, th, pose.R, pose.t, false, false);
+  else
+    [pose, refined] = surnel_polish(X, Y, th, a, t, refine, hold);
+  end
   inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
-  if refine && ~isequal(inside, pose.t)
-    pose = surnel_finish_pose(X, Y, th, pose.angle, inside, false, false);
+  if ~isequal(refine, false) && ~isequal(inside, pose.t)
+    pose = surnel_finish_pose(X, Y, th, pose.R, inside, false, false);
     found = surnel_finish_pose(X, Y, th, a, t, false, false);
     if pose.count < found.count
       pose = found;
@@ -287,7 +311,8 @@ end
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
-                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
+                    'HeightRange', [], 'Refine', [], 'GridStep', 0, 'Verbose', false, ...
+                    'Up', 'z', 'Level', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -342,9 +367,11 @@ function opts = parse_options(th, args)
   end
   % An empty cloud checks the band alone.
   surnel_height_band(zeros(3, 0), options.HeightRange);
-  if ~is_flag(options.Refine)
-    error('surnel:refine', '''Refine'' must be true or false.');
+  surnel_up_frame(options.Up);  % checks it alone
+  if ~is_flag(options.Level)
+    error('surnel:level', '''Level'' must be true or false.');
   end
+  refine = refine_mode(options.Refine, logical(options.Level));
   surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
   if ~is_flag(options.Verbose)
     error('surnel:verbose', '''Verbose'' must be true or false.');
@@ -358,8 +385,32 @@ function opts = parse_options(th, args)
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
                 'threads', double(threads), 'time_limit', double(limit), ...
                 'height_range', double(options.HeightRange), ...
-                'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
-                'verbose', logical(options.Verbose));
+                'refine', {refine}, 'grid_step', options.GridStep, ...
+                'verbose', logical(options.Verbose), 'up', {options.Up}, ...
+                'level', logical(options.Level));
+end
+
+% 'Refine' as surnel_polish takes it: false, true (the yaw), 'full', or
+% by default 'full' with 'Level' and 'auto' without.
+function mode = refine_mode(refine, level)
+  if isa(refine, 'string') && isscalar(refine)
+    refine = char(refine);  % MATLAB's string scalars
+  end
+  if isnumeric(refine) && isempty(refine)
+    mode = 'auto';
+    if level
+      mode = 'full';
+    end
+  elseif ischar(refine) && any(strcmpi(refine, {'full', 'auto'}))
+    mode = lower(refine);
+  elseif ischar(refine) && strcmpi(refine, 'yaw')
+    mode = true;
+  elseif is_flag(refine)
+    mode = logical(refine);
+  else
+    error('surnel:refine', ['''Refine'' must be true (the yaw and t), false, ''full'' ' ...
+                            '(the whole rotation and t) or ''auto''.']);
+  end
 end
 
 function text = describe(v)
