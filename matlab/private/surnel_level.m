@@ -13,8 +13,9 @@ function [F, level] = surnel_level(P, U, th, name)
 %   room scans this is the ground; where a ceiling or a table wins
 %   instead, it is parallel to the ground and gives the same vertical. A
 %   plane tilted against the winner by more than 2 degrees and held by at
-%   least 70 % as many points (a ramp beside a road, two slopes) makes the
-%   choice doubtful: the warning surnel:levelAmbiguous says so.
+%   least 70 % as many points off the winner's (a ramp beside a road, two
+%   slopes) makes the choice doubtful: the warning surnel:levelAmbiguous
+%   says so.
 %
 %   How: 400 planes through three points drawn (by the minimal standard
 %   generator, seeded, so the answer repeats) from at most 20,000 points
@@ -102,9 +103,19 @@ on = abs(normal.' * Q - offset) <= band;
 if nnz(on) < max(50, 0.02 * n)
   error('surnel:levelNoPlane', too_few);
 end
-rivals = support >= 0.7 * best_support & normal.' * normals < cos(2 * pi / 180);
-if any(rivals)
-  [rival_support, k] = max(support .* rivals);
+% A rival counts only the points off the plane taken: a plane a few
+% degrees off the ground crosses most of its band.
+rivals = find(support >= 0.7 * best_support & normal.' * normals < cos(2 * pi / 180));
+off = abs(normal.' * S - offset) > th;
+own = zeros(size(rivals));
+for k = 1:numel(rivals)
+  own(k) = nnz(off & abs(normals(:, rivals(k)).' * S - offsets(rivals(k))) <= th);
+end
+rivals = rivals(own >= 0.7 * best_support);
+own = own(own >= 0.7 * best_support);
+if ~isempty(rivals)
+  [rival_support, k] = max(own);
+  k = rivals(k);
   warning('surnel:levelAmbiguous', ...
           ['%s has two horizontal planes of about equal support, %.1f degrees apart (%d and ' ...
            '%d points of the sample): the vertical taken, from the first, may be wrong. ' ...

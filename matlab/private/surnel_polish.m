@@ -7,14 +7,18 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold)
 %     REFINE true    the yaw and the axes of T not in HOLD ('yaw');
 %     'full'         the whole rotation (its tilt too) and T ('full');
 %     'auto'         the yaw and T first, then the whole rotation from
-%                    there, kept ('full') when it brings the root mean
-%                    square distance to the planes of Y down by more than
-%                    kNoise (10 %) of it: more than the two further
-%                    degrees explain on scans with no tilt; otherwise the
-%                    yaw's result ('yaw').
-%   The ten per cent: on the level courtyard of surnel_courtyard the whole
-%   polish lowers that distance by under 1 %, at 0.3 degrees of relative
-%   tilt by a half (see the README, "Scans that are not level").
+%                    there, kept ('full') when it brings the cost down by
+%                    more than kNoise (3 %): more than the two further
+%                    degrees find on scans with no tilt; otherwise the
+%                    yaw's result ('yaw'). The cost is the mean over the
+%                    points of X of the squared distance to the plane of
+%                    the pair, TH^2 for a point matched nowhere, so that
+%                    poses that match different points compare.
+%   The 3 %: on level courtyards of surnel_courtyard (600 x 16 rays, TH
+%   0.15 m, two seeds) the whole polish changed that cost by -0.01 % and
+%   +0.8 %; at 0.16 degrees of relative tilt by -0.9 % and +0.1 %, at 0.41
+%   degrees by -4.4 % and -5.0 %, at 0.81 degrees by -7.1 % (see the
+%   README, "Scans that are not level").
 %
 %   Example (from a function in the folder above this one)
 %     X = [1 0 0; 0 2 1; -1 -1 0]';
@@ -22,7 +26,7 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold)
 %
 %   See also SURNEL_FINISH_POSE, SURNEL_REGISTER, SURNEL_ALIGN.
 
-kNoise = 0.10;
+kNoise = 0.03;
 if ischar(refine) && strcmp(refine, 'full')
   pose = surnel_finish_pose(X, Y, th, angle, t, 'full', hold);
   refined = 'full';
@@ -30,7 +34,8 @@ elseif ischar(refine)  % 'auto'
   pose = surnel_finish_pose(X, Y, th, angle, t, true, hold);
   refined = 'yaw';
   full = surnel_finish_pose(X, Y, th, pose.R, pose.t, 'full', hold);
-  if full.plane_rmse < (1 - kNoise) * pose.plane_rmse
+  n = size(X, 2);
+  if cost(full, th, n) < (1 - kNoise) * cost(pose, th, n)
     pose = full;
     refined = 'full';
   end
@@ -41,4 +46,11 @@ else
   pose = surnel_finish_pose(X, Y, th, angle, t, false, hold);
   refined = 'none';
 end
+end
+
+% The mean over the points of X of the squared distance to the plane of
+% the pair, th^2 for a point matched nowhere: one measure for poses that
+% match different points.
+function c = cost(pose, th, n)
+  c = (pose.count * pose.plane_rmse^2 + (n - pose.count) * th^2) / max(n, 1);
 end
