@@ -347,6 +347,30 @@ end
 %! assert(~any(info.used_A) && ~any(info.used_B));
 
 %!test
+%! % 'Up': the clouds stored with y up give the turn about y, the same
+%! % angle; one vertical per cloud composes both frames; 'full' brings a
+%! % small tilt of B back, where true keeps R a turn about the vertical.
+%! Q = [1 0 0; 0 0 1; 0 -1 0];   % z up to y up: (x, y, z) -> (x, z, -y)
+%! [R, count, angle] = surnel_align(A, B, th);
+%! [Ry, county, angley, info] = surnel_align(A * Q', B * Q', th, 'Up', 'y');
+%! assert([county, angley], [count, angle], 1e-12);
+%! assert(Ry, Q * R * Q', 1e-12);
+%! assert(isempty(info.level_A));
+%! [R2, count2] = surnel_align(A * Q', B, th, 'Up', {'y', 'z'});
+%! assert(R2, R * Q', 1e-12);
+%! assert(count2, count);
+%! [gx, gy] = meshgrid(-4:0.1:4);
+%! [wy, wz] = meshgrid(-4:0.1:4, 0:0.1:2);
+%! P = [gx(:), gy(:), -1 + 0 * gx(:); 4 + 0 * wy(:), wy(:), wz(:); wy(:), 4 + 0 * wy(:), wz(:)];
+%! b = 0.8 * pi / 180;
+%! Rt = [1 0 0; 0 cos(b) -sin(b); 0 sin(b) cos(b)] * [cos(0.5) -sin(0.5) 0; sin(0.5) cos(0.5) 0; 0 0 1];
+%! [Rf, count, angle, info] = surnel_align(P, P * Rt', 0.15, 'Refine', 'full');
+%! assert(acos((trace(Rf' * Rt) - 1) / 2) * 180 / pi < 0.02);
+%! assert(info.T(1:3, 1:3), Rf);
+%! Ryaw = surnel_align(P, P * Rt', 0.15);
+%! assert(Ryaw(3, :), [0 0 1]);
+
+%!test
 %! % 'HeightRange' keeps the points whose z lies in the band, each cloud in
 %! % its own frame, and used_A / used_B name them among the caller's rows
 %! % and pixels, NaN rows and all.

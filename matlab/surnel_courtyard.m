@@ -321,6 +321,33 @@ end
 %! [A2, B2] = surnel_courtyard('Grid', [90 4], 'Seed', 7);
 %! assert(isequaln(isnan(A2), isnan(A)) && ~isequaln(A2, A) && ~isequaln(B2, B));
 
+%!test
+%! % Tilted scanners on sloped ground: each scan, turned level by its tilt
+%! % (and scan 2 moved back by the pose), lies on the courtyard's surfaces;
+%! % the pose is a rotation that maps scan 1's frame onto scan 2's.
+%! [A, B, pose] = surnel_courtyard('Grid', [180 8], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Roll', [0.1 -0.2], ...
+%!                                 'Pitch', [0.05 0.15], 'Slope', [0.03 -0.02], 'Layout', 'list');
+%! assert(pose.R' * pose.R, eye(3), 1e-12);
+%! assert(det(pose.R), 1, 1e-12);
+%! W = {pose.tilt1 * A', pose.tilt1 * (pose.R' * (B' - pose.t))};
+%! strays = round(300 * 180 * 8 / (900 * 16));
+%! for k = 1:2
+%!   P = W{k};
+%!   ground = abs(P(3, :) - (-1.8 + 0.03 * P(1, :) - 0.02 * P(2, :)));
+%!   wall = min(abs([P(1, :) - 14; P(1, :) + 11; P(2, :) - 9; P(2, :) + 16]), [], 1);
+%!   pole = inf(1, size(P, 2));
+%!   for c = [4 3; -5 6; 7 -6; -3 -8; 10 5; -8 -2]'
+%!     pole = min(pole, abs(hypot(P(1, :) - c(1), P(2, :) - c(2)) - 0.15));
+%!   end
+%!   off = nnz(min([ground; wall; pole], [], 1) > 0.06);
+%!   assert(off <= strays, 'scan %d: %d points off every surface', k, off);
+%! end
+%! % A positive roll lifts the scanner's own y axis, a positive pitch
+%! % lowers its x axis (the right-hand rule about x, then about y).
+%! assert(pose.tilt1(:, 2), [sin(0.05) * sin(0.1); cos(0.1); sin(0.1) * cos(0.05)], 1e-12);
+%! assert(pose.tilt1(3, 1), -sin(0.05), 1e-12);
+
 %!demo
 %! % Both scans from above, each in its own scanner's frame: the second
 %! % scanner stands 2.2 m away and is turned by 2 rad.
@@ -338,3 +365,5 @@ end
 %!error <Seed> surnel_courtyard('Seed', 0)
 %!error <Layout> surnel_courtyard('Layout', 'cube')
 %!error <Unknown option> surnel_courtyard('Turn', 1)
+%!error id=surnel:tilt surnel_courtyard('Roll', [1 2 3])
+%!error id=surnel:slope surnel_courtyard('Slope', 1)

@@ -514,6 +514,67 @@ end
 %! assert(count, size(wall, 1));
 %! assert(norm(t' - shift) < 0.1 && ~any(info.matched(1:3000)));
 
+%!test
+%! % Scanner 2 tilted by a few degrees (both signs), scanner 1 a little:
+%! % with 'Level' the whole rotation and t come back, and both tilts are
+%! % reported; without it the tilt stays in R. A levelling skipped, or one
+%! % whose sign is flipped, leaves the rotation degrees off.
+%! rot = @(R1, R2) acos(min(1, (trace(R1' * R2) - 1) / 2)) * 180 / pi;
+%! bounds = [2 3.5; -2.5 -1; 0 0.4];
+%! tilts = [0.1 -0.05; -0.1 0.05; 0.2 0.25];   % roll, pitch of scanner 2, radians
+%! for k = 1:size(tilts, 1)
+%!   [A, B, pose] = surnel_courtyard('Grid', [600 16], 'Angle', 0.7, ...
+%!                                   'Translation', [2.7 -1.9 0.21], 'Roll', [0 tilts(k, 1)], ...
+%!                                   'Pitch', [-0.02 tilts(k, 2)], 'Layout', 'list');
+%!   [R, t, count, info] = surnel_register(A, B, 0.15, 'TranslationBounds', bounds, ...
+%!                                         'HeightRange', [-1.5 Inf], 'Level', true);
+%!   assert(rot(R, pose.R) < 0.3, 'case %d: rotation %.3f deg off', k, rot(R, pose.R));
+%!   assert(norm(t - pose.t) < 0.1, 'case %d: t %.3f m off', k, norm(t - pose.t));
+%!   assert(info.refined, 'full');
+%!   assert(abs(info.level_A.tilt - 0.02 * 180 / pi) < 0.05);
+%!   tilt_B = acos(cos(tilts(k, 1)) * cos(tilts(k, 2))) * 180 / pi;
+%!   assert(abs(info.level_B.tilt - tilt_B) < 0.05);
+%!   assert(info.level_B.normal, pose.tilt2' * [0; 0; 1], 1e-3);
+%!   assert(info.T, [R, t; 0 0 0 1]);
+%!   assert(nnz(info.matched), count);
+%!   [R0, t0] = surnel_register(A, B, 0.15, 'TranslationBounds', bounds, ...
+%!                              'HeightRange', [-1.5 Inf], 'Refine', true);
+%!   assert(rot(R0, pose.R) > 2);
+%! end
+
+%!test
+%! % Under a degree of relative tilt, no levelling: 'full' alone brings the
+%! % whole rotation within 0.2 degrees, and the default finds the tilt
+%! % worth it; the yaw alone keeps R a turn about z, the tilt off.
+%! rot = @(R1, R2) acos(min(1, (trace(R1' * R2) - 1) / 2)) * 180 / pi;
+%! [A, B, pose] = surnel_courtyard('Grid', [600 16], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Roll', [0 0.006], ...
+%!                                 'Pitch', [0.004 -0.006], 'Layout', 'list');
+%! args = {'TranslationBounds', [2 3.5; -2.5 -1; 0 0.4], 'HeightRange', [-1.5 Inf]};
+%! [R, t] = surnel_register(A, B, 0.15, args{:}, 'Refine', 'full');
+%! assert(rot(R, pose.R) < 0.2 && norm(t - pose.t) < 0.1);
+%! [R, t, count, info] = surnel_register(A, B, 0.15, args{:});
+%! assert(info.refined, 'full');
+%! assert(rot(R, pose.R) < 0.2);
+%! [R, t, count, info] = surnel_register(A, B, 0.15, args{:}, 'Refine', true);
+%! assert(info.refined, 'yaw');
+%! assert(R(3, :), [0 0 1]);
+%! assert(rot(R, pose.R) > 0.5);
+
+%!test
+%! % 'Up': the same pair stored y-up (each cloud turned so that its
+%! % vertical is y) gives the same pose, stated in the caller's frames.
+%! [A, B, pose] = surnel_courtyard('Grid', [360 12], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Layout', 'list');
+%! Q = [1 0 0; 0 0 1; 0 -1 0];   % z up to y up: (x, y, z) -> (x, z, -y)
+%! args = {'TranslationBounds', [2 3.5; -2.5 -1; 0 0.4], 'HeightRange', [-1.5 Inf], ...
+%!         'Refine', true};
+%! [R, t] = surnel_register(A, B, 0.15, args{:});
+%! [Ry, ty, count, info] = surnel_register(A * Q', B * Q', 0.15, args{:}, 'Up', 'y');
+%! assert(Ry, Q * R * Q', 1e-9);
+%! assert(ty, Q * t, 1e-9);
+%! assert(isempty(info.level_A) && strcmp(info.refined, 'yaw'));
+
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
@@ -523,3 +584,7 @@ end
 %!error id=surnel:heightRange surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'HeightRange', [2 1])
 %!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 2)
 %!error id=surnel:gridStep surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'GridStep', -1)
+%!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 'tilt')
+%!error id=surnel:level surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Level', 2)
+%!error id=surnel:up surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Up', 'w')
+%!error id=surnel:levelNoPlane surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Level', true)
