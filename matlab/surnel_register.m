@@ -7,6 +7,14 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   vector), with R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1]. COUNT is
 %   the number of points of A matched at the pose returned.
 %
+%   Scans whose vertical is not z, or that are not level: 'Up' names each
+%   cloud's vertical axis and 'Level' finds it from the ground; the search
+%   then runs in the frames where each cloud's vertical is z, and R and T
+%   are turned back into the caller's frames (R then is a whole rotation,
+%   not a turn about z: R * a + T still lines up with B). With 'Level' or
+%   tilt found by the polish, 'Refine' fits the whole rotation (see
+%   'Refine', and "Scans that are not level" below).
+%
 %   The search is a global, best-first branch and bound over boxes of
 %   translations, run by the MEX file surnel_translation on worker threads.
 %   Everything that depends on A alone is built once per call. A box with
@@ -31,7 +39,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  certificate]. It is the largest bound of the boxes left
 %                  when the search stopped (search_count + Gap when none
 %                  was).
-%     angle        the angle of R, in radians in [0, 2*pi).
+%     angle        the angle of R, in radians in [0, 2*pi): with 'Up' or
+%                  'Level', of the turn about the vertical found between
+%                  the two clouds in the search's frames.
 %     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
 %     matched      logical column, one entry per point of A (per row of an
 %                  N x 3 list, per pixel of an organised scan, column-major),
@@ -57,6 +67,16 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  band, kept by the thinning).
 %     open         boxes left when the search stopped: each might hold a
 %                  pose with a count up to its bound.
+%     refined      what the polish fitted: 'yaw' (the yaw and T), 'full'
+%                  (the whole rotation and T) or 'none'.
+%     level_A, level_B  with 'Level', what was found in each cloud ([]
+%                  without): tilt (degrees, from 'Up'), axis (unit, the
+%                  turn that made it level, right-hand rule), normal (the
+%                  vertical found, unit, up), height (the plane's signed
+%                  distance from the origin along normal: negative below
+%                  the scanner), points and rmse (of the plane's fit), L
+%                  (the 3 x 3 turn applied after 'Up'); vectors in the
+%                  caller's frame.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -68,7 +88,11 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   Options (name-value pairs)
 %     'TranslationBounds'  3 x 2 [min max] per axis (x; y; z) of the
 %                  translation T; required. A row with min = max fixes that
-%                  component.
+%                  component. With 'Up' or 'Level' the rows are the axes of
+%                  B's search frame: x and y horizontal, z along B's
+%                  vertical (for 'Up', 'y': x, -z and y of the caller's);
+%                  so [-5 5; -5 5; -0.5 0.5] keeps meaning 5 m about and
+%                  0.5 m up or down.
 %     'Resolution' the size of the cells at which the search stops
 %                  splitting: no translation in a cell lies farther than
 %                  Resolution from its centre (default TH). The bounds are
@@ -87,8 +111,39 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     'HeightRange' [zmin zmax] (default [], all points): keep only the
 %                  points of A and of B whose z lies in that band, each in
 %                  its own frame; the usual way to leave out the ground and
-%                  the ceiling. Either end may be infinite.
-%     'Refine'     true (default) or false. True: after the search the pose
+%                  the ceiling. Either end may be infinite. With 'Up' or
+%                  'Level', the height along each cloud's vertical, after
+%                  levelling.
+%     'Up'         each cloud's vertical axis: 'z' (default), 'y', 'x',
+%                  '-z', '-y', '-x', a 3-vector, or one per cloud as a
+%                  3 x 2 matrix or {UP_A, UP_B} (say 'y' for objects
+%                  stored y up). The search runs in the frame reached by
+%                  the smallest turn that takes it onto z.
+%     'Level'      false (default) or true: estimate each cloud's vertical
+%                  from its dominant horizontal plane (within 30 degrees
+%                  of 'Up'; on scans that stand on the ground, the ground)
+%                  by a seeded robust plane fit, turn each level before the
+%                  search, and compose the whole pose after. Keep the
+%                  ground in A and B: 'HeightRange' applies after. On
+%                  simulated courtyards tilted 0 to 20 degrees the tilt
+%                  came back within 0.05 degrees. Error
+%                  surnel:levelNoPlane when no plane holds 50 points and 2 %
+%                  of a cloud; warning surnel:levelAmbiguous when a second
+%                  plane tilted by over 2 degrees holds 70 % as many.
+%     'Refine'     the polish after the search: true (the yaw and T),
+%                  'full' (the whole rotation and T, from the search's
+%                  pose), false (none) or 'auto'. Default: 'full' with
+%                  'Level'; otherwise 'auto': the yaw and T, then the whole
+%                  rotation from there, kept when it lowers the mean
+%                  truncated point-to-plane cost (squared distance to the
+%                  plane of the pair, TH^2 for a point matched nowhere) by
+%                  over 3 %: on level simulated courtyards it changed that
+%                  cost by under 1 %, at 0.4 degrees of relative tilt by
+%                  4 to 5 %. The whole polish runs on the clouds before
+%                  'HeightRange' (thinned alike): the ground fixes the tilt
+%                  and the height; COUNT and INFO.matched are counted on
+%                  the search's points. INFO.refined says which ran.
+%                  True, and the yaw step of 'auto': after the search the pose
 %                  is refined by least squares, point to plane: each point
 %                  of A is paired with the nearest point of B within TH,
 %                  and Gauss-Newton steps in the yaw and T bring down its
@@ -193,6 +248,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:threads, surnel:timeLimit         'Threads', 'TimeLimit'
 %     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
+%     surnel:up, surnel:level                  'Up', 'Level'
+%     surnel:levelNoPlane                      no horizontal plane to level
+%                                              by (warning
+%                                              surnel:levelAmbiguous: two)
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
@@ -278,15 +337,13 @@ end
 % (thinned alike): the ground it leaves out is what fixes the tilt and
 % the height best; what matches is then counted on the search's clouds.
 function [pose, refined] = finish(X, Y, th, a, t, refine, bounds, polish)
-  hold = bounds(:, 1) == bounds(:, 2);
+  Xp = X;
+  Yp = Y;
   if ischar(refine)
-    [pose, refined] = surnel_polish(surnel_grid_thin(polish.X, polish.step), ...
-                                    surnel_grid_thin(polish.Y, polish.step), th, a, t, refine, ...
-                                    hold);
-    pose = surnel_finish_pose(X, Y, th, pose.R, pose.t, false, false);
-  else
-    [pose, refined] = surnel_polish(X, Y, th, a, t, refine, hold);
+    Xp = surnel_grid_thin(polish.X, polish.step);
+    Yp = surnel_grid_thin(polish.Y, polish.step);
   end
+  [pose, refined] = surnel_polish(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2), Xp, Yp);
   inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
   if ~isequal(refine, false) && ~isequal(inside, pose.t)
     pose = surnel_finish_pose(X, Y, th, pose.R, inside, false, false);

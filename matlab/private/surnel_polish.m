@@ -1,8 +1,11 @@
-function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold)
+function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Yp)
 %SURNEL_POLISH  The search's pose refined as 'Refine' asks.
 %   [POSE, REFINED] = SURNEL_POLISH(X, Y, TH, ANGLE, T, REFINE, HOLD)
 %   refines the pose (turn ANGLE about z, translation T) between X and Y
-%   with surnel_finish_pose and returns its struct and what was refined:
+%   with surnel_finish_pose and returns its struct and what was refined.
+%   SURNEL_POLISH(..., XP, YP) fits the whole rotation on XP and YP
+%   instead (the clouds with their ground, say), and counts what matches
+%   at the pose on X and Y all the same.
 %     REFINE false   nothing ('none');
 %     REFINE true    the yaw and the axes of T not in HOLD ('yaw');
 %     'full'         the whole rotation (its tilt too) and T ('full');
@@ -10,7 +13,8 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold)
 %                    there, kept ('full') when it brings the cost down by
 %                    more than kNoise (3 %): more than the two further
 %                    degrees find on scans with no tilt; otherwise the
-%                    yaw's result ('yaw'). The cost is the mean over the
+%                    yaw's result ('yaw'), as true gives it. The cost,
+%                    on XP and YP, is the mean over the
 %                    points of X of the squared distance to the plane of
 %                    the pair, TH^2 for a point matched nowhere, so that
 %                    poses that match different points compare.
@@ -27,24 +31,38 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold)
 %   See also SURNEL_FINISH_POSE, SURNEL_REGISTER, SURNEL_ALIGN.
 
 kNoise = 0.03;
+if nargin < 9
+  Xp = X;
+  Yp = Y;
+end
+apart = ~isequal(size(Xp), size(X)) || ~isequal(size(Yp), size(Y)) || ~isequal(Xp, X) || ...
+        ~isequal(Yp, Y);
 if ischar(refine) && strcmp(refine, 'full')
-  pose = surnel_finish_pose(X, Y, th, angle, t, 'full', hold);
+  pose = surnel_finish_pose(Xp, Yp, th, angle, t, 'full', hold);
   refined = 'full';
 elseif ischar(refine)  % 'auto'
   pose = surnel_finish_pose(X, Y, th, angle, t, true, hold);
   refined = 'yaw';
-  full = surnel_finish_pose(X, Y, th, pose.R, pose.t, 'full', hold);
-  n = size(X, 2);
-  if cost(full, th, n) < (1 - kNoise) * cost(pose, th, n)
+  full = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, 'full', hold);
+  base = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, false, hold);
+  n = size(Xp, 2);
+  if cost(full, th, n) < (1 - kNoise) * cost(base, th, n)
     pose = full;
     refined = 'full';
+  else
+    apart = false;  % the yaw's pose, on the search's points already
   end
 elseif refine
   pose = surnel_finish_pose(X, Y, th, angle, t, true, hold);
   refined = 'yaw';
+  apart = false;
 else
   pose = surnel_finish_pose(X, Y, th, angle, t, false, hold);
   refined = 'none';
+  apart = false;
+end
+if apart
+  pose = surnel_finish_pose(X, Y, th, pose.R, pose.t, false, false);
 end
 end
 

@@ -531,7 +531,9 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
   RigidFinish finish{current, 0, 0.0, 0.0, 0};
   Matching now = match_rigid(X, n, tree, th, current, pair.get());
   finish.count = now.count;
-  if (refine && now.count > 0) {
+  if (now.count > 0) {
+    // The normals also without refinement: plane_rmse is how a caller
+    // compares poses found on other points.
     HostArray<double> normals(3 * static_cast<std::size_t>(m));
     estimate_normals(Y, m, tree, normals.get());
     double radius = 0.0;
@@ -540,7 +542,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       radius = std::fmax(radius, std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
     }
     std::uint64_t seen[kCycleMemory];
-    while (finish.iterations < kMaxIterations && now.count > 0) {
+    while (refine && finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
       double turn = 0.0, lever = 0.0;
       const Rigid next = solve_rigid(X, n, Y, normals.get(), pair.get(), now.count, current, tilt,

@@ -77,7 +77,7 @@ struct RigidFinish {
   Rigid pose;
   std::int64_t count;  // points of X matched at pose
   double rmse;         // root mean square distance of the matched pairs; 0 when none
-  double plane_rmse;   // as Finish's
+  double plane_rmse;   // as Finish's, here also without refinement
   int iterations;      // least-squares steps taken; 0 without refinement
 };
 
