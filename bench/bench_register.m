@@ -48,11 +48,11 @@ for size_k = 1:numel(sizes)
   [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = ...
       make_scene(sizes(size_k), size_k);
   % One exact yaw-only call on the same clouds (levelled by their true
-  % tilts), at the true translation.
+  % tilts and cut to the same band), at the true translation.
   exact_seconds = inf;
   for run = 1:5
     started = tic;
-    true_count = exact_count(level{1} * A', level{2} * B' - level{2} * true_t, th);
+    true_count = exact_count(level{1}, level{2}, th);
     exact_seconds = min(exact_seconds, toc(started));
   end
   for k = 1:numel(threads)
@@ -94,10 +94,11 @@ end
 end
 
 % The clouds (N x 3), th, the bounds and the true pose of one scene, the
-% scene's own options, and the turns that level each scan.
+% scene's own options, and the clouds of the exact call (3 x n, B's moved
+% back by the true translation; levelled and cut to the band when tilted).
 function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = make_scene(kind, k)
   own = {};
-  level = {eye(3), eye(3)};
+  level = {};
   true_R = [];
   if kind == -3
     true_angle = 0.7;
@@ -108,7 +109,10 @@ function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = mak
                                     'Roll', [1 8] * d, 'Pitch', [0.5 -5] * d, 'Layout', 'list');
     true_t = pose.t;
     true_R = pose.R;
-    level = {pose.tilt1, pose.tilt2};
+    true_angle = atan2(true_R(2, 1), true_R(1, 1));
+    X = pose.tilt1 * A';
+    Y = pose.tilt2 * B' - pose.tilt2 * true_t;
+    level = {X(:, X(3, :) >= -1.5), Y(:, Y(3, :) >= -1.5 - pose.tilt2(3, :) * true_t)};
     th = 2 * median_spacing(A);
     own = {'Level', true, 'HeightRange', [-1.5 Inf]};
     scene = 'courtyard 5000, tilted 8 deg';
@@ -145,6 +149,9 @@ function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = mak
   end
   if isempty(true_R)
     true_R = [cos(true_angle) -sin(true_angle) 0; sin(true_angle) cos(true_angle) 0; 0 0 1];
+  end
+  if isempty(level)
+    level = {A', B' - true_t};
   end
 end
 

@@ -8,6 +8,12 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %   exact: a global search over all angles, not a local refinement, so no
 %   initial guess is needed. Only the rotation about z is found; the two
 %   clouds must share the origin (the scanner's position) and the z axis.
+%   Another vertical: 'Up' names it ('y' for objects stored y up), and R
+%   is the turn about it; 'Level' finds each cloud's vertical from its
+%   ground, and R is then the whole rotation between the caller's frames
+%   (a turn about the vertical once both are level). 'Refine', 'full' also
+%   fits the tilt between the clouds; by default R stays a turn about the
+%   vertical of the search.
 %
 %   [R, COUNT, ANGLE, INFO] = SURNEL_ALIGN(...) also returns
 %     COUNT  the number of points of A matched at that rotation;
@@ -36,7 +42,10 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  points of B (0 when none);
 %              search_count        the search's own best count;
 %              seconds             the time the call took, conversion
-%                                  included.
+%                                  included;
+%              level_A, level_B    with 'Level', the tilt found in each
+%                                  cloud, as surnel_register's ([]
+%                                  without).
 %   When A or B has no point to use (empty, all NaN, or none within
 %   'HeightRange'), COUNT is 0, ANGLE 0 and R eye(3), whatever
 %   'LowerBound', as surnel_register answers.
@@ -73,7 +82,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   either end may be infinite. [] (default) keeps all.
 %                   The usual way to leave out the ground and the ceiling:
 %                   for a scanner 1.8 m above level ground, [-1.5 Inf].
-%     'Refine'      true (default) or false. True: after the search the
+%     'Refine'      true (default), false or 'full'. 'full' fits the whole
+%                   rotation (tilt too) to the planes of B from the
+%                   search's angle, the translation held at 0. True: after the search the
 %                   angle is refined by least squares, point to plane: each
 %                   point of A is paired with the nearest point of B within
 %                   TH, and Gauss-Newton steps in the angle bring down its
@@ -90,6 +101,17 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   that matches the most points within TH is itself a
 %                   little off the true one. False: ANGLE and COUNT are the
 %                   search's.
+%     'Up'          each cloud's vertical axis: 'z' (default), 'y', 'x',
+%                   '-z', '-y', '-x', a 3-vector, or one per cloud as a
+%                   3 x 2 matrix or {UP_A, UP_B}. The search runs in the
+%                   frame reached by the smallest turn that takes it onto
+%                   z; R, ANGLE (about that axis) and 'HeightRange' (along
+%                   it) are stated accordingly, R in the caller's frames.
+%     'Level'       false (default) or true: each cloud's vertical from its
+%                   dominant horizontal plane near 'Up' (the ground, on
+%                   scans that stand on it), by a seeded robust plane fit,
+%                   both clouds turned level before the search and R
+%                   composed after; see surnel_register.
 %     'GridStep'    0 (default) uses every point. A positive value thins
 %                   both clouds before the search: one point per cube of
 %                   that side (the grid aligned on multiples of it from the
@@ -155,7 +177,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                             from 0 to 2147483647
 %     surnel:heightRange      'HeightRange' is not [zmin zmax] with
 %                             zmin <= zmax, nor []
-%     surnel:refine           'Refine' is not true or false
+%     surnel:refine           'Refine' is not true, false or 'full'
+%     surnel:up, surnel:level 'Up' or 'Level' malformed
+%     surnel:levelNoPlane     'Level' found no horizontal plane
 %     surnel:gridStep         'GridStep' is not a positive, finite scalar
 %                             or 0
 %     surnel:optionPairs, surnel:unknownOption
