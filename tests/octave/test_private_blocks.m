@@ -8,7 +8,7 @@ function test_private_blocks()
   back = pwd();
   restore = onCleanup(@() cd(back));
   cd(private_dir);
-  for name = {'surnel_grid_thin', 'surnel_finish_pose'}
+  for name = {'surnel_grid_thin', 'surnel_finish_pose', 'surnel_up_frame', 'surnel_level'}
     log = [tempname() '.log'];
     fid = fopen(log, 'w');
     [passed, total] = test(name{1}, 'quiet', fid);
