@@ -137,7 +137,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  rotation from there, kept when it lowers the mean
 %                  truncated point-to-plane cost (squared distance to the
 %                  plane of the pair, TH^2 for a point matched nowhere) by
-%                  over 3 %: on level simulated courtyards it changed that
+%                  over 3 % plus 4 / (points matched); the certificate
+%                  speaks of turns about the vertical, and is raised to
+%                  COUNT should a tilted pose match more. On level
+%                  simulated courtyards it changed that
 %                  cost by under 1 %, at 0.4 degrees of relative tilt by
 %                  4 to 5 %. The whole polish runs on the clouds before
 %                  'HeightRange' (thinned alike): the ground fixes the tilt

@@ -11,7 +11,8 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Y
 %     'full'         the whole rotation (its tilt too) and T ('full');
 %     'auto'         the yaw and T first, then the whole rotation from
 %                    there, kept ('full') when it brings the cost down by
-%                    more than kNoise (3 %): more than the two further
+%                    more than kNoise (3 %) plus 4 / (points matched):
+%                    more than the two further
 %                    degrees find on scans with no tilt; otherwise the
 %                    yaw's result ('yaw'), as true gives it. The cost,
 %                    on XP and YP, is the mean over the
@@ -46,7 +47,10 @@ elseif ischar(refine)  % 'auto'
   full = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, 'full', hold);
   base = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, false, hold);
   n = size(Xp, 2);
-  if cost(full, th, n) < (1 - kNoise) * cost(base, th, n)
+  % Two more unknowns take about 2 / count of a least-squares cost by
+  % chance alone; twice that is asked for on top, so that a few points do
+  % not buy a tilt.
+  if cost(full, th, n) < (1 - kNoise - 4 / max(full.count, 1)) * cost(base, th, n)
     pose = full;
     refined = 'full';
   else
