@@ -140,9 +140,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  over 3 % plus 4 / (points matched); the certificate
 %                  speaks of turns about the vertical, and is raised to
 %                  COUNT should a tilted pose match more. On level
-%                  simulated courtyards it changed that
-%                  cost by under 1 %, at 0.4 degrees of relative tilt by
-%                  4 to 5 %. The whole polish runs on the clouds before
+%                  simulated courtyards it changed that cost by -0.8
+%                  and -1.3 %, at 0.4 degrees of relative tilt by -5 to
+%                  -8 %. The whole polish runs on the clouds before
 %                  'HeightRange' (thinned alike): the ground fixes the tilt
 %                  and the height; COUNT and INFO.matched are counted on
 %                  the search's points. INFO.refined says which ran.

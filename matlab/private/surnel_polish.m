@@ -20,9 +20,10 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Y
 %                    the pair, TH^2 for a point matched nowhere, so that
 %                    poses that match different points compare.
 %   The 3 %: on level courtyards of surnel_courtyard (600 x 16 rays, TH
-%   0.15 m, two seeds) the whole polish changed that cost by -0.01 % and
-%   +0.8 %; at 0.16 degrees of relative tilt by -0.9 % and +0.1 %, at 0.41
-%   degrees by -4.4 % and -5.0 %, at 0.81 degrees by -7.1 % (see the
+%   0.15 m, two seeds, 'HeightRange', [-1.5 Inf]) the whole polish changed
+%   that cost by -0.8 % and -1.3 %; at 0.16 degrees of relative tilt by
+%   -0.04 % and -1.0 % (yaw kept, within 0.2 degrees anyway), at 0.41
+%   degrees by -7.9 % and -5.2 %, at 0.81 degrees by -8.7 % and -8.2 % (see the
 %   README, "Scans that are not level").
 %
 %   Example (from a function in the folder above this one)
