@@ -1,10 +1,10 @@
 function varargout = surnel_refine(varargin)
 %SURNEL_REFINE  Points matched at a pose, and the pose refined by least squares.
-%   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE] = SURNEL_REFINE(X,
-%   Y, TH, ANGLE0, T0, REFINE, HOLD) takes the pose (ANGLE0, T0) under which
-%   R * x + T0 lines up with Y, R = [cos(a) -sin(a) 0; sin(a) cos(a) 0;
-%   0 0 1] the turn about z by ANGLE0 (radians, counter-clockwise seen from
-%   +z), and returns the points of X matched there: those that land within
+%   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE] =
+%   SURNEL_REFINE(X, Y, TH, ANGLE0, T0, REFINE, HOLD) takes the pose
+%   (ANGLE0, T0) under which R * x + T0 lines up with Y, R = [cos(a)
+%   -sin(a) 0; sin(a) cos(a) 0; 0 0 1] the turn about z by ANGLE0
+%   (radians, counter-clockwise seen from +z), and returns the points of X matched there: those that land within
 %   TH (distance <= TH) of some point of Y, each paired with the nearest
 %   such point.
 %
