@@ -14,7 +14,14 @@ function rows = bench_register(sizes, repeat, options, threads)
 %                0.1 m grid, th 0.1 m, bounds +-1, +-1, +-0.2 m;
 %     -2         an object on a turntable scanned at millimetre spacing,
 %                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
-%                +-0.5 cm.
+%                +-0.5 cm;
+%     -3         the courtyard pair of 5,000 points with tilted scanners
+%                (roll 1 and pitch 0.5 degrees for the first, roll 8 and
+%                pitch -5 for the second, as hand-held), registered with
+%                'Level', true and 'HeightRange', [-1.5 Inf]; the exact
+%                call runs on the two scans levelled by their true tilts.
+%   The rotation error is that of the whole rotation; the yaw error that
+%   of the heading of R's x axis.
 %   Each registration runs REPEAT times (default 1); the least time is
 %   kept. Every point is searched ('GridStep', 0), as before thinning
 %   became surnel_register's default. OPTIONS, a cell array of further
@@ -24,7 +31,7 @@ function rows = bench_register(sizes, repeat, options, threads)
 %   surnel_courtyard on the path.
 
 if nargin < 1
-  sizes = [2000 5000 20000 -1 -2];
+  sizes = [2000 5000 20000 -1 -2 -3];
 end
 if nargin < 2
   repeat = 1;
@@ -38,14 +45,16 @@ end
 
 rows = struct('scene', {}, 'n', {}, 'm', {}, 'th', {}, 'threads', {}, 'seconds', {}, ...
               'exact', {}, 'boxes', {}, 'calls', {}, 'count', {}, 'certificate', {}, ...
-              'true_count', {}, 't_error', {}, 'angle_error', {});
+              'true_count', {}, 't_error', {}, 'angle_error', {}, 'rotation_error', {});
 for size_k = 1:numel(sizes)
-  [A, B, th, bounds, true_angle, true_t, scene] = make_scene(sizes(size_k), size_k);
-  % One exact yaw-only call on the same clouds, at the true translation.
+  [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = ...
+      make_scene(sizes(size_k), size_k);
+  % One exact yaw-only call on the same clouds (levelled by their true
+  % tilts and cut to the same band), at the true translation.
   exact_seconds = inf;
   for run = 1:5
     started = tic;
-    true_count = exact_count(A', B' - true_t, th);
+    true_count = exact_count(level{1}, level{2}, th);
     exact_seconds = min(exact_seconds, toc(started));
   end
   for k = 1:numel(threads)
@@ -53,17 +62,19 @@ for size_k = 1:numel(sizes)
     for run = 1:repeat
       started = tic;
       [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, ...
-                                            'Threads', threads(k), 'GridStep', 0, options{:});
+                                            'Threads', threads(k), 'GridStep', 0, own{:}, options{:});
       best_seconds = min(best_seconds, toc(started));
     end
     angle = atan2(R(2, 1), R(1, 1));
+    rotation_error = acos(min(1, (trace(R' * true_R) - 1) / 2));
     angle_error = angle - true_angle;
     angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
     row = struct('scene', scene, 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
                  'threads', threads(k), 'seconds', best_seconds, 'exact', exact_seconds, ...
                  'boxes', info.boxes, 'calls', info.calls, 'count', count, ...
                  'certificate', info.certificate, 'true_count', true_count, ...
-                 't_error', norm(t - true_t), 'angle_error', angle_error);
+                 't_error', norm(t - true_t), 'angle_error', angle_error, ...
+                 'rotation_error', rotation_error);
     rows(end + 1) = row; %#ok<AGROW>
     fprintf(2, 'bench_register: %s, %d x %d points, %d threads: %.2f s\n', scene, row.n, ...
             row.m, row.threads, row.seconds);
@@ -71,21 +82,43 @@ for size_k = 1:numel(sizes)
 end
 
 fprintf(['| scene | points (A x B) | th (m) | threads | seconds | exact call (ms) | ratio | ' ...
-         't error (m) | yaw error (deg) | count | at the true pose | certificate | ' ...
-         'certificate / count | boxes | calls |\n']);
-fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+         't error (m) | yaw error (deg) | rotation error (deg) | count | at the true pose | ' ...
+         'certificate | certificate / count | boxes | calls |\n']);
+fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(rows)
   r = rows(k);
-  fprintf(['| %s | %d x %d | %.4g | %d | %.2f | %.1f | %.0f | %.4f | %+.3f | %d | %d | %d | ' ...
-           '%.3f | %d | %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
-          1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, r.count, ...
-          r.true_count, r.certificate, r.certificate / max(1, r.count), r.boxes, r.calls);
+  fprintf(['| %s | %d x %d | %.4g | %d | %.2f | %.1f | %.0f | %.4f | %+.3f | %.3f | %d | ' ...
+           '%d | %d | %.3f | %d | %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
+          1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, ...
+          r.rotation_error * 180 / pi, r.count, r.true_count, r.certificate, ...
+          r.certificate / max(1, r.count), r.boxes, r.calls);
 end
 end
 
-% The clouds (N x 3), th, the bounds and the true pose of one scene.
-function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
-  if kind > 0
+% The clouds (N x 3), th, the bounds and the true pose of one scene, the
+% scene's own options, and the clouds of the exact call (3 x n, B's moved
+% back by the true translation; levelled and cut to the band when tilted).
+function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = make_scene(kind, k)
+  own = {};
+  level = {};
+  true_R = [];
+  if kind == -3
+    true_angle = 0.7;
+    bounds = [-5 5; -5 5; -0.5 0.5];
+    d = pi / 180;
+    [A, B, pose] = surnel_courtyard('Angle', true_angle, 'Translation', [2.7; -1.9; 0.21], ...
+                                    'Grid', scan_grid(5000), 'Seed', 4242 + k, ...
+                                    'Roll', [1 8] * d, 'Pitch', [0.5 -5] * d, 'Layout', 'list');
+    true_t = pose.t;
+    true_R = pose.R;
+    true_angle = atan2(true_R(2, 1), true_R(1, 1));
+    X = pose.tilt1 * A';
+    Y = pose.tilt2 * B' - pose.tilt2 * true_t;
+    level = {X(:, X(3, :) >= -1.5), Y(:, Y(3, :) >= -1.5 - pose.tilt2(3, :) * true_t)};
+    th = 2 * median_spacing(A);
+    own = {'Level', true, 'HeightRange', [-1.5 Inf]};
+    scene = 'courtyard 5000, tilted 8 deg';
+  elseif kind > 0
     true_angle = 0.7;
     true_t = [2.7; -1.9; 0.21];
     bounds = [-5 5; -5 5; -0.5 0.5];
@@ -115,6 +148,12 @@ function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
     B = grid_thin(B, 0.002);
     th = 0.002;
     scene = 'turntable (synthetic)';
+  end
+  if isempty(true_R)
+    true_R = [cos(true_angle) -sin(true_angle) 0; sin(true_angle) cos(true_angle) 0; 0 0 1];
+  end
+  if isempty(level)
+    level = {A', B' - true_t};
   end
 end
 

@@ -8,6 +8,12 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %   exact: a global search over all angles, not a local refinement, so no
 %   initial guess is needed. Only the rotation about z is found; the two
 %   clouds must share the origin (the scanner's position) and the z axis.
+%   Another vertical: 'Up' names it ('y' for objects stored y up), and R
+%   is the turn about it; 'Level' finds each cloud's vertical from its
+%   ground, and R is then the whole rotation between the caller's frames
+%   (a turn about the vertical once both are level). 'Refine', 'full' also
+%   fits the tilt between the clouds; by default R stays a turn about the
+%   vertical of the search.
 %
 %   [R, COUNT, ANGLE, INFO] = SURNEL_ALIGN(...) also returns
 %     COUNT  the number of points of A matched at that rotation;
@@ -39,6 +45,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                                  included;
 %              stopped             'gap' (the search ran to its end) or
 %                                  'timeLimit'.
+%              level_A, level_B    with 'Level', the tilt found in each
+%                                  cloud, as surnel_register's ([]
+%                                  without).
 %   When A or B has no point to use (empty, all NaN, or none within
 %   'HeightRange'), COUNT is 0, ANGLE 0 and R eye(3), whatever
 %   'LowerBound', as surnel_register answers.
@@ -75,7 +84,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   either end may be infinite. [] (default) keeps all.
 %                   The usual way to leave out the ground and the ceiling:
 %                   for a scanner 1.8 m above level ground, [-1.5 Inf].
-%     'Refine'      true (default) or false. True: after the search the
+%     'Refine'      true (default), false or 'full'. 'full' fits the whole
+%                   rotation (tilt too) to the planes of B from the
+%                   search's angle, the translation held at 0. True: after the search the
 %                   angle is refined by least squares, point to plane: each
 %                   point of A is paired with the nearest point of B within
 %                   TH, and Gauss-Newton steps in the angle bring down its
@@ -92,6 +103,17 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   that matches the most points within TH is itself a
 %                   little off the true one. False: ANGLE and COUNT are the
 %                   search's.
+%     'Up'          each cloud's vertical axis: 'z' (default), 'y', 'x',
+%                   '-z', '-y', '-x', a 3-vector, or one per cloud as a
+%                   3 x 2 matrix or {UP_A, UP_B}. The search runs in the
+%                   frame reached by the smallest turn that takes it onto
+%                   z; R, ANGLE (about that axis) and 'HeightRange' (along
+%                   it) are stated accordingly, R in the caller's frames.
+%     'Level'       false (default) or true: each cloud's vertical from its
+%                   dominant horizontal plane near 'Up' (the ground, on
+%                   scans that stand on it), by a seeded robust plane fit,
+%                   both clouds turned level before the search and R
+%                   composed after; see surnel_register.
 %     'GridStep'    0 (default) uses every point. A positive value thins
 %                   both clouds before the search: one point per cube of
 %                   that side (the grid aligned on multiples of it from the
@@ -182,7 +204,9 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                             from 0 to 2147483647
 %     surnel:heightRange      'HeightRange' is not [zmin zmax] with
 %                             zmin <= zmax, nor []
-%     surnel:refine           'Refine' is not true or false
+%     surnel:refine           'Refine' is not true, false or 'full'
+%     surnel:up, surnel:level 'Up' or 'Level' malformed
+%     surnel:levelNoPlane     'Level' found no horizontal plane
 %     surnel:timeLimit, surnel:verbose, surnel:keepOrigin
 %                             'TimeLimit', 'Verbose', 'KeepOrigin'
 %     surnel:interrupted, surnel:outOfMemory, surnel:failed
@@ -212,17 +236,28 @@ end
 th = surnel_check_threshold(th, 'th');
 options = surnel_options(struct('Search', 'plain', 'Gap', 0, 'LowerBound', 0, ...
                                 'HeightRange', [], 'Refine', true, 'GridStep', 0, ...
-                                'TimeLimit', Inf, 'Verbose', false, 'KeepOrigin', false), ...
-                         varargin);
+                                'TimeLimit', Inf, 'Verbose', false, 'KeepOrigin', false, ...
+                                'Up', 'z', 'Level', false), varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
 gap = surnel_check_count(options.Gap, 'Gap');
 lower_bound = surnel_check_count(options.LowerBound, 'LowerBound');
 refine = options.Refine;
-if ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(refine) || ...
+if isa(refine, 'string') && isscalar(refine)
+  refine = char(refine);  % MATLAB's string scalars
+end
+if ischar(refine) && strcmpi(refine, 'full')
+  refine = 'full';
+elseif ~(islogical(refine) || (isnumeric(refine) && isreal(refine))) || ~isscalar(refine) || ...
    ~(refine == 0 || refine == 1)
-  error('surnel:refine', '''Refine'' must be true or false.');
+  error('surnel:refine', '''Refine'' must be true, false or ''full'' (the whole rotation).');
+end
+surnel_up_frame(options.Up);  % checks it alone
+level = options.Level;
+if ~(islogical(level) || (isnumeric(level) && isreal(level))) || ~isscalar(level) || ...
+   ~(level == 0 || level == 1)
+  error('surnel:level', '''Level'' must be true or false.');
 end
 surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
 surnel_height_band(zeros(3, 0), options.HeightRange);
@@ -241,10 +276,15 @@ end
 
 [X, used_A] = surnel_points(A, 'A');
 [Y, used_B] = surnel_points(B, 'B');
-[X, used_A] = height_band(X, used_A, options.HeightRange);
-[Y, used_B] = height_band(Y, used_B, options.HeightRange);
+% Rays with no return sit at the scanner's own origin: dropped before
+% the clouds are turned.
 [X, used_A] = height_band(X, used_A, [], options.KeepOrigin);
 [Y, used_B] = height_band(Y, used_B, [], options.KeepOrigin);
+% The search runs where each cloud's vertical is z (levelled with
+% 'Level'); R is turned back into the caller's frames at the end.
+[X, Y, vertical] = surnel_vertical(X, Y, options.Up, logical(level), th);
+[X, used_A] = height_band(X, used_A, options.HeightRange);
+[Y, used_B] = height_band(Y, used_B, options.HeightRange);
 surnel_check_scale(X, Y, th);
 [X, kept_A] = surnel_grid_thin(X, options.GridStep);
 [Y, kept_B] = surnel_grid_thin(Y, options.GridStep);
@@ -264,21 +304,27 @@ end
 % COUNT then is what matches at the angle returned.
 search_count = count;
 beat = count > lower_bound;
-if (refine && beat) || nargout > 3
-  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine && beat, true);
+if ~beat
+  refine = false;
 end
-if refine && beat
-  count = pose.count;
-  angle = pose.angle;
+if ~isequal(refine, false) || nargout > 3
+  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine, true);
 end
 R = [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
+if ~isequal(refine, false)
+  count = pose.count;
+  angle = pose.angle;
+  R = pose.R;
+end
+R = vertical.F_B' * R * vertical.F_A;
 if nargout > 3
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
   info = struct('points_A', size(X, 2), 'points_B', size(Y, 2), 'used_A', used_A, ...
                 'used_B', used_B, 'beat_lower_bound', beat, 'search', search, ...
                 'T', [R, zeros(3, 1); 0 0 0 1], 'matched', matched, 'rmse', pose.rmse, ...
-                'search_count', search_count, 'seconds', toc(started), 'stopped', stopped);
+                'search_count', search_count, 'seconds', toc(started), 'stopped', stopped, ...
+                'level_A', vertical.level_A, 'level_B', vertical.level_B);
 end
 end
 
@@ -401,6 +447,30 @@ end
 %! assert([count, angle, info.points_A, info.points_B], [0, 0, 0, 0]);
 %! assert(R, eye(3));
 %! assert(~any(info.used_A) && ~any(info.used_B));
+
+%!test
+%! % 'Up': the clouds stored with y up give the turn about y, the same
+%! % angle; one vertical per cloud composes both frames; 'full' brings a
+%! % small tilt of B back, where true keeps R a turn about the vertical.
+%! Q = [1 0 0; 0 0 1; 0 -1 0];   % z up to y up: (x, y, z) -> (x, z, -y)
+%! [R, count, angle] = surnel_align(A, B, th);
+%! [Ry, county, angley, info] = surnel_align(A * Q', B * Q', th, 'Up', 'y');
+%! assert([county, angley], [count, angle], 1e-12);
+%! assert(Ry, Q * R * Q', 1e-12);
+%! assert(isempty(info.level_A));
+%! [R2, count2] = surnel_align(A * Q', B, th, 'Up', {'y', 'z'});
+%! assert(R2, R * Q', 1e-12);
+%! assert(count2, count);
+%! [gx, gy] = meshgrid(-4:0.1:4);
+%! [wy, wz] = meshgrid(-4:0.1:4, 0:0.1:2);
+%! P = [gx(:), gy(:), -1 + 0 * gx(:); 4 + 0 * wy(:), wy(:), wz(:); wy(:), 4 + 0 * wy(:), wz(:)];
+%! b = 0.8 * pi / 180;
+%! Rt = [1 0 0; 0 cos(b) -sin(b); 0 sin(b) cos(b)] * [cos(0.5) -sin(0.5) 0; sin(0.5) cos(0.5) 0; 0 0 1];
+%! [Rf, count, angle, info] = surnel_align(P, P * Rt', 0.15, 'Refine', 'full');
+%! assert(acos((trace(Rf' * Rt) - 1) / 2) * 180 / pi < 0.02);
+%! assert(info.T(1:3, 1:3), Rf);
+%! Ryaw = surnel_align(P, P * Rt', 0.15);
+%! assert(Ryaw(3, :), [0 0 1]);
 
 %!test
 %! % 'HeightRange' keeps the points whose z lies in the band, each cloud in

@@ -10,7 +10,11 @@ function [scan1, scan2, pose] = surnel_courtyard(varargin)
 %     R      [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
 %     t      a 3 x 1 translation;
 %   such that a point w of SCAN1's frame appears in SCAN2's at R * w + t:
-%   turning SCAN1 by angle and moving it by t lays it onto SCAN2.
+%   turning SCAN1 by angle and moving it by t lays it onto SCAN2. With a
+%   'Roll' or 'Pitch', R is the whole rotation between the two tilted
+%   scanners' frames (angle then is the turn about the vertical alone),
+%   and POSE also has tilt1 and tilt2, each scanner's tilt as a rotation:
+%   a point v of its own frame is tilt * v in its level frame.
 %
 %   Each scan is organised, ELEVATIONS x AZIMUTHS x 3 (x, y and z along
 %   the third dimension), with NaN where a ray returned nothing: beyond
@@ -36,6 +40,15 @@ function [scan1, scan2, pose] = surnel_courtyard(varargin)
 %                    'list' for N x 3 arrays of the rays that hit
 %                    something, in scan order (azimuth by azimuth, each
 %                    from the lowest elevation up)
+%     'Roll', 'Pitch'  [scan1 scan2] (a scalar for both), radians (default
+%                    0): each scanner tilted about its own x axis by roll,
+%                    then about y by pitch (tilt = Ry(pitch) * Rx(roll)), as
+%                    a hand-held scanner or a vehicle on a slope; its rays
+%                    and its points in its own, tilted frame
+%     'Slope'        [gx gy] (default [0 0]): the ground's rise per metre
+%                    along x and y of SCAN1's level frame (the ground is
+%                    z = -1.8 + gx * x + gy * y; the walls and poles stay
+%                    vertical)
 %
 %   Example
 %     [scan1, scan2, pose] = surnel_courtyard('Angle', 0.5);
@@ -45,7 +58,7 @@ function [scan1, scan2, pose] = surnel_courtyard(varargin)
 %   See also EXAMPLE_SURNEL, SURNEL_ALIGN, SURNEL_REGISTER.
 
 defaults = struct('Angle', 2.0, 'Translation', [0; 0; 0], 'Grid', [900 16], ...
-                  'Seed', 20240611, 'Layout', 'grid');
+                  'Seed', 20240611, 'Layout', 'grid', 'Roll', 0, 'Pitch', 0, 'Slope', [0 0]);
 options = surnel_options(defaults, varargin);
 turn = options.Angle;
 if ~isnumeric(turn) || ~isscalar(turn) || ~isreal(turn) || ~isfinite(turn)
@@ -74,14 +87,21 @@ if ~ischar(layout) || ~any(strcmpi(layout, {'grid', 'list'}))
   error('surnel:layout', '''Layout'' must be ''grid'' or ''list''.');
 end
 
+[tilt1, tilt2, slope] = tilt_options(options);
 turn = double(turn);
 t = double(t(:));
 seed = double(seed);
 c = cos(turn);
 s = sin(turn);
 pose = struct('angle', turn, 'R', [c -s 0; s c 0; 0 0 1], 't', t);
-[scan1, seed] = simulate_scan(0.0, [0; 0; 0], 0.0, double(grid), seed);
-[scan2, seed] = simulate_scan(turn, t, 0.37, double(grid), seed); %#ok<ASGLU>
+if ~isequal(tilt1, eye(3)) || ~isequal(tilt2, eye(3))
+  pose.R = tilt2' * pose.R * tilt1;
+  pose.t = tilt2' * t;
+  pose.tilt1 = tilt1;
+  pose.tilt2 = tilt2;
+end
+[scan1, seed] = simulate_scan(0.0, [0; 0; 0], 0.0, double(grid), seed, tilt1, slope);
+[scan2, seed] = simulate_scan(turn, t, 0.37, double(grid), seed, tilt2, slope); %#ok<ASGLU>
 if strcmpi(layout, 'list')
   scan1 = as_list(scan1);
   scan2 = as_list(scan2);
@@ -92,8 +112,9 @@ end
 % frame: it stands at -R' * t and is turned by turn, so its ray of own
 % azimuth a points along the world azimuth a - turn; a world point w comes
 % out at R * w + t. phase shifts its rays by that part of one azimuth step.
-% Returns the organised scan, elevations x azimuths x 3.
-function [P, seed] = simulate_scan(turn, t, phase, grid, seed)
+% tilt turns the scanner's own frame into its level one; slope is the
+% ground's. Returns the organised scan, elevations x azimuths x 3.
+function [P, seed] = simulate_scan(turn, t, phase, grid, seed, tilt, slope)
   step = (360 / grid(1)) * pi / 180;
   azimuth = ((0:grid(1) - 1) + phase) * step;  % in the scanner's own frame
   if grid(2) == 1
@@ -109,12 +130,16 @@ function [P, seed] = simulate_scan(turn, t, phase, grid, seed)
   c = cos(turn);
   s = sin(turn);
   R = [c -s 0; s c 0; 0 0 1];
+  tilted = ~isequal(tilt, eye(3));
+  if tilted
+    d = R' * tilt * R * d;  % the rays of the tilted scanner, in the world
+  end
   moved = any(t ~= 0);
   origin = zeros(3, 1);
   if moved
     origin = -(R' * t);
   end
-  range = first_hit(origin, d);
+  range = first_hit(origin, d, slope);
   % The blind sector behind the scanner: no returns there.
   range(A > 150 * pi / 180 & A < 210 * pi / 180) = NaN;
   [noise, seed] = gaussian(seed, numel(range));
@@ -136,18 +161,31 @@ function [P, seed] = simulate_scan(turn, t, phase, grid, seed)
   if moved
     P = P + t;
   end
+  if tilted
+    P = tilt' * P;
+  end
   P = reshape(P.', numel(elevation), numel(azimuth), 3);
 end
 
 % Distance along each unit direction (columns of d) from origin to the
 % first surface it meets; NaN beyond 60 m or when nothing is hit.
-function range = first_hit(origin, d)
+function range = first_hit(origin, d, slope)
   height = 1.8 + origin(3);  % the scanner above the ground
   top = 4.0 - origin(3);     % the walls' top, above the scanner
   range = inf(1, size(d, 2));
   % Ground.
-  down = d(3, :) < 0;
-  range(down) = -height ./ d(3, down);
+  if any(slope ~= 0)
+    % The plane z = -1.8 + gx * x + gy * y, from origin along d.
+    below = height - slope(1) * origin(1) - slope(2) * origin(2);
+    rate = slope(1) * d(1, :) + slope(2) * d(2, :) - d(3, :);
+    down = rate > 0;
+    range(down) = below ./ rate(down);
+    % Walls and poles run on below: the ground in front hides that part.
+    height = Inf;
+  else
+    down = d(3, :) < 0;
+    range(down) = -height ./ d(3, down);
+  end
   % Walls: the planes x = 14, x = -11, y = 9 and y = -16.
   walls = [1 14; 1 -11; 2 9; 2 -16];
   for k = 1:size(walls, 1)
@@ -172,6 +210,39 @@ function range = first_hit(origin, d)
   end
   range(range > 60) = NaN;
   range(isinf(range)) = NaN;
+end
+
+% The tilts of the two scanners (Ry(pitch) * Rx(roll)) and the ground's
+% slope, checked.
+function [tilt1, tilt2, slope] = tilt_options(options)
+  roll = options.Roll;
+  pitch = options.Pitch;
+  if ~isnumeric(roll) || ~isreal(roll) || ~any(numel(roll) == [1 2]) || ...
+     ~all(isfinite(roll(:))) || ~isnumeric(pitch) || ~isreal(pitch) || ...
+     ~any(numel(pitch) == [1 2]) || ~all(isfinite(pitch(:)))
+    error('surnel:tilt', ...
+          '''Roll'' and ''Pitch'' must be 1 or 2 finite real numbers (radians): [scan1 scan2].');
+  end
+  roll = double(roll(:)') .* [1 1];
+  pitch = double(pitch(:)') .* [1 1];
+  slope = options.Slope;
+  if ~isnumeric(slope) || ~isreal(slope) || numel(slope) ~= 2 || ~all(isfinite(slope(:)))
+    error('surnel:slope', '''Slope'' must be [gx gy], the ground''s rise per metre along x and y.');
+  end
+  slope = double(slope(:)');
+  tilts = cell(1, 2);
+  for k = 1:2
+    cr = cos(roll(k));
+    sr = sin(roll(k));
+    cp = cos(pitch(k));
+    sp = sin(pitch(k));
+    tilts{k} = [cp 0 sp; 0 1 0; -sp 0 cp] * [1 0 0; 0 cr -sr; 0 sr cr];
+    if roll(k) == 0 && pitch(k) == 0
+      tilts{k} = eye(3);
+    end
+  end
+  tilt1 = tilts{1};
+  tilt2 = tilts{2};
 end
 
 % The rays of an organised scan that hit something, one row each, in scan
@@ -250,6 +321,33 @@ end
 %! [A2, B2] = surnel_courtyard('Grid', [90 4], 'Seed', 7);
 %! assert(isequaln(isnan(A2), isnan(A)) && ~isequaln(A2, A) && ~isequaln(B2, B));
 
+%!test
+%! % Tilted scanners on sloped ground: each scan, turned level by its tilt
+%! % (and scan 2 moved back by the pose), lies on the courtyard's surfaces;
+%! % the pose is a rotation that maps scan 1's frame onto scan 2's.
+%! [A, B, pose] = surnel_courtyard('Grid', [180 8], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Roll', [0.1 -0.2], ...
+%!                                 'Pitch', [0.05 0.15], 'Slope', [0.03 -0.02], 'Layout', 'list');
+%! assert(pose.R' * pose.R, eye(3), 1e-12);
+%! assert(det(pose.R), 1, 1e-12);
+%! W = {pose.tilt1 * A', pose.tilt1 * (pose.R' * (B' - pose.t))};
+%! strays = round(300 * 180 * 8 / (900 * 16));
+%! for k = 1:2
+%!   P = W{k};
+%!   ground = abs(P(3, :) - (-1.8 + 0.03 * P(1, :) - 0.02 * P(2, :)));
+%!   wall = min(abs([P(1, :) - 14; P(1, :) + 11; P(2, :) - 9; P(2, :) + 16]), [], 1);
+%!   pole = inf(1, size(P, 2));
+%!   for c = [4 3; -5 6; 7 -6; -3 -8; 10 5; -8 -2]'
+%!     pole = min(pole, abs(hypot(P(1, :) - c(1), P(2, :) - c(2)) - 0.15));
+%!   end
+%!   off = nnz(min([ground; wall; pole], [], 1) > 0.06);
+%!   assert(off <= strays, 'scan %d: %d points off every surface', k, off);
+%! end
+%! % A positive roll lifts the scanner's own y axis, a positive pitch
+%! % lowers its x axis (the right-hand rule about x, then about y).
+%! assert(pose.tilt1(:, 2), [sin(0.05) * sin(0.1); cos(0.1); sin(0.1) * cos(0.05)], 1e-12);
+%! assert(pose.tilt1(3, 1), -sin(0.05), 1e-12);
+
 %!demo
 %! % Both scans from above, each in its own scanner's frame: the second
 %! % scanner stands 2.2 m away and is turned by 2 rad.
@@ -267,3 +365,5 @@ end
 %!error <Seed> surnel_courtyard('Seed', 0)
 %!error <Layout> surnel_courtyard('Layout', 'cube')
 %!error <Unknown option> surnel_courtyard('Turn', 1)
+%!error id=surnel:tilt surnel_courtyard('Roll', [1 2 3])
+%!error id=surnel:slope surnel_courtyard('Slope', 1)

@@ -1,10 +1,10 @@
 function varargout = surnel_refine(varargin)
-%SURNEL_REFINE  Points matched at a pose about z, and the pose refined by least squares.
-%   [ANGLE, T, MATCHED, RMSE, ITERATIONS] = SURNEL_REFINE(X, Y, TH, ANGLE0,
-%   T0, REFINE, HOLD) takes the pose (ANGLE0, T0) under which
-%   R * x + T0 lines up with Y, R = [cos(a) -sin(a) 0; sin(a) cos(a) 0;
-%   0 0 1] the turn about z by ANGLE0 (radians, counter-clockwise seen from
-%   +z), and returns the points of X matched there: those that land within
+%SURNEL_REFINE  Points matched at a pose, and the pose refined by least squares.
+%   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE] =
+%   SURNEL_REFINE(X, Y, TH, ANGLE0, T0, REFINE, HOLD) takes the pose
+%   (ANGLE0, T0) under which R * x + T0 lines up with Y, R = [cos(a)
+%   -sin(a) 0; sin(a) cos(a) 0; 0 0 1] the turn about z by ANGLE0
+%   (radians, counter-clockwise seen from +z), and returns the points of X matched there: those that land within
 %   TH (distance <= TH) of some point of Y, each paired with the nearest
 %   such point.
 %
@@ -28,14 +28,25 @@ function varargout = surnel_refine(varargin)
 %   T0), since on such scans the pose that matches the most points within
 %   TH is itself off the true one by a fraction of TH.
 %
+%   The whole rotation: ANGLE0 may be a 3 x 3 rotation R0 (R0 * x + T0
+%   lines up with Y), and REFINE 2 refines all of it: each step is then a
+%   small turn about any axis through the centre of the matched points
+%   (through T when an axis of T is held), composed on the left, with the
+%   same stops; with REFINE 1 and a rotation the turn is about the z axis
+%   of Y alone, and R0's tilt is kept (R's third row stays R0's). On this
+%   path ANGLE is the heading of R's x axis, atan2(R(2,1), R(1,1)), in
+%   [0, 2*pi), and PLANE_RMSE is given without refinement too.
+%
 %   Arguments
 %     X, Y      3 x n and 3 x m real double matrices, one point per
 %               column, every coordinate finite: the set that moves and
 %               the reference.
 %     TH        the distance threshold: a positive, finite scalar.
-%     ANGLE0    the start angle in radians, finite.
+%     ANGLE0    the start angle in radians, finite, or a 3 x 3 rotation
+%               (orthonormal to 1e-6, determinant +1).
 %     T0        the start translation: 3 finite doubles.
-%     REFINE    a double scalar, 0 (false) or nonzero (true).
+%     REFINE    a double scalar: 0 (none), 1 (the yaw and T) or 2 (the
+%               whole rotation and T).
 %     HOLD      1 or 3 doubles, 0 (refined) or nonzero (kept as in T0):
 %               for all three axes of T, or for x, y and z.
 %
@@ -47,12 +58,18 @@ function varargout = surnel_refine(varargin)
 %     RMSE        root mean square distance of the matched pairs (0 when
 %                 none is matched).
 %     ITERATIONS  the least-squares steps taken (0 without REFINE).
+%     R           the rotation returned, 3 x 3 (on the path about z, the
+%                 turn by ANGLE).
+%     PLANE_RMSE  root mean square distance of the matched pairs along
+%                 the normal of Y at the pair (point to point where Y has
+%                 none): what the refinement brings down; 0 when nothing
+%                 is matched, and on the path about z without REFINE.
 %
 %   Errors (messages; every check runs before any work). Each carries an
 %   identifier: surnel:refineInput for the arguments, surnel:outOfMemory
 %   and surnel:interrupted (Ctrl-C) for the two last, surnel:failed for
 %   any other failure.
-%     Invalid number of output variables. Expected at most 5 LHS vars.
+%     Invalid number of output variables. Expected at most 7 LHS vars.
 %     Invalid number of parameters. Expected 7 parameters.
 %     Invalid input. Expected 3xn matrices
 %     Input argument must be of type double.
@@ -60,9 +77,9 @@ function varargout = surnel_refine(varargin)
 %     Invalid input. A point set may hold at most 2147483647 points.
 %     Invalid input. Point coordinates must be finite (no NaN or Inf).
 %     Invalid input. The threshold th must be a real, positive, finite double scalar.
-%     Invalid input. The angle must be a real, finite double scalar (radians).
+%     Invalid input. The start must be a real, finite double scalar (an angle in radians) or a 3 x 3 rotation matrix.
 %     Invalid input. The translation t must be 3 real, finite doubles.
-%     Invalid input. refine must be a real double scalar (0 or 1).
+%     Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 (the whole rotation and t).
 %     Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.
 %     Out of memory. The point sets are too large for the memory available.
 %     Interrupted by Ctrl-C.
@@ -116,7 +133,9 @@ end
 %!error <of type double> surnel_refine(single(zeros(3, 1)), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
 %!error <finite \(no NaN> surnel_refine([0; NaN; 0], zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
 %!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, 0, zeros(3, 1), 1, 0)
-%!error <The angle> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
+%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, diag([1 1 -1]), zeros(3, 1), 1, 0)
+%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 3, 0)
+%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
 %!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(2, 1), 1, 0)
 %!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)
 %!error <hold must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, [0 1])

@@ -15,6 +15,14 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   memory, than the search on every point ('GridStep', 0; BENCHMARKS.md
 %   has figures).
 %
+%   Scans whose vertical is not z, or that are not level: 'Up' names each
+%   cloud's vertical axis and 'Level' finds it from the ground; the search
+%   then runs in the frames where each cloud's vertical is z, and R and T
+%   are turned back into the caller's frames (R then is a whole rotation,
+%   not a turn about z: R * a + T still lines up with B). With 'Level' or
+%   tilt found by the polish, 'Refine' fits the whole rotation (see
+%   'Refine', and "Scans that are not level" below).
+%
 %   The search is a global, best-first branch and bound over boxes of
 %   translations, run by the MEX file surnel_translation on worker threads.
 %   Everything that depends on A alone is built once per call. A box with
@@ -41,7 +49,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  the boxes left when the search stopped (search_count +
 %                  Gap when none was). It bounds COUNT itself only with
 %                  'GridStep', 0.
-%     angle        the angle of R, in radians in [0, 2*pi).
+%     angle        the angle of R, in radians in [0, 2*pi): with 'Up' or
+%                  'Level', of the turn about the vertical found between
+%                  the two clouds in the search's frames.
 %     T            the 4 x 4 homogeneous transform [R t; 0 0 0 1].
 %     matched      logical column, one entry per point of A (per row of an
 %                  N x 3 list, per pixel of an organised scan, column-major),
@@ -74,6 +84,16 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  refinement use (the same, before the thinning).
 %     open         boxes left when the search stopped: each might hold a
 %                  pose with a count up to its bound.
+%     refined      what the polish fitted: 'yaw' (the yaw and T), 'full'
+%                  (the whole rotation and T) or 'none'.
+%     level_A, level_B  with 'Level', what was found in each cloud ([]
+%                  without): tilt (degrees, from 'Up'), axis (unit, the
+%                  turn that made it level, right-hand rule), normal (the
+%                  vertical found, unit, up), height (the plane's signed
+%                  distance from the origin along normal: negative below
+%                  the scanner), points and rmse (of the plane's fit), L
+%                  (the 3 x 3 turn applied after 'Up'); vectors in the
+%                  caller's frame.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -85,7 +105,11 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   Options (name-value pairs)
 %     'TranslationBounds'  3 x 2 [min max] per axis (x; y; z) of the
 %                  translation T; required. A row with min = max fixes that
-%                  component.
+%                  component. With 'Up' or 'Level' the rows are the axes of
+%                  B's search frame: x and y horizontal, z along B's
+%                  vertical (for 'Up', 'y': x, -z and y of the caller's);
+%                  so [-5 5; -5 5; -0.5 0.5] keeps meaning 5 m about and
+%                  0.5 m up or down.
 %     'Resolution' the size of the cells at which the search stops
 %                  splitting: no translation in a cell lies farther than
 %                  Resolution from its centre (default TH). The bounds are
@@ -104,8 +128,42 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     'HeightRange' [zmin zmax] (default [], all points): keep only the
 %                  points of A and of B whose z lies in that band, each in
 %                  its own frame; the usual way to leave out the ground and
-%                  the ceiling. Either end may be infinite.
-%     'Refine'     true (default) or false. True: after the search the pose
+%                  the ceiling. Either end may be infinite. With 'Up' or
+%                  'Level', the height along each cloud's vertical, after
+%                  levelling.
+%     'Up'         each cloud's vertical axis: 'z' (default), 'y', 'x',
+%                  '-z', '-y', '-x', a 3-vector, or one per cloud as a
+%                  3 x 2 matrix or {UP_A, UP_B} (say 'y' for objects
+%                  stored y up). The search runs in the frame reached by
+%                  the smallest turn that takes it onto z.
+%     'Level'      false (default) or true: estimate each cloud's vertical
+%                  from its dominant horizontal plane (within 30 degrees
+%                  of 'Up'; on scans that stand on the ground, the ground)
+%                  by a seeded robust plane fit, turn each level before the
+%                  search, and compose the whole pose after. Keep the
+%                  ground in A and B: 'HeightRange' applies after. On
+%                  simulated courtyards tilted 0 to 20 degrees the tilt
+%                  came back within 0.05 degrees. Error
+%                  surnel:levelNoPlane when no plane holds 50 points and 2 %
+%                  of a cloud; warning surnel:levelAmbiguous when a second
+%                  plane tilted by over 2 degrees holds 70 % as many.
+%     'Refine'     the polish after the search: true (the yaw and T),
+%                  'full' (the whole rotation and T, from the search's
+%                  pose), false (none) or 'auto'. Default: 'full' with
+%                  'Level'; otherwise 'auto': the yaw and T, then the whole
+%                  rotation from there, kept when it lowers the mean
+%                  truncated point-to-plane cost (squared distance to the
+%                  plane of the pair, TH^2 for a point matched nowhere) by
+%                  over 3 % plus 4 / (points matched); the certificate
+%                  speaks of turns about the vertical, and is raised to
+%                  COUNT should a tilted pose match more. On level
+%                  simulated courtyards it changed that cost by -0.8
+%                  and -1.3 %, at 0.4 degrees of relative tilt by -5 to
+%                  -8 %. The whole polish runs on the clouds before
+%                  'HeightRange' (thinned alike): the ground fixes the tilt
+%                  and the height; COUNT and INFO.matched are counted on
+%                  the search's points. INFO.refined says which ran.
+%                  True, and the yaw step of 'auto': after the search the pose
 %                  is refined by least squares, point to plane: each point
 %                  of A is paired with the nearest point of B within TH,
 %                  and Gauss-Newton steps in the yaw and T bring down its
@@ -227,6 +285,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
 %     surnel:keepOrigin                        'KeepOrigin'
+%     surnel:up, surnel:level                  'Up', 'Level'
+%     surnel:levelNoPlane                      no horizontal plane to level
+%                                              by (warning
+%                                              surnel:levelAmbiguous: two)
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %     surnel:interrupted                       Ctrl-C (see above)
@@ -256,12 +318,19 @@ th = surnel_check_threshold(th, 'th');
 opts = parse_options(th, varargin);
 [X, used_A] = surnel_points(A, 'A');
 Y = surnel_points(B, 'B');
-[X, kept_A] = surnel_height_band(X, opts.height_range);
-used_A(used_A) = kept_A;
-Y = surnel_height_band(Y, opts.height_range);
+% Rays with no return sit at the scanner's own origin.
 [X, kept_A] = surnel_drop_origin(X, opts.keep_origin);
 used_A(used_A) = kept_A;
 Y = surnel_drop_origin(Y, opts.keep_origin);
+% The search runs where each cloud's vertical is z (levelled with
+% 'Level'); the pose is turned back into the caller's frames at the end.
+[X, Y, vertical] = surnel_vertical(X, Y, opts.up, opts.level, th);
+% The polish of the whole rotation keeps the ground, which fixes the tilt
+% and the height best.
+polish = struct('X', X, 'Y', Y);
+[X, kept_A] = surnel_height_band(X, opts.height_range);
+used_A(used_A) = kept_A;
+Y = surnel_height_band(Y, opts.height_range);
 surnel_check_scale(X, Y, th);
 % The search runs on thinned copies; the count and the refinement use
 % every point.
@@ -280,11 +349,16 @@ if best > 0 && flat >= 0.25
            'ground or a repeated structure may decide the answer. Leave the ground out ' ...
            'with ''HeightRange'', or tighten the bounds.'], 100 * flat);
 end
-pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
+refine = opts.refine;
+if best == 0
+  refine = false;
+end
+[pose, refined] = finish(X, Y, th, a, t, refine, opts.bounds, polish);
 count = pose.count;
 a = pose.angle;
 t = pose.t;
-R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+R = vertical.F_B' * pose.R * vertical.F_A;
+t = vertical.F_B' * t;
 if nargout > 3
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
@@ -298,7 +372,8 @@ if nargout > 3
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
                 'stopped', stopped, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
                 'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Ys, 2)], ...
-                'open', open, 'points_counted', [size(X, 2) size(Y, 2)]);
+                'open', open, 'points_counted', [size(X, 2) size(Y, 2)], ...
+                'refined', refined, 'level_A', vertical.level_A, 'level_B', vertical.level_B);
 end
 end
 
@@ -307,11 +382,20 @@ end
 % A refined translation outside the bounds is brought back onto them, the
 % angle kept; the result that matches fewer points than the search's own
 % pose is dropped for it.
-function pose = finish(X, Y, th, a, t, refine, bounds)
-  pose = surnel_finish_pose(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2));
+% A polish of the whole rotation runs on every point before 'HeightRange':
+% the ground it leaves out is what fixes the tilt and the height best;
+% what matches is then counted on the points in the band.
+function [pose, refined] = finish(X, Y, th, a, t, refine, bounds, polish)
+  Xp = X;
+  Yp = Y;
+  if ischar(refine)
+    Xp = polish.X;
+    Yp = polish.Y;
+  end
+  [pose, refined] = surnel_polish(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2), Xp, Yp);
   inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
-  if refine && ~isequal(inside, pose.t)
-    pose = surnel_finish_pose(X, Y, th, pose.angle, inside, false, false);
+  if ~isequal(refine, false) && ~isequal(inside, pose.t)
+    pose = surnel_finish_pose(X, Y, th, pose.R, inside, false, false);
     found = surnel_finish_pose(X, Y, th, a, t, false, false);
     if pose.count < found.count
       pose = found;
@@ -333,8 +417,8 @@ end
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
-                    'HeightRange', [], 'Refine', true, 'GridStep', th, 'Verbose', false, ...
-                    'KeepOrigin', false);
+                    'HeightRange', [], 'Refine', [], 'GridStep', th, 'Verbose', false, ...
+                    'KeepOrigin', false, 'Up', 'z', 'Level', false);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -389,9 +473,11 @@ function opts = parse_options(th, args)
   end
   % An empty cloud checks the band alone.
   surnel_height_band(zeros(3, 0), options.HeightRange);
-  if ~is_flag(options.Refine)
-    error('surnel:refine', '''Refine'' must be true or false.');
+  surnel_up_frame(options.Up);  % checks it alone
+  if ~is_flag(options.Level)
+    error('surnel:level', '''Level'' must be true or false.');
   end
+  refine = refine_mode(options.Refine, logical(options.Level));
   surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
   surnel_drop_origin(zeros(3, 0), options.KeepOrigin);
   if ~is_flag(options.Verbose)
@@ -406,8 +492,32 @@ function opts = parse_options(th, args)
   opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
                 'threads', double(threads), 'time_limit', double(limit), ...
                 'height_range', double(options.HeightRange), ...
-                'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
-                'verbose', logical(options.Verbose), 'keep_origin', logical(options.KeepOrigin));
+                'refine', {refine}, 'grid_step', options.GridStep, ...
+                'verbose', logical(options.Verbose), 'keep_origin', logical(options.KeepOrigin), ...
+                'up', {options.Up}, 'level', logical(options.Level));
+end
+
+% 'Refine' as surnel_polish takes it: false, true (the yaw), 'full', or
+% by default 'full' with 'Level' and 'auto' without.
+function mode = refine_mode(refine, level)
+  if isa(refine, 'string') && isscalar(refine)
+    refine = char(refine);  % MATLAB's string scalars
+  end
+  if isnumeric(refine) && isempty(refine)
+    mode = 'auto';
+    if level
+      mode = 'full';
+    end
+  elseif ischar(refine) && any(strcmpi(refine, {'full', 'auto'}))
+    mode = lower(refine);
+  elseif ischar(refine) && strcmpi(refine, 'yaw')
+    mode = true;
+  elseif is_flag(refine)
+    mode = logical(refine);
+  else
+    error('surnel:refine', ['''Refine'' must be true (the yaw and t), false, ''full'' ' ...
+                            '(the whole rotation and t) or ''auto''.']);
+  end
 end
 
 function text = describe(v)
@@ -550,6 +660,67 @@ end
 %! assert(count, size(wall, 1));
 %! assert(norm(t' - shift) < 0.1 && ~any(info.matched(1:3000)));
 
+%!test
+%! % Scanner 2 tilted by a few degrees (both signs), scanner 1 a little:
+%! % with 'Level' the whole rotation and t come back, and both tilts are
+%! % reported; without it the tilt stays in R. A levelling skipped, or one
+%! % whose sign is flipped, leaves the rotation degrees off.
+%! rot = @(R1, R2) acos(min(1, (trace(R1' * R2) - 1) / 2)) * 180 / pi;
+%! bounds = [2 3.5; -2.5 -1; 0 0.4];
+%! tilts = [0.1 -0.05; -0.1 0.05; 0.2 0.25];   % roll, pitch of scanner 2, radians
+%! for k = 1:size(tilts, 1)
+%!   [A, B, pose] = surnel_courtyard('Grid', [600 16], 'Angle', 0.7, ...
+%!                                   'Translation', [2.7 -1.9 0.21], 'Roll', [0 tilts(k, 1)], ...
+%!                                   'Pitch', [-0.02 tilts(k, 2)], 'Layout', 'list');
+%!   [R, t, count, info] = surnel_register(A, B, 0.15, 'TranslationBounds', bounds, ...
+%!                                         'HeightRange', [-1.5 Inf], 'Level', true);
+%!   assert(rot(R, pose.R) < 0.3, 'case %d: rotation %.3f deg off', k, rot(R, pose.R));
+%!   assert(norm(t - pose.t) < 0.1, 'case %d: t %.3f m off', k, norm(t - pose.t));
+%!   assert(info.refined, 'full');
+%!   assert(abs(info.level_A.tilt - 0.02 * 180 / pi) < 0.05);
+%!   tilt_B = acos(cos(tilts(k, 1)) * cos(tilts(k, 2))) * 180 / pi;
+%!   assert(abs(info.level_B.tilt - tilt_B) < 0.05);
+%!   assert(info.level_B.normal, pose.tilt2' * [0; 0; 1], 1e-3);
+%!   assert(info.T, [R, t; 0 0 0 1]);
+%!   assert(nnz(info.matched), count);
+%!   [R0, t0] = surnel_register(A, B, 0.15, 'TranslationBounds', bounds, ...
+%!                              'HeightRange', [-1.5 Inf], 'Refine', true);
+%!   assert(rot(R0, pose.R) > 2);
+%! end
+
+%!test
+%! % Under a degree of relative tilt, no levelling: 'full' alone brings the
+%! % whole rotation within 0.2 degrees, and the default finds the tilt
+%! % worth it; the yaw alone keeps R a turn about z, the tilt off.
+%! rot = @(R1, R2) acos(min(1, (trace(R1' * R2) - 1) / 2)) * 180 / pi;
+%! [A, B, pose] = surnel_courtyard('Grid', [600 16], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Roll', [0 0.006], ...
+%!                                 'Pitch', [0.004 -0.006], 'Layout', 'list');
+%! args = {'TranslationBounds', [2 3.5; -2.5 -1; 0 0.4], 'HeightRange', [-1.5 Inf]};
+%! [R, t] = surnel_register(A, B, 0.15, args{:}, 'Refine', 'full');
+%! assert(rot(R, pose.R) < 0.2 && norm(t - pose.t) < 0.1);
+%! [R, t, count, info] = surnel_register(A, B, 0.15, args{:});
+%! assert(info.refined, 'full');
+%! assert(rot(R, pose.R) < 0.2);
+%! [R, t, count, info] = surnel_register(A, B, 0.15, args{:}, 'Refine', true);
+%! assert(info.refined, 'yaw');
+%! assert(R(3, :), [0 0 1]);
+%! assert(rot(R, pose.R) > 0.5);
+
+%!test
+%! % 'Up': the same pair stored y-up (each cloud turned so that its
+%! % vertical is y) gives the same pose, stated in the caller's frames.
+%! [A, B, pose] = surnel_courtyard('Grid', [360 12], 'Angle', 0.7, ...
+%!                                 'Translation', [2.7 -1.9 0.21], 'Layout', 'list');
+%! Q = [1 0 0; 0 0 1; 0 -1 0];   % z up to y up: (x, y, z) -> (x, z, -y)
+%! args = {'TranslationBounds', [2 3.5; -2.5 -1; 0 0.4], 'HeightRange', [-1.5 Inf], ...
+%!         'Refine', true};
+%! [R, t] = surnel_register(A, B, 0.15, args{:});
+%! [Ry, ty, count, info] = surnel_register(A * Q', B * Q', 0.15, args{:}, 'Up', 'y');
+%! assert(Ry, Q * R * Q', 1e-9);
+%! assert(ty, Q * t, 1e-9);
+%! assert(isempty(info.level_A) && strcmp(info.refined, 'yaw'));
+
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
@@ -560,3 +731,7 @@ end
 %!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 2)
 %!error id=surnel:gridStep surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'GridStep', -1)
 %!error id=surnel:keepOrigin surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'KeepOrigin', 'yes')
+%!error id=surnel:refine surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Refine', 'tilt')
+%!error id=surnel:level surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Level', 2)
+%!error id=surnel:up surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Up', 'w')
+%!error id=surnel:levelNoPlane surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'Level', true)

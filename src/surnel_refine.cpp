@@ -1,7 +1,8 @@
-// MEX gateway: [angle, t, matched, rmse, iterations] =
-//   surnel_refine(X, Y, th, angle, t, refine, hold), any number of the
-//   outputs from the first; hold is one flag for all three axes of t (the
-//   yaw alone) or one per axis.
+// MEX gateway: [angle, t, matched, rmse, iterations, R, plane_rmse] =
+//   surnel_refine(X, Y, th, start, t, refine, hold), any number of the
+//   outputs from the first; start is an angle about z or a 3 x 3 rotation;
+//   refine is 0, 1 (the yaw and t) or 2 (the whole rotation and t); hold
+//   is one flag for all three axes of t or one per axis.
 //
 // Checks the call, reads the host's point arrays in place and hands the
 // work to the refinement. Every check runs before anything is allocated;
@@ -42,12 +43,32 @@ double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 // Never returns: the host ends the call.
 void input_error(const char* message) { mexErrMsgIdAndTxt("surnel:refineInput", "%s", message); }
 
+// A 3 x 3 real matrix that is a rotation to within 1e-6 (orthonormal
+// columns, determinant +1).
+bool is_rotation(const mxArray* array) {
+  if (!reg::is_full_real_double(array) || mxGetNumberOfDimensions(array) != 2 ||
+      mxGetM(array) != 3 || mxGetN(array) != 3 || !reg::all_finite(mxGetPr(array), 9)) {
+    return false;
+  }
+  const double* a = mxGetPr(array);  // column-major
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double dot = 0.0;
+      for (int k = 0; k < 3; ++k) dot += a[3 * i + k] * a[3 * j + k];
+      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-6) return false;
+    }
+  }
+  const double det = a[0] * (a[4] * a[8] - a[7] * a[5]) - a[3] * (a[1] * a[8] - a[7] * a[2]) +
+                     a[6] * (a[1] * a[5] - a[4] * a[2]);
+  return det > 0.0;
+}
+
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
-  if (nlhs < 0 || nlhs > 5) {
-    input_error("Invalid number of output variables. Expected at most 5 LHS vars.");
+  if (nlhs < 0 || nlhs > 7) {
+    input_error("Invalid number of output variables. Expected at most 7 LHS vars.");
   }
   if (nrhs != 7) input_error("Invalid number of parameters. Expected 7 parameters.");
   // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
@@ -73,16 +94,23 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       !std::isfinite(first_value(prhs[2]))) {
     input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
   }
-  if (!is_scalar(prhs[3]) || !std::isfinite(first_value(prhs[3]))) {
-    input_error("Invalid input. The angle must be a real, finite double scalar (radians).");
+  const bool start_rotation = elements(prhs[3]) == 9;
+  if (start_rotation ? !is_rotation(prhs[3])
+                     : !is_scalar(prhs[3]) || !std::isfinite(first_value(prhs[3]))) {
+    input_error(
+        "Invalid input. The start must be a real, finite double scalar (an angle in radians) or "
+        "a 3 x 3 rotation matrix.");
   }
   const mxArray* t_array = prhs[4];
   if (!reg::is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
       elements(t_array) != 3 || !reg::all_finite(mxGetPr(t_array), 3)) {
     input_error("Invalid input. The translation t must be 3 real, finite doubles.");
   }
-  if (!is_scalar(prhs[5]) || std::isnan(first_value(prhs[5]))) {
-    input_error("Invalid input. refine must be a real double scalar (0 or 1).");
+  if (!is_scalar(prhs[5]) || !(first_value(prhs[5]) == 0.0 || first_value(prhs[5]) == 1.0 ||
+                               first_value(prhs[5]) == 2.0)) {
+    input_error(
+        "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 "
+        "(the whole rotation and t).");
   }
   const mxArray* hold_array = prhs[6];
   const bool hold_ok = reg::is_full_real_double(hold_array) &&
@@ -94,9 +122,23 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     input_error(
         "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
   }
-  reg::refine::Pose start{first_value(prhs[3]), {0.0, 0.0, 0.0}};
+  reg::refine::Pose start{start_rotation ? 0.0 : first_value(prhs[3]), {0.0, 0.0, 0.0}};
   std::memcpy(start.t, mxGetPr(t_array), sizeof start.t);
   const bool refine = first_value(prhs[5]) != 0.0;
+  const bool tilt = first_value(prhs[5]) == 2.0;
+  // A rotation to start from, or a refinement of all of it, takes the
+  // rigid path; an angle refined in yaw the path about z, as before.
+  const bool rigid = start_rotation || tilt;
+  reg::refine::Rigid rigid_start{};
+  if (rigid) {
+    const double* a = start_rotation ? mxGetPr(prhs[3]) : nullptr;
+    const double c = std::cos(start.angle), s = std::sin(start.angle);
+    const double turn[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) rigid_start.R[3 * r + k] = a ? a[r + 3 * k] : turn[3 * r + k];
+    }
+    std::memcpy(rigid_start.t, start.t, sizeof start.t);
+  }
   bool held[3];
   for (int k = 0; k < 3; ++k) {
     held[k] = mxGetPr(hold_array)[elements(hold_array) == 3 ? k : 0] != 0.0;
@@ -106,7 +148,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // Should one fail, those made before it are destroyed before the error
   // call.
   const int wanted = nlhs > 0 ? nlhs : 1;
-  mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  mxArray* outputs[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   const char* failure = nullptr;
   const char* identifier = "surnel:failed";
   try {
@@ -115,15 +157,47 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, n, mxREAL);
     if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
     if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
+    if (wanted > 5) outputs[5] = mxCreateDoubleMatrix(3, 3, mxREAL);
+    if (wanted > 6) outputs[6] = mxCreateDoubleScalar(0.0);
     double* matched = outputs[2] != nullptr && n > 0 ? mxGetPr(outputs[2]) : nullptr;
-    const reg::refine::Finish finish = reg::refine::finish_pose(
-        mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
-        static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, held, matched);
-    mxGetPr(outputs[0])[0] = finish.pose.angle;
+    reg::refine::RigidFinish finish{};
+    if (rigid) {
+      finish =
+          reg::refine::finish_rigid(mxGetPr(prhs[0]), static_cast<std::int64_t>(n),
+                                    mxGetPr(prhs[1]), static_cast<std::int64_t>(m),
+                                    first_value(prhs[2]), rigid_start, refine, tilt, held, matched);
+    } else {
+      const reg::refine::Finish about_z = reg::refine::finish_pose(
+          mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
+          static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, held, matched);
+      const double c = std::cos(about_z.pose.angle), s = std::sin(about_z.pose.angle);
+      finish = {{{c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0},
+                 {about_z.pose.t[0], about_z.pose.t[1], about_z.pose.t[2]}},
+                about_z.count,
+                about_z.rmse,
+                about_z.plane_rmse,
+                about_z.iterations};
+      start.angle = about_z.pose.angle;
+    }
+    // The angle of the yaw path as it came; of a rotation, the heading of
+    // its x axis about z, in [0, 2*pi).
+    double angle = start.angle;
+    if (rigid) {
+      angle = std::atan2(finish.pose.R[3], finish.pose.R[0]);
+      if (angle < 0.0) angle += 6.283185307179586;
+      if (angle >= 6.283185307179586) angle = 0.0;
+    }
+    mxGetPr(outputs[0])[0] = angle;
     if (outputs[1] != nullptr)
       std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
     if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
     if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
+    if (outputs[5] != nullptr) {
+      for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) mxGetPr(outputs[5])[r + 3 * k] = finish.pose.R[3 * r + k];
+      }
+    }
+    if (outputs[6] != nullptr) mxGetPr(outputs[6])[0] = finish.plane_rmse;
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;
     identifier = "surnel:interrupted";

@@ -826,6 +826,8 @@ Table refine_table() {
                                call(moved, {0.05, -5.35, exact, 0, 0})));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.3 from far, refined", 5,
                                call(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 1, 0})));
+  table.push_back(outputs_case("moved n=80 seed 8 th 0.3 from far, the whole rotation", 7,
+                               call(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 2, 0})));
   table.push_back(
       outputs_case("nlhs 0: the angle alone", 0, call(moved, {0.05, 0.93, nearby, 1, 0})));
   table.push_back(outputs_case("nlhs 2", 2, call(moved, {0.05, 0.93, nearby, 1, 0})));
@@ -847,12 +849,15 @@ Table refine_table() {
   const std::string th =
       "Invalid input. The threshold th must be a real, positive, finite double scalar.";
   const std::string angle =
-      "Invalid input. The angle must be a real, finite double scalar (radians).";
+      "Invalid input. The start must be a real, finite double scalar (an angle in radians) or a "
+      "3 x 3 rotation matrix.";
   const std::string t = "Invalid input. The translation t must be 3 real, finite doubles.";
-  const std::string refine = "Invalid input. refine must be a real double scalar (0 or 1).";
+  const std::string refine =
+      "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 (the "
+      "whole rotation and t).";
   const std::string hold =
       "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
-  error("nlhs 6", 6, valid, "Invalid number of output variables. Expected at most 5 LHS vars.");
+  error("nlhs 8", 8, valid, "Invalid number of output variables. Expected at most 7 LHS vars.");
   error("6 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 7 parameters.");
   error("8 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 7 parameters.");
   error("X 2xn", 5, with(0, [=] { return matrix(moved.X, 2); }), rows);
@@ -897,6 +902,13 @@ Table refine_table() {
   error("t single", 5, with(4, [=] { return matrix(nearby, 3, standin::ClassId::Single); }), t);
   error("refine NaN", 5, with(5, [=] { return scalar(nan); }), refine);
   error("refine 1x2", 5, with(5, [] { return matrix({1.0, 1.0}, 1); }), refine);
+  error("refine 3", 5, with(5, [] { return scalar(3.0); }), refine);
+  error("start a reflection", 5,
+        with(3,
+             [] {
+               return matrix({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, -1.0}, 3);
+             }),
+        angle);
   error("hold NaN", 5, with(6, [=] { return scalar(nan); }), hold);
   error("hold 1x2", 5, with(6, [] { return matrix({1.0, 0.0}, 1); }), hold);
   error("hold sparse", 5, with(6, [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }),

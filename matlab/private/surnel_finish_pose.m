@@ -1,17 +1,20 @@
-function pose = surnel_finish_pose(X, Y, th, angle, t, refine, hold)
+function pose = surnel_finish_pose(X, Y, th, start, t, refine, hold)
 %SURNEL_FINISH_POSE  The pose a search returns, refined, with what it matches.
-%   POSE = SURNEL_FINISH_POSE(X, Y, TH, ANGLE, T, REFINE, HOLD) takes
+%   POSE = SURNEL_FINISH_POSE(X, Y, TH, START, T, REFINE, HOLD) takes
 %   the clouds a search used, X (3 x n) and Y (3 x m) finite doubles, its
 %   threshold TH and its pose: R * x + T lines up with Y, R the turn about
-%   z by ANGLE (radians, counter-clockwise seen from +z), T 3 x 1. A point
-%   of X is matched at a pose when it lands within TH of some point of Y.
+%   z by START (radians, counter-clockwise seen from +z), or START itself
+%   when it is a 3 x 3 rotation, T 3 x 1. A point of X is matched at a
+%   pose when it lands within TH of some point of Y.
 %
 %   With REFINE true the pose is refined by least squares, point to plane:
 %   each point of X paired with the nearest point of Y within TH, the
 %   distance along the normal of Y there (from its 10 nearest points of Y)
 %   brought down by Gauss-Newton steps, matched again and stepped again
 %   until a step moves no point by more than 1e-9 * TH, the pairs change to
-%   an earlier step's, or 100 steps. HOLD, a logical scalar or 3-vector,
+%   an earlier step's, or 100 steps. REFINE 'full' (or 2) refines the whole
+%   rotation (its tilt too) with T; true the yaw about z with T, keeping
+%   the tilt of a START given as a rotation. HOLD, a logical scalar or 3-vector,
 %   names the axes of T kept as given: true alone refines the angle only,
 %   [false false true] keeps the height. The refined pose is returned
 %   whatever it matches: COUNT can be a little below the count at the pose
@@ -20,13 +23,17 @@ function pose = surnel_finish_pose(X, Y, th, angle, t, refine, hold)
 %   POSE is a struct with the fields
 %     angle       radians, in [0, 2*pi);
 %     t           3 x 1;
-%     R           the 3 x 3 turn by angle about z;
+%     R           the 3 x 3 rotation (the turn by angle about z unless
+%                 START was a rotation or REFINE 'full');
 %     T           the 4 x 4 homogeneous transform [R t; 0 0 0 1];
 %     matched     1 x n logical over the columns of X: matched at this pose;
 %     count       nnz(matched);
 %     rmse        root mean square distance of the matched pairs (0 when
 %                 none);
-%     iterations  least-squares steps taken (0 without REFINE).
+%     iterations  least-squares steps taken (0 without REFINE);
+%     plane_rmse  root mean square distance of the matched pairs along
+%                 the normal of Y at the pair: what the refinement brings
+%                 down (0 without REFINE).
 %
 %   Example (from a function in the folder above this one)
 %     X = [1 0 0; 0 2 1; -2 -1 0]';
@@ -40,15 +47,17 @@ if exist('surnel_refine', 'file') ~= 3
   error('surnel:refineNotBuilt', ...
         'The MEX file surnel_refine is not on the path; run build_surnel, or pass ''Refine'', false.');
 end
-[a, t_out, matched, rmse, iterations] = surnel_refine(X, Y, double(th), double(angle), ...
-                                                    double(t(:)), double(logical(refine)), ...
-                                                    double(logical(hold)));
-c = cos(a);
-s = sin(a);
-R = [c -s 0; s c 0; 0 0 1];
+if ischar(refine)
+  mode = 2;  % 'full'
+else
+  mode = double(logical(refine));
+end
+[a, t_out, matched, rmse, iterations, R, plane_rmse] = ...
+    surnel_refine(X, Y, double(th), double(start), double(t(:)), mode, double(logical(hold)));
 matched = logical(matched);
 pose = struct('angle', a, 't', t_out, 'R', R, 'T', [R, t_out; 0 0 0 1], 'matched', matched, ...
-              'count', nnz(matched), 'rmse', rmse, 'iterations', iterations);
+              'count', nnz(matched), 'rmse', rmse, 'iterations', iterations, ...
+              'plane_rmse', plane_rmse);
 end
 
 %!test
@@ -79,6 +88,26 @@ end
 %! fixed = surnel_finish_pose(X, Y, th, a - 2 * pi, t, false, false);
 %! assert([fixed.angle; fixed.t], [a; t], 1e-12);
 %! assert(fixed.iterations, 0);
+
+%!test
+%! % Y tilted by 1.5 degrees: 'full' from the level pose brings the whole
+%! % rotation back and lowers the distance to the planes; the yaw alone
+%! % keeps the start's tilt (none).
+%! [gx, gy] = meshgrid(-4:0.1:4);
+%! [wy, wz] = meshgrid(-4:0.1:4, 0:0.1:2);
+%! X = [gx(:)', 4 + 0 * wy(:)', wy(:)'; gy(:)', wy(:)', 4 + 0 * wy(:)'; ...
+%!      0 * gx(:)', wz(:)', wz(:)'];
+%! b = 1.5 * pi / 180;
+%! Rt = [1 0 0; 0 cos(b) -sin(b); 0 sin(b) cos(b)] * [cos(0.3) -sin(0.3) 0; sin(0.3) cos(0.3) 0; 0 0 1];
+%! Y = Rt * X + [0.2; 0.1; 0];
+%! full = surnel_finish_pose(X, Y, 0.2, 0.3, [0.2; 0.1; 0], 'full', false);
+%! yaw = surnel_finish_pose(X, Y, 0.2, 0.3, [0.2; 0.1; 0], true, false);
+%! assert(acos((trace(full.R' * Rt) - 1) / 2) * 180 / pi < 0.01);
+%! assert(norm(full.t - [0.2; 0.1; 0]) < 1e-3);
+%! assert(yaw.R(3, :), [0 0 1]);
+%! assert(full.plane_rmse < 0.1 * yaw.plane_rmse);
+%! start = surnel_finish_pose(X, Y, 0.2, yaw.R, yaw.t, 'full', false);
+%! assert(start.R, full.R, 1e-6);
 
 %!test
 %! % Nothing to match: count and rmse 0, the pose as given.

@@ -315,7 +315,266 @@ double step_length(const Pose& a, const Pose& b, double radius) {
                    (b.t[2] - a.t[2]) * (b.t[2] - a.t[2]));
 }
 
+// The rigid path: the same matching over a whole rotation.
+void move_rigid(const Rigid& pose, const double* x, double p[3]) {
+  const double* R = pose.R;
+  for (int r = 0; r < 3; ++r) {
+    p[r] = R[3 * r] * x[0] + R[3 * r + 1] * x[1] + R[3 * r + 2] * x[2] + pose.t[r];
+  }
+}
+
+// As match, at a rigid pose.
+Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th,
+                     const Rigid& pose, std::int64_t* pair) {
+  const double reach2 = th * th;
+  Matching result{0, 0.0, 14695981039346656037ull};
+  const nanoflann::SearchParams params(32, 0.0f, false);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i % kInterruptPollWork == 0) poll_interrupt();
+    double p[3];
+    move_rigid(pose, X + 3 * i, p);
+    NearestWithin nearest(reach2);
+    tree.findNeighbors(nearest, p, params);
+    pair[i] = -1;
+    if (nearest.found() && nearest.dist2() <= reach2) {
+      pair[i] = nearest.index();
+      ++result.count;
+      result.sum2 += nearest.dist2();
+    }
+    result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
+  }
+  return result;
+}
+
+Rigid rigid_of(const Pose& pose) {
+  const Turn r = turn_of(pose.angle);
+  return {{r.c, -r.s, 0.0, r.s, r.c, 0.0, 0.0, 0.0, 1.0}, {pose.t[0], pose.t[1], pose.t[2]}};
+}
+
+// The root mean square distance of the pairs at pose along the normal of
+// Y at the pair (point to point where Y has none there): what the
+// refinement brings down.
+double plane_rmse(const double* X, std::int64_t n, const double* Y, const double* normals,
+                  const std::int64_t* pair, std::int64_t count, const Rigid& pose) {
+  if (count == 0) return 0.0;
+  double sum2 = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (pair[i] < 0) continue;
+    double p[3];
+    move_rigid(pose, X + 3 * i, p);
+    const double* q = Y + 3 * pair[i];
+    const double* v = normals + 3 * pair[i];
+    const double e[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+    if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0) {
+      const double d = v[0] * e[0] + v[1] * e[1] + v[2] * e[2];
+      sum2 += d * d;
+    } else {
+      sum2 += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    }
+  }
+  return std::sqrt(sum2 / static_cast<double>(count));
+}
+
+// The rotation by the vector w (axis w / |w|, angle |w| radians,
+// counter-clockwise seen from the tip of w), row-major (Rodrigues).
+void rotation_of(const double w[3], double R[9]) {
+  const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  if (angle == 0.0) {
+    for (int k = 0; k < 9; ++k) R[k] = k % 4 == 0 ? 1.0 : 0.0;
+    return;
+  }
+  const double u[3] = {w[0] / angle, w[1] / angle, w[2] / angle};
+  const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
+  R[0] = c + u[0] * u[0] * v;
+  R[1] = u[0] * u[1] * v - u[2] * s;
+  R[2] = u[0] * u[2] * v + u[1] * s;
+  R[3] = u[1] * u[0] * v + u[2] * s;
+  R[4] = c + u[1] * u[1] * v;
+  R[5] = u[1] * u[2] * v - u[0] * s;
+  R[6] = u[2] * u[0] * v - u[1] * s;
+  R[7] = u[2] * u[1] * v + u[0] * s;
+  R[8] = c + u[2] * u[2] * v;
+}
+
+// The nearest rotation to R, near one already: Gram-Schmidt on its rows,
+// so that many composed steps do not drift off the rotations.
+void orthonormalise(double R[9]) {
+  double* a = R;
+  double* b = R + 3;
+  double* c = R + 6;
+  const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  for (int k = 0; k < 3; ++k) a[k] /= na;
+  const double ab = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  for (int k = 0; k < 3; ++k) b[k] -= ab * a[k];
+  const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  for (int k = 0; k < 3; ++k) b[k] /= nb;
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// One linearised least-squares step of the whole pose: as solve, with the
+// small turn w about the centre c (three unknowns, or the one about z
+// without tilt) and the axes of t not held. Each matched point's residual
+// n . (p - q) changes by (p - c) x n . w + n . dt; the turn's unknowns are
+// scaled by the spread of the moved points about c, so that all weigh
+// alike, and directions the pairs do not fix are left as they are. turn
+// gets the angle of the step's turn (radians), for the stop rule.
+Rigid solve_rigid(const double* X, std::int64_t n, const double* Y, const double* normals,
+                  const std::int64_t* pair, std::int64_t count, const Rigid& current, bool tilt,
+                  const bool held[3], double* turn, double* lever) {
+  const bool any_held = held[0] || held[1] || held[2];
+  double c[3] = {current.t[0], current.t[1], current.t[2]};
+  if (!any_held) {
+    c[0] = c[1] = c[2] = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (pair[i] < 0) continue;
+      double p[3];
+      move_rigid(current, X + 3 * i, p);
+      for (int k = 0; k < 3; ++k) c[k] += p[k];
+    }
+    for (double& v : c) v /= static_cast<double>(count);
+  }
+  double spread = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (pair[i] < 0) continue;
+    double p[3];
+    move_rigid(current, X + 3 * i, p);
+    for (int k = 0; k < 3; ++k) spread += (p[k] - c[k]) * (p[k] - c[k]);
+  }
+  spread = std::sqrt(spread / static_cast<double>(count));
+  if (!(spread > 0.0)) spread = 1.0;
+  const bool free_axis[6] = {tilt, tilt, true, !held[0], !held[1], !held[2]};
+  double h[6][6] = {}, g[6] = {};
+  auto add_row = [&](const double v[3], const double p[3], const double* q, double weight) {
+    const double e[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    const double cross[3] = {e[1] * v[2] - e[2] * v[1], e[2] * v[0] - e[0] * v[2],
+                             e[0] * v[1] - e[1] * v[0]};
+    double row[6] = {cross[0] / spread, cross[1] / spread, cross[2] / spread, v[0], v[1], v[2]};
+    for (int a = 0; a < 6; ++a) {
+      if (!free_axis[a]) row[a] = 0.0;
+    }
+    const double residual = v[0] * (p[0] - q[0]) + v[1] * (p[1] - q[1]) + v[2] * (p[2] - q[2]);
+    for (int a = 0; a < 6; ++a) {
+      g[a] += weight * row[a] * residual;
+      for (int b = 0; b < 6; ++b) h[a][b] += weight * row[a] * row[b];
+    }
+  };
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (pair[i] < 0) continue;
+    double p[3];
+    move_rigid(current, X + 3 * i, p);
+    const double* q = Y + 3 * pair[i];
+    const double* normal = normals + 3 * pair[i];
+    const bool plane = normal[0] != 0.0 || normal[1] != 0.0 || normal[2] != 0.0;
+    if (plane) add_row(normal, p, q, 1.0);
+    static const double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    for (const double* axis : axes) add_row(axis, p, q, plane ? kPointWeight : 1.0);
+  }
+  double value[6], vector[6][6];
+  eigen_symmetric<6>(h, value, vector);
+  double step[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int k = 0; k < 6; ++k) {
+    if (!(value[k] > kSolveRank * value[5])) continue;
+    double along = 0.0;
+    for (int a = 0; a < 6; ++a) along += vector[a][k] * g[a];
+    for (int a = 0; a < 6; ++a) step[a] -= vector[a][k] * along / value[k];
+  }
+  // Held unknowns exactly 0, not merely up to rounding.
+  for (int a = 0; a < 6; ++a) {
+    if (!free_axis[a]) step[a] = 0.0;
+  }
+  const double w[3] = {step[0] / spread, step[1] / spread, step[2] / spread};
+  double W[9];
+  rotation_of(w, W);
+  Rigid next;
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      next.R[3 * r + k] = W[3 * r] * current.R[k] + W[3 * r + 1] * current.R[3 + k] +
+                          W[3 * r + 2] * current.R[6 + k];
+    }
+  }
+  orthonormalise(next.R);
+  const double o[3] = {current.t[0] - c[0], current.t[1] - c[1], current.t[2] - c[2]};
+  for (int r = 0; r < 3; ++r) {
+    next.t[r] = c[r] + W[3 * r] * o[0] + W[3 * r + 1] * o[1] + W[3 * r + 2] * o[2] + step[3 + r];
+    if (held[r]) next.t[r] = current.t[r];
+  }
+  *turn = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  *lever = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+  return next;
+}
+
+bool all_finite(const Rigid& pose) {
+  for (double v : pose.R) {
+    if (!std::isfinite(v)) return false;
+  }
+  for (double v : pose.t) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::int64_t m,
+                         double th, const Rigid& start, bool refine, bool tilt, const bool held[3],
+                         double* matched) {
+  if (n < 0 || m < 0 || m > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument("surnel_refine: point counts out of range.");
+  }
+  HostArray<std::int64_t> pair(static_cast<std::size_t>(n));
+  const Cloud cloud{Y, static_cast<std::size_t>(m)};
+  const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+
+  Rigid current = start;
+  RigidFinish finish{current, 0, 0.0, 0.0, 0};
+  Matching now = match_rigid(X, n, tree, th, current, pair.get());
+  finish.count = now.count;
+  if (now.count > 0) {
+    // The normals also without refinement: plane_rmse is how a caller
+    // compares poses found on other points.
+    HostArray<double> normals(3 * static_cast<std::size_t>(m));
+    estimate_normals(Y, m, tree, normals.get());
+    double radius = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double* x = X + 3 * i;
+      radius = std::fmax(radius, std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
+    }
+    std::uint64_t seen[kCycleMemory];
+    while (refine && finish.iterations < kMaxIterations && now.count > 0) {
+      seen[finish.iterations % kCycleMemory] = now.print;
+      double turn = 0.0, lever = 0.0;
+      const Rigid next = solve_rigid(X, n, Y, normals.get(), pair.get(), now.count, current, tilt,
+                                     held, &turn, &lever);
+      if (!all_finite(next)) break;
+      // No point of X moves farther than the turn's angle times its
+      // distance from the centre, plus the shift.
+      double shift = 0.0;
+      for (int k = 0; k < 3; ++k) shift += (next.t[k] - current.t[k]) * (next.t[k] - current.t[k]);
+      const double moved = turn * (radius + lever) + std::sqrt(shift);
+      current = next;
+      now = match_rigid(X, n, tree, th, current, pair.get());
+      ++finish.iterations;
+      if (moved <= kTolerance * th) break;
+      bool again = false;
+      if (now.print != seen[(finish.iterations - 1) % kCycleMemory]) {
+        for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
+          again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
+        }
+      }
+      if (again) break;
+    }
+    finish.pose = current;
+    finish.count = now.count;
+    finish.plane_rmse = plane_rmse(X, n, Y, normals.get(), pair.get(), now.count, current);
+  }
+  finish.rmse = now.count > 0 ? std::sqrt(now.sum2 / static_cast<double>(now.count)) : 0.0;
+  if (matched != nullptr) {
+    for (std::int64_t i = 0; i < n; ++i) matched[i] = pair[i] >= 0 ? 1.0 : 0.0;
+  }
+  return finish;
+}
 
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, bool yaw_only, double* matched) {
@@ -335,7 +594,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
   Pose current = start;
   current.angle = wrap(start.angle);
   Matching now = match(X, n, tree, th, current, pair.get());
-  Finish finish{current, now.count, 0.0, 0};
+  Finish finish{current, now.count, 0.0, 0.0, 0};
   if (refine && now.count > 0) {
     HostArray<double> normals(3 * static_cast<std::size_t>(m));
     estimate_normals(Y, m, tree, normals.get());
@@ -374,6 +633,8 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
     current.angle = wrap(current.angle);
     finish.pose = current;
     finish.count = now.count;
+    finish.plane_rmse =
+        plane_rmse(X, n, Y, normals.get(), pair.get(), now.count, rigid_of(current));
   }
   finish.rmse = now.count > 0 ? std::sqrt(now.sum2 / static_cast<double>(now.count)) : 0.0;
   if (matched != nullptr) {

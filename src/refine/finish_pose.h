@@ -26,7 +26,11 @@ struct Finish {
   Pose pose;
   std::int64_t count;  // points of X matched at pose
   double rmse;         // root mean square distance of the matched pairs; 0 when none
-  int iterations;      // least-squares steps taken; 0 without refinement
+  // Root mean square distance of the matched pairs along the normal of Y
+  // at the pair (point to point where Y has no normal there): what the
+  // refinement brings down. 0 without refinement or when none is matched.
+  double plane_rmse;
+  int iterations;  // least-squares steps taken; 0 without refinement
 };
 
 // Refinement stops once a step moves no point of X by more than
@@ -60,6 +64,35 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
 // the yaw and the other axes are refined. All three held is yaw_only.
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
                    const Pose& start, bool refine, const bool held[3], double* matched);
+
+// A whole rigid pose: a point x of X moves to R x + t, R a rotation
+// (row-major 3 x 3, orthonormal with determinant 1), t in the unit of the
+// points.
+struct Rigid {
+  double R[9];
+  double t[3];
+};
+
+struct RigidFinish {
+  Rigid pose;
+  std::int64_t count;  // points of X matched at pose
+  double rmse;         // root mean square distance of the matched pairs; 0 when none
+  double plane_rmse;   // as Finish's, here also without refinement
+  int iterations;      // least-squares steps taken; 0 without refinement
+};
+
+// finish_pose for a whole rotation: the same matching, normals and stops
+// (kTolerance, cycles, kMaxIterations). The rotation's step is a small
+// turn about an axis through the centre of the moved matched points
+// (through t when an axis of t is held, so that held axes keep their
+// value), composed on the left: with tilt false only about the z axis of
+// Y's frame (the yaw; the tilt of start stays), with tilt true about any
+// axis (all three degrees of the rotation). held[k] keeps axis k of t as
+// given. The rotation is re-orthonormalised after each step, so it stays
+// a rotation to rounding. start.R must be a rotation; it is not checked.
+RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::int64_t m,
+                         double th, const Rigid& start, bool refine, bool tilt, const bool held[3],
+                         double* matched);
 
 }  // namespace refine
 }  // namespace reg

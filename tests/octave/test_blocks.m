@@ -24,6 +24,8 @@ function test_blocks()
     'surnel_stop_reason', 'private'
     'surnel_show_limits', 'private'
     'surnel_align_search', 'private'
+    'surnel_up_frame',    'private'
+    'surnel_level',       'private'
   };
   failures = {};
   for row = 1:size(table, 1)

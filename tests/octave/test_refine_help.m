@@ -7,7 +7,11 @@ function test_refine_help()
   help_text = evalc('help surnel_refine');
   source = fileread(fullfile(fileparts(fileparts(fileparts(mfilename('fullpath')))), 'src', ...
                              'surnel_refine.cpp'));
-  messages = regexp(source, '(?:mexErrMsgTxt|input_error)\(\s*"([^"]+)"\)', 'tokens');
+  % A message may be split into adjacent literals: they are joined.
+  messages = regexp(source, '(?:mexErrMsgTxt|input_error)\(((?:\s*"[^"]*")+)\)', 'tokens');
+  for k = 1:numel(messages)
+    messages{k}{1} = regexprep(messages{k}{1}, '"\s*"|^\s*"|"$', '');
+  end
   constants = regexp(source, 'char k(?:OutOfMemory|Interrupted)\[\] =\s*"([^"]+)"', 'tokens');
   messages = [messages, constants];
   assert(numel(messages) >= 10, 'found %d messages in the gateway', numel(messages));

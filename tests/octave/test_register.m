@@ -27,8 +27,9 @@ function check_scene(seed)
   [X, Y, th, bounds, resolution] = random_scene(seed);
   where = sprintf('seed %d (%d x %d points, th %.3f, resolution %.3f, bounds %s)', seed, ...
                   size(X, 2), size(Y, 2), th, resolution, mat2str(bounds, 3));
+  % The yaw polish: the certificate speaks of turns about z.
   [R, t, count, info] = surnel_register(X', Y', th, 'TranslationBounds', bounds, ...
-                                        'Resolution', resolution, 'GridStep', 0);
+                                        'Resolution', resolution, 'Refine', true, 'GridStep', 0);
   cells = best_over(X, Y, th, grid_points(bounds, resolution, 1));
   fine = best_over(X, Y, th, [grid_points(bounds, resolution, 2), bounds(:, 1), bounds(:, 2)]);
   assert(info.search_count >= cells, '%s: search count %d, a cell centre reaches %d', where, ...

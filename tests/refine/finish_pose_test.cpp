@@ -197,6 +197,117 @@ TEST(FinishPose, TwoSamplingsOfOneSurfaceAtOffsetPlacesGiveThePoseNotTheSampling
   EXPECT_LT(std::hypot(f.pose.t[0] - t[0], f.pose.t[1] - t[1]), 0.03 * th);
 }
 
+// The angle, in radians, of the rotation that takes a onto b (row-major).
+double rotation_error(const double a[9], const double b[9]) {
+  double trace = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) trace += a[3 * r + k] * b[3 * r + k];
+  }
+  return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1.0) / 2.0)));
+}
+
+// Roll about x, then pitch about y, then yaw about z, row-major.
+void rotation_rpy(double roll, double pitch, double yaw, double R[9]) {
+  const double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch),
+               cy = std::cos(yaw), sy = std::sin(yaw);
+  const double v[9] = {cy * cp,
+                       cy * sp * sr - sy * cr,
+                       cy * sp * cr + sy * sr,
+                       sy * cp,
+                       sy * sp * sr + cy * cr,
+                       sy * sp * cr - cy * sr,
+                       -sp,
+                       cp * sr,
+                       cp * cr};
+  for (int k = 0; k < 9; ++k) R[k] = v[k];
+}
+
+// The room of offset samplings, Y tilted as well: from a level start (the
+// yaw near, the tilt 0) the whole rotation comes back, with the tilt's
+// sign; refined in yaw alone the start's tilt is kept exactly (R's third
+// row, the vertical of Y seen from X), so the rotation stays the tilt
+// off.
+TEST(FinishRigid, TheWholeRotationComesBackFromALevelStartAndTheYawAloneKeepsTheTilt) {
+  const double spacing = 0.1, th = 2 * spacing, none[3] = {0, 0, 0};
+  const Points X = room(spacing, 0.0, 0.0, 0.0, none);
+  const Points flat = room(spacing, 0.37, 0.61, 0.0, none);
+  const struct Case {
+    double roll, pitch, yaw;  // degrees
+    double t[3];
+  } cases[] = {
+      {0.5, -0.3, 17.0, {0.4, -0.3, 0.1}},
+      {-0.8, 0.6, -40.0, {-0.2, 0.5, -0.1}},
+      {2.0, 1.5, 100.0, {0.1, 0.1, 0.0}},
+      {-3.0, 0.0, 5.0, {0.3, 0.0, 0.05}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("roll " + std::to_string(c.roll) + ", pitch " + std::to_string(c.pitch));
+    reg::refine::Rigid truth;
+    rotation_rpy(c.roll * kDegree, c.pitch * kDegree, c.yaw * kDegree, truth.R);
+    for (int k = 0; k < 3; ++k) truth.t[k] = c.t[k];
+    Points Y(flat.size());
+    for (std::size_t i = 0; i < flat.size(); i += 3) {
+      for (int r = 0; r < 3; ++r) {
+        Y[i + r] = truth.R[3 * r] * flat[i] + truth.R[3 * r + 1] * flat[i + 1] +
+                   truth.R[3 * r + 2] * flat[i + 2] + truth.t[r];
+      }
+    }
+    reg::refine::Rigid start;
+    rotation_rpy(0.0, 0.0, (c.yaw + 0.7) * kDegree, start.R);
+    const double start_t[3] = {c.t[0] + 0.2 * th, c.t[1] - 0.1 * th, c.t[2] + 0.1 * th};
+    for (int k = 0; k < 3; ++k) start.t[k] = start_t[k];
+    const bool free_t[3] = {false, false, false};
+    std::vector<double> matched(X.size() / 3);
+    const reg::refine::RigidFinish full =
+        reg::refine::finish_rigid(X.data(), count_of(X), Y.data(), count_of(Y), th, start, true,
+                                  true, free_t, matched.data());
+    EXPECT_LT(full.iterations, reg::refine::kMaxIterations);
+    // What is left (0.06 degrees; 0.23 at twice the spacing) comes of the
+    // normals at the edges, where the nearest points span two faces.
+    EXPECT_LT(rotation_error(full.pose.R, truth.R), 0.1 * kDegree);
+    EXPECT_LT(std::hypot(full.pose.t[0] - c.t[0], full.pose.t[1] - c.t[1], full.pose.t[2] - c.t[2]),
+              0.03 * th);
+    double det = 0.0;
+    const double* R = full.pose.R;
+    det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+          R[2] * (R[3] * R[7] - R[4] * R[6]);
+    EXPECT_NEAR(det, 1.0, 1e-12);
+    // What it reports holds at the pose it returns.
+    std::int64_t count = 0;
+    for (double v : matched) count += v == 1.0;
+    EXPECT_EQ(full.count, count);
+    EXPECT_GT(full.plane_rmse, 0.0);
+    EXPECT_LT(full.plane_rmse, full.rmse);
+
+    const reg::refine::RigidFinish yaw = reg::refine::finish_rigid(
+        X.data(), count_of(X), Y.data(), count_of(Y), th, start, true, false, free_t, nullptr);
+    for (int k = 6; k < 9; ++k) EXPECT_NEAR(yaw.pose.R[k], start.R[k], 1e-12);
+    const double tilt = std::hypot(c.roll, c.pitch) * kDegree;
+    EXPECT_GT(rotation_error(yaw.pose.R, truth.R), 0.7 * tilt);
+    EXPECT_GT(yaw.plane_rmse, full.plane_rmse);
+  }
+  // t held where it is told, the rotation still whole.
+  const bool z_held[3] = {false, false, true};
+  reg::refine::Rigid start;
+  rotation_rpy(0.0, 0.0, 0.5 * kDegree, start.R);
+  start.t[0] = 0.05;
+  start.t[1] = -0.05;
+  start.t[2] = 0.0;
+  reg::refine::Rigid truth;
+  rotation_rpy(0.6 * kDegree, -0.4 * kDegree, 0.0, truth.R);
+  Points Y(flat.size());
+  for (std::size_t i = 0; i < flat.size(); i += 3) {
+    for (int r = 0; r < 3; ++r) {
+      Y[i + r] = truth.R[3 * r] * flat[i] + truth.R[3 * r + 1] * flat[i + 1] +
+                 truth.R[3 * r + 2] * flat[i + 2];
+    }
+  }
+  const reg::refine::RigidFinish f = reg::refine::finish_rigid(
+      X.data(), count_of(X), Y.data(), count_of(Y), th, start, true, true, z_held, nullptr);
+  EXPECT_EQ(f.pose.t[2], 0.0);
+  EXPECT_LT(rotation_error(f.pose.R, truth.R), 0.1 * kDegree);
+}
+
 TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (unsigned seed = 1; seed <= 40; ++seed) {

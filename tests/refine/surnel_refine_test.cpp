@@ -23,7 +23,7 @@ using standin::ClassId;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char kOutputs[] = "Invalid number of output variables. Expected at most 5 LHS vars.";
+const char kOutputs[] = "Invalid number of output variables. Expected at most 7 LHS vars.";
 const char kParameters[] = "Invalid number of parameters. Expected 7 parameters.";
 const char kRows[] = "Invalid input. Expected 3xn matrices";
 const char kType[] = "Input argument must be of type double.";
@@ -31,9 +31,13 @@ const char kSparse[] = "Invalid input. Expected real, full (not sparse) 3xn matr
 const char kFinite[] = "Invalid input. Point coordinates must be finite (no NaN or Inf).";
 const char kTh[] =
     "Invalid input. The threshold th must be a real, positive, finite double scalar.";
-const char kAngle[] = "Invalid input. The angle must be a real, finite double scalar (radians).";
+const char kAngle[] =
+    "Invalid input. The start must be a real, finite double scalar (an angle in radians) or a 3 x "
+    "3 rotation matrix.";
 const char kT[] = "Invalid input. The translation t must be 3 real, finite doubles.";
-const char kRefine[] = "Invalid input. refine must be a real double scalar (0 or 1).";
+const char kRefine[] =
+    "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 (the "
+    "whole rotation and t).";
 const char kHold[] =
     "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
 const char kInterrupted[] = "Interrupted by Ctrl-C.";
@@ -107,7 +111,7 @@ Outcome call(int nlhs, std::vector<const mxArray*> inputs) {
   const std::size_t arrays = standin::live_arrays();
   std::vector<std::vector<unsigned char>> before;
   for (const mxArray* a : inputs) before.push_back(bytes(a));
-  mxArray* outputs[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  mxArray* outputs[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   Outcome outcome;
   try {
     mexFunction(nlhs, outputs, static_cast<int>(inputs.size()), inputs.data());
@@ -117,9 +121,9 @@ Outcome call(int nlhs, std::vector<const mxArray*> inputs) {
   }
   const int wanted = outcome.ok ? std::max(1, nlhs) : 0;
   const std::size_t n = inputs.empty() ? 0 : mxGetN(inputs[0]);
-  const std::size_t rows[5] = {1, 3, 1, 1, 1};
-  const std::size_t cols[5] = {1, 1, n, 1, 1};
-  for (int k = 0; k < 6; ++k) {
+  const std::size_t rows[7] = {1, 3, 1, 1, 1, 3, 1};
+  const std::size_t cols[7] = {1, 1, n, 1, 1, 3, 1};
+  for (int k = 0; k < 8; ++k) {
     if (k >= wanted) {
       EXPECT_EQ(outputs[k], nullptr) << "output " << k + 1 << " set";
     } else if (outputs[k] == nullptr) {
@@ -153,8 +157,8 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
     void (*change)(Inputs&);
     const char* message;
   } cases[] = {
-      {"six outputs", 6, 7, [](Inputs&) {}, kOutputs},
-      {"six outputs, six inputs", 6, 6, [](Inputs&) {}, kOutputs},
+      {"eight outputs", 8, 7, [](Inputs&) {}, kOutputs},
+      {"eight outputs, six inputs", 8, 6, [](Inputs&) {}, kOutputs},
       {"six inputs", 5, 6, [](Inputs&) {}, kParameters},
       {"eight inputs", 5, 8, [](Inputs&) {}, kParameters},
       {"no input", 1, 0, [](Inputs&) {}, kParameters},
@@ -200,6 +204,26 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
       {"angle empty", 5, 7, [](Inputs& in) { in.set(4, make(1, 0)); }, kAngle},
       {"angle sparse", 5, 7, [](Inputs& in) { in.set(4, make(1, 1, ClassId::Double, true)); },
        kAngle},
+      {"start 3 x 3 not a rotation", 5, 7,
+       [](Inputs& in) {
+         in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, 1.01}));
+       },
+       kAngle},
+      {"start a reflection", 5, 7,
+       [](Inputs& in) {
+         in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, -1}));
+       },
+       kAngle},
+      {"start a rotation with NaN", 5, 7,
+       [](Inputs& in) {
+         in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, kNaN}));
+       },
+       kAngle},
+      {"start 1 x 9", 5, 7,
+       [](Inputs& in) {
+         in.set(4, values(1, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
+       },
+       kAngle},
       {"t of 2", 5, 7,
        [](Inputs& in) {
          in.set(5, values(2, {0, 0}));
@@ -225,6 +249,8 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
        kT},
       {"refine NaN", 5, 7, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kRefine},
       {"refine empty", 5, 7, [](Inputs& in) { in.set(6, make(0, 1)); }, kRefine},
+      {"refine 3", 5, 7, [](Inputs& in) { in.set(6, scalar(3)); }, kRefine},
+      {"refine 0.5", 5, 7, [](Inputs& in) { in.set(6, scalar(0.5)); }, kRefine},
       {"refine of 3", 5, 7,
        [](Inputs& in) {
          in.set(6, values(3, {1, 1, 1}));
@@ -294,7 +320,7 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
           EXPECT_EQ(want.pose.t[k], t[k]);
         }
       }
-      for (int nlhs = 0; nlhs <= 5; ++nlhs) {
+      for (int nlhs = 0; nlhs <= 7; ++nlhs) {
         const Outcome got = call(nlhs, in.first(7));
         ASSERT_TRUE(got.ok) << got.message;
         ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(std::max(1, nlhs)));
@@ -311,7 +337,52 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
         if (nlhs >= 5) {
           EXPECT_EQ(got.outputs[4][0], want.iterations);
         }
+        if (nlhs >= 6) {
+          const double c = std::cos(want.pose.angle), s = std::sin(want.pose.angle);
+          EXPECT_TRUE(got.outputs[5] == std::vector<double>({c, s, 0, -s, c, 0, 0, 0, 1}));
+        }
+        if (nlhs >= 7) {
+          EXPECT_EQ(got.outputs[6][0], want.plane_rmse);
+          EXPECT_EQ(want.plane_rmse > 0.0, refine);
+        }
       }
+    }
+  }
+}
+
+// A start given as a rotation, or refine 2, takes the whole-rotation path:
+// the gateway hands back what finish_rigid gives, R column-major and the
+// angle the heading of its x axis.
+TEST(RefineGateway, ARotationOrRefine2GivesFinishRigidsResult) {
+  const refine_test::Pair pair = refine_test::make_pair(5, 200, 0.01);
+  const double c = std::cos(pair.angle + 0.01), s = std::sin(pair.angle + 0.01);
+  const std::vector<double> start = {c, s, 0, -s, c, 0, 0, 0, 1};  // column-major
+  const std::vector<double> t = {pair.t[0] + 0.02, pair.t[1], pair.t[2]};
+  for (double refine : {1.0, 2.0}) {
+    for (bool as_rotation : {false, true}) {
+      if (refine == 1.0 && !as_rotation) continue;  // the yaw path, tested above
+      SCOPED_TRACE("refine " + std::to_string(refine) + (as_rotation ? ", a rotation" : ""));
+      Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, t, refine, 0.0);
+      if (as_rotation) in.set(4, values(3, start));
+      reg::refine::Rigid rigid{{c, -s, 0, s, c, 0, 0, 0, 1}, {t[0], t[1], t[2]}};
+      const bool held[3] = {false, false, false};
+      std::vector<double> matched(pair.X.size() / 3);
+      const reg::refine::RigidFinish want = reg::refine::finish_rigid(
+          pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
+          refine_test::count_of(pair.Y), 0.1, rigid, true, refine == 2.0, held, matched.data());
+      const Outcome got = call(7, in.first(7));
+      ASSERT_TRUE(got.ok) << got.message;
+      const double* R = want.pose.R;
+      EXPECT_TRUE(got.outputs[5] ==
+                  std::vector<double>({R[0], R[3], R[6], R[1], R[4], R[7], R[2], R[5], R[8]}));
+      double heading = std::atan2(R[3], R[0]);
+      if (heading < 0) heading += 2 * 3.141592653589793;
+      EXPECT_EQ(got.outputs[0][0], heading);
+      EXPECT_TRUE(got.outputs[1] == std::vector<double>(want.pose.t, want.pose.t + 3));
+      EXPECT_TRUE(got.outputs[2] == matched);
+      EXPECT_EQ(got.outputs[3][0], want.rmse);
+      EXPECT_EQ(got.outputs[4][0], want.iterations);
+      EXPECT_EQ(got.outputs[6][0], want.plane_rmse);
     }
   }
 }
