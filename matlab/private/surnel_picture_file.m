@@ -15,17 +15,7 @@ function surnel_picture_file(name, figure_handle)
 %
 %   See also SURNEL_SHOW.
 
-folder = fileparts(name);
-if exist(name, 'dir') == 7
-  error('surnel:pictureFolder', ...
-        '''Picture'' names the folder ''%s''; give a file name such as ''%s''.', name, ...
-        fullfile(name, 'surnel_show.png'));
-end
-if ~isempty(folder) && exist(folder, 'dir') ~= 7
-  error('surnel:pictureFolder', ...
-        ['The folder ''%s'' of ''Picture'' does not exist; create it first (mkdir) or ' ...
-         'give a file in an existing folder.'], folder);
-end
+surnel_check_output(name, '''Picture''', 'surnel:pictureFolder');
 if nargin < 2
   return;
 end

@@ -24,6 +24,7 @@ function test_blocks()
     'surnel_stop_reason', 'private'
     'surnel_show_limits', 'private'
     'surnel_align_search', 'private'
+    'surnel_check_output', 'private'
   };
   failures = {};
   for row = 1:size(table, 1)
