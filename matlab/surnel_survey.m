@@ -533,6 +533,9 @@ function text = results_header(n, th, register_args)
       continue;
     end
     value = register_args{k + 1};
+    if isa(value, 'string') && isscalar(value)
+      value = char(value);   % MATLAB's string scalars, as surnel_register takes them
+    end
     if ischar(value)
       value = ['''' value ''''];
     elseif isnumeric(value) || islogical(value)
@@ -750,6 +753,10 @@ function [opts, rest] = parse_options(args)
             '''ResultsFile'', ''PosesFile'', ''MergedFile'' and ''Picture'' are file names.');
     end
   end
+  if isempty(files{4})
+    error('surnel:surveyOption', ...
+          '''Picture'' must be ''none'', ''screen'', ''auto'' or the name of a picture file.');
+  end
   initial = o.InitialPoses;
   if ~isempty(initial) && (~isnumeric(initial) || ~isreal(initial) || size(initial, 1) ~= 4 || ...
                            size(initial, 2) ~= 4)
@@ -891,6 +898,7 @@ end
 %!error id=surnel:scans surnel_survey({[1 2 3], zeros(4, 2)}, 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:scans surnel_survey({[1 2 3], tempname()}, 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:scans surnel_survey({}, 0.1, 'TranslationBounds', zeros(3, 2))
+%!error id=surnel:surveyOption surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), 'Picture', '')
 %!error id=surnel:translationBoundsMissing surnel_survey({[1 2 3], [1 2 3]}, 0.1)
 %!error id=surnel:scans surnel_survey([1 2 3], 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:pairs surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), 'Pairs', 'ring')
