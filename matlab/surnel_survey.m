@@ -245,7 +245,8 @@ if ~isempty(opts.poses_file)
   write_poses(opts.poses_file, poses);
 end
 if ~isempty(opts.merged_file)
-  write_merged(opts.merged_file, scans, poses, opts.merged_step);
+  write_merged(opts.merged_file, scans, poses, opts.merged_step, ...
+               option_value(register_args, 'KeepOrigin', false));
 end
 if ~strcmp(opts.picture, 'none')
   surnel_survey_picture(scans, poses, report, th, opts.picture);
@@ -619,20 +620,32 @@ function write_poses(file, poses)
   fclose(fid);
 end
 
-function write_merged(file, scans, poses, step)
+% The points at the origin (rays with no return) are left out as the
+% pairs' searches left them out. Each scan is thinned as it is moved: the
+% first point of a cube is kept, so thinning the thinned scans together
+% keeps what thinning them all at once would, with one scan's points in
+% memory at a time beside the result.
+function write_merged(file, scans, poses, step, keep_origin)
   parts = cell(1, numel(scans));
   for k = 1:numel(scans)
     if ~all(isfinite(reshape(poses(:, :, k), [], 1)))
       continue;
     end
-    X = surnel_points(load_scan(scans{k}), 'scan');
-    parts{k} = poses(1:3, 1:3, k) * X + poses(1:3, 4, k);
+    X = surnel_drop_origin(surnel_points(load_scan(scans{k}), 'scan'), keep_origin);
+    parts{k} = surnel_grid_thin(poses(1:3, 1:3, k) * X + poses(1:3, 4, k), step);
   end
-  merged = [zeros(3, 0), parts{:}];
-  if step > 0
-    merged = surnel_grid_thin(merged, step);
-  end
+  merged = surnel_grid_thin([zeros(3, 0), parts{:}], step);
   surnel_write(file, merged.');
+end
+
+% The value of option NAME in a name-value list (any case), or DEFAULT.
+function value = option_value(args, name, default)
+  value = default;
+  for k = 1:2:numel(args)
+    if strcmpi(char(args{k}), name)
+      value = args{k + 1};
+    end
+  end
 end
 
 function check_scans(scans)
@@ -840,7 +853,7 @@ end
 %! % with a warning. The merged cloud thinned: one point per cube at most.
 %! [wy, wz] = meshgrid(-4:0.2:4, 0:0.2:2);
 %! walls = [6 + 0 * wy(:), wy(:), wz(:); wy(:), 5 + 0 * wy(:), wz(:)];
-%! scans = {walls, walls - [1 0 0]};
+%! scans = {walls, [walls - [1 0 0]; 0 0 0]};
 %! bounds = [-1.5 1.5; -1.5 1.5; 0 0];
 %! warning('error', 'surnel:surveyNotLinked', 'local');
 %! try
@@ -862,6 +875,15 @@ end
 %! delete(file);
 %! cubes = unique(floor(P / 0.5), 'rows');
 %! assert(rows(cubes) == rows(P) && rows(P) > 20 && rows(P) < rows(walls));
+%! % Unthinned: every point but scan 2's ray with no return, which would
+%! % land on scanner 2.
+%! file = [tempname() '.ply'];
+%! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'Verbose', false, ...
+%!                       'MergedFile', file);
+%! P = surnel_read(file);
+%! delete(file);
+%! assert(rows(P), 2 * rows(walls));
+%! assert(! any(all(abs(P - poses(1:3, 4, 2).') < 1e-9, 2)));
 
 %!test
 %! % One scan: its pose the identity, no pair, whichever 'Pairs'; two
