@@ -85,7 +85,8 @@ function graph_alone(th)
     file = [tempname() '.txt'];
     fid = fopen(file, 'w');
     % The results file's form (see surnel_survey): no option of
-    % surnel_register, and the bounds searched, zero, after T.
+    % surnel_register, and the bounds searched, zero, after T, then how
+    % the search stopped.
     fprintf(fid, '# surnel_survey results: scans %d th %.17g options\n', n, th);
     for e = 1:size(pairs, 1)
       a = 0.002 * randn();
@@ -93,7 +94,7 @@ function graph_alone(th)
       T = (truth(:, :, pairs(e, 1)) \ truth(:, :, pairs(e, 2))) * noise;
       fprintf(fid, '%d %d 500 500 NaN 0.05 5 0', pairs(e, 1), pairs(e, 2));
       fprintf(fid, ' %.17g', reshape(T(1:3, :).', 1, []));
-      fprintf(fid, ' 0 0 0 0 0 0 end\n');
+      fprintf(fid, ' 0 0 0 0 0 0 gap end\n');
     end
     fclose(fid);
     started = tic;

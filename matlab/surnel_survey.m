@@ -28,6 +28,8 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %     bounds       the translation bounds searched, 3 x 2;
 %     seconds      time taken by the pair (as when first registered, for
 %                  a pair taken from the results file);
+%     stopped      how its search ended (INFO.stopped of surnel_register:
+%                  'gap', 'finest', 'timeLimit', 'nothingMatched');
 %     reach        the rms horizontal distance of its matched points from
 %                  scanner j: how far a turn's error carries;
 %     resumed      true when the pair came from 'ResultsFile';
@@ -312,7 +314,8 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
           left = left / opts.workers;
         end
         fprintf(['surnel_survey: pair %d of %d, scans %d and %d: count %d, %.2f s, ' ...
-                 'about %.0f s left\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, left);
+                 'about %.0f s left%s\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, ...
+                left, stop_note(r.stopped));
       end
     end
   end
@@ -387,6 +390,9 @@ function r = pair_result(job, A, count, info)
   end
   r = make_result(job.i, job.j, double(count), double(info.certificate), runner_up, ...
                   double(info.rmse), info.T, reach, info.seconds, false);
+  if isfield(info, 'stopped')
+    r.stopped = info.stopped;
+  end
 end
 
 function [P, cache] = cached_scan(scans, k, cache)
@@ -411,12 +417,20 @@ function P = load_scan(scan)
   end
 end
 
+% A pair whose search did not run to its end says so on its line.
+function text = stop_note(stopped)
+  text = '';
+  if strcmp(stopped, 'timeLimit')
+    text = ' (stopped by ''TimeLimit'': the count may not be the best)';
+  end
+end
+
 function r = make_result(i, j, count, certificate, runner_up, rmse, T, reach, seconds, resumed)
   r = struct('i', i, 'j', j, 'count', count, 'certificate', certificate, ...
              'runner_up', runner_up, 'rmse', rmse, 'T', T, 't', T(1:3, 4), ...
              'angle', mod(atan2(T(2, 1), T(1, 1)), 2 * pi), 'bounds', zeros(3, 2), ...
-             'seconds', seconds, 'resumed', resumed, 'reach', reach, 'accepted', false, ...
-             'reason', '', 'residual', NaN);
+             'seconds', seconds, 'stopped', 'unknown', 'resumed', resumed, 'reach', reach, ...
+             'accepted', false, 'reason', '', 'residual', NaN);
 end
 
 function r = empty_results()
@@ -495,7 +509,8 @@ end
 % not change a result), then one line per pair: i j count certificate
 % runner_up rmse reach seconds, the 12 numbers of the top 3 x 4 of T row
 % by row and the 6 of the bounds searched (column by column), every number
-% with 17 digits, which read back exactly, and 'end'.
+% with 17 digits, which read back exactly, then how its search stopped
+% (INFO.stopped) and 'end'.
 function append_result(file, r, header)
   if isempty(file)
     return;
@@ -514,7 +529,7 @@ function append_result(file, r, header)
           r.runner_up, r.rmse, r.reach, r.seconds);
   fprintf(fid, ' %.17g', reshape(r.T(1:3, :).', 1, []));
   fprintf(fid, ' %.17g', r.bounds(:));
-  fprintf(fid, ' end\n');
+  fprintf(fid, ' %s end\n', r.stopped);
   fclose(fid);
 end
 
@@ -569,16 +584,18 @@ function held = read_results(file, n, header)
   results = cell(1, numel(lines));
   for k = 2:numel(lines)
     line = strtrim(lines{k});
-    if numel(line) < 4 || ~strcmp(line(end - 2:end), 'end')
+    parts = regexp(line, '^(.*) ([A-Za-z]+) end$', 'tokens', 'once');
+    if numel(parts) ~= 2
       continue;   % cut short by a stop
     end
-    v = sscanf(line(1:end - 3), '%f').';
+    v = sscanf(parts{1}, '%f').';
     if numel(v) ~= 26 || any(v(1:2) < 1 | v(1:2) > n | v(1:2) ~= fix(v(1:2)))
       continue;
     end
     T = [reshape(v(9:20), 4, 3).'; 0 0 0 1];
     results{k} = make_result(v(1), v(2), v(3), v(4), v(5), v(6), T, v(7), v(8), true);
     results{k}.bounds = reshape(v(21:26), 3, 2);
+    results{k}.stopped = parts{2};
     held.index(v(1), v(2)) = k;
   end
   kept = find(held.index);

@@ -79,7 +79,7 @@ function test_survey()
   T = report(wrong).T * [cos(0.4) -sin(0.4) 0 1.5; sin(0.4) cos(0.4) 0 0; 0 0 1 0; 0 0 0 1];
   row = sprintf(' %.17g', reshape(T(1:3, :).', 1, []));
   fields = strsplit(lines{wrong + 1}, ' ');
-  bad = [strjoin(fields(1:8), ' '), row, ' ', strjoin(fields(21:26), ' '), ' end'];
+  bad = [strjoin(fields(1:8), ' '), row, ' ', strjoin(fields(21:27), ' '), ' end'];
   bad_file = fullfile(folder, 'bad.txt');
   write_lines(bad_file, [lines(1:wrong), {bad}, lines(wrong + 2:end)]);
   picture = fullfile(folder, 'survey.jpg');
