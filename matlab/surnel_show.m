@@ -225,7 +225,6 @@ for k = 1:2
 end
 if ~on_screen
   surnel_picture_file(picture, figure_handle);
-  close(figure_handle);
   file = picture;
 end
 end

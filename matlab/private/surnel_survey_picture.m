@@ -71,7 +71,6 @@ title(sprintf('survey: %d scans, %d of %d pairs accepted', nnz(linked), nnz([rep
 file = '';
 if ~on_screen
   surnel_picture_file(picture, figure_handle);
-  close(figure_handle);
   file = picture;
 end
 end
