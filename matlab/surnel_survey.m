@@ -338,9 +338,11 @@ function got = run_parallel(jobs, context, workers)
   A = cell(1, total);
   B = cell(1, total);
   bounds = cell(1, total);
+  % Each scan of the batch read once, however many of its pairs hold it.
+  cache = struct('index', {}, 'cloud', {});
   for q = 1:total
-    A{q} = load_scan(context.scans{jobs{q}.j});
-    B{q} = load_scan(context.scans{jobs{q}.i});
+    [A{q}, cache] = cached_scan(context.scans, jobs{q}.j, cache, Inf);
+    [B{q}, cache] = cached_scan(context.scans, jobs{q}.i, cache, Inf);
     bounds{q} = jobs{q}.bounds;
   end
   th = context.th;
@@ -368,8 +370,8 @@ end
 % CACHE keeps the last two scans read from files: in a sequence each is
 % read once.
 function [r, cache] = register_pair(job, context, cache)
-  [A, cache] = cached_scan(context.scans, job.j, cache);
-  [B, cache] = cached_scan(context.scans, job.i, cache);
+  [A, cache] = cached_scan(context.scans, job.j, cache, 2);
+  [B, cache] = cached_scan(context.scans, job.i, cache, 2);
   [~, ~, count, info] = surnel_register(A, B, context.th, context.args{:}, ...
                                         'TranslationBounds', job.bounds, 'Verbose', false);
   r = pair_result(job, A, count, info);
@@ -395,7 +397,9 @@ function r = pair_result(job, A, count, info)
   end
 end
 
-function [P, cache] = cached_scan(scans, k, cache)
+% Scan k, read from its file only when CACHE (the KEEP scans read last)
+% lacks it.
+function [P, cache] = cached_scan(scans, k, cache, keep)
   if ~ischar(scans{k})
     P = scans{k};
     return;
@@ -403,7 +407,7 @@ function [P, cache] = cached_scan(scans, k, cache)
   hit = find([cache.index] == k, 1);
   if isempty(hit)
     P = surnel_read(scans{k});
-    cache = [cache(max(1, end):end), struct('index', k, 'cloud', {P})];
+    cache = [cache(max(1, end - keep + 2):end), struct('index', k, 'cloud', {P})];
   else
     P = cache(hit).cloud;
   end
@@ -831,8 +835,10 @@ end
 %!   surnel_write(files{k}, scans{k});
 %! end
 %! from_files = surnel_survey(files, 0.1, 'TranslationBounds', bounds, 'Verbose', false);
+%! in_parallel = surnel_survey(files, 0.1, 'TranslationBounds', bounds, 'Verbose', false, ...
+%!                             'UseParallel', 2);
 %! delete(files{:});
-%! assert(isequal(from_files, poses));
+%! assert(isequal(from_files, poses) && isequal(in_parallel, poses));
 %! [~, report] = surnel_survey(scans, 0.1, 'TranslationBounds', [-2.5 2.5; -1 1; 0 0], ...
 %!                             'Pairs', 'all', 'Verbose', false);
 %! assert([report.i; report.j], [1 1 2; 2 3 3]);
