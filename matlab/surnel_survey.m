@@ -807,7 +807,17 @@ function k = default_workers()
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
     k = nproc();
   else
+    if exist('gcp', 'file') == 0
+      error('surnel:useParallel', ...
+            ['''UseParallel'', true needs the Parallel Computing Toolbox in MATLAB; without it ' ...
+             'leave ''UseParallel'' false (each pair runs on all cores).']);
+    end
     pool = gcp();   % the pool open, or the default profile's
+    if isempty(pool)
+      error('surnel:useParallel', ...
+            ['''UseParallel'', true found no parallel pool: open one first (parpool), or give ' ...
+             'the number of workers.']);
+    end
     k = max(1, pool.NumWorkers);
   end
 end
