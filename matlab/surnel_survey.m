@@ -314,8 +314,8 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
           left = left / opts.workers;
         end
         fprintf(['surnel_survey: pair %d of %d, scans %d and %d: count %d, %.2f s, ' ...
-                 'about %.0f s left%s\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, ...
-                left, stop_note(r.stopped));
+                 'about %s left%s\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, ...
+                duration_text(left), stop_note(r.stopped));
       end
     end
   end
@@ -421,6 +421,17 @@ function P = load_scan(scan)
   end
 end
 
+% Seconds as a reader takes them in: tenths when few, minutes when many.
+function text = duration_text(seconds)
+  if seconds < 10
+    text = sprintf('%.1f s', seconds);
+  elseif seconds < 600
+    text = sprintf('%.0f s', seconds);
+  else
+    text = sprintf('%.0f min', seconds / 60);
+  end
+end
+
 % A pair whose search did not run to its end says so on its line.
 function text = stop_note(stopped)
   text = '';
@@ -520,6 +531,10 @@ function append_result(file, r, header)
     return;
   end
   fresh = exist(file, 'file') ~= 2;
+  if ~fresh
+    listing = dir(file);
+    fresh = listing.bytes == 0;   % made empty beforehand: still needs its first line
+  end
   fid = fopen(file, 'a+');
   if fid < 0
     error('surnel:resultsFile', 'Cannot append to %s: check the permissions of its folder.', file);
@@ -866,6 +881,7 @@ end
 %! initial(1:3, 4, 2:3) = [4.3 0.2 0; 7.8 -0.3 0]';
 %! bounds = [-0.5 0.5; -0.5 0.5; 0 0];
 %! file = [tempname() '.txt'];
+%! fclose(fopen(file, 'w'));   % an empty file to begin with
 %! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'InitialPoses', initial, ...
 %!                       'Verbose', false, 'ResultsFile', file);
 %! assert(norm(squeeze(poses(1:3, 4, :)) - [0 4 8; 0 0 0; 0 0 0]) < 0.02);
