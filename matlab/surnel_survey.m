@@ -162,6 +162,9 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %                                   folder, a missing folder, a format
 %                                   surnel_write does not know)
 %     and those of surnel_register, surnel_read and surnel_write.
+%   Warnings: surnel:surveyNotLinked (above); surnel:surveyPicture, the
+%   picture could not be drawn or written at the end (the poses are
+%   returned all the same).
 %
 %   See also SURNEL_REGISTER, SURNEL_READ, SURNEL_WRITE, SURNEL_SHOW.
 
@@ -251,7 +254,15 @@ if ~isempty(opts.merged_file)
                option_value(register_args, 'KeepOrigin', false));
 end
 if ~strcmp(opts.picture, 'none')
-  surnel_survey_picture(scans, poses, report, th, opts.picture);
+  % Drawn last, and only a warning when it fails: the poses are not lost
+  % for a picture.
+  try
+    surnel_survey_picture(scans, poses, report, th, opts.picture);
+  catch err
+    warning('surnel:surveyPicture', ...
+            'The survey''s picture was not drawn (%s); the poses are returned all the same.', ...
+            err.message);
+  end
 end
 end
 
@@ -965,6 +976,21 @@ end
 %!   assert(id, cases{k, 3});
 %!   assert(isempty(strfind(text, 'pair 1')), '%s: a pair registered first', cases{k, 1});
 %! end
+%! % A picture that cannot be written at the end (its folder exists): a
+%! % warning, and the poses all the same.
+%! warning('error', 'surnel:surveyPicture', 'local');
+%! try
+%!   surnel_survey(scans, 0.1, 'TranslationBounds', zeros(3, 2), 'Verbose', false, ...
+%!                 'Picture', '/proc/surnel_survey.png', 'MinCount', 1);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:surveyPicture');
+%! warning('off', 'surnel:surveyPicture', 'local');
+%! poses = surnel_survey(scans, 0.1, 'TranslationBounds', zeros(3, 2), 'Verbose', false, ...
+%!                       'Picture', '/proc/surnel_survey.png', 'MinCount', 1);
+%! assert(size(poses), [4 4 2]);
 
 %!error id=surnel:scans surnel_survey({[1 2 3], zeros(4, 2)}, 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:scans surnel_survey({[1 2 3], tempname()}, 0.1, 'TranslationBounds', zeros(3, 2))
