@@ -961,13 +961,16 @@ end
 %!test
 %! % The files the survey writes are checked before its first pair.
 %! missing = fullfile(tempname(), 'x.txt');
-%! cases = {'ResultsFile', missing, 'surnel:resultsFile'; 'ResultsFile', tempdir, 'surnel:resultsFile'; ...
-%!          'PosesFile', missing, 'surnel:surveyOption'; 'MergedFile', [tempname() '.las'], 'surnel:surveyOption'; ...
-%!          'Picture', fullfile(tempname(), 'x.png'), 'surnel:pictureFolder'};
+%! cases = {'ResultsFile', missing,                         'surnel:resultsFile'
+%!          'ResultsFile', tempdir,                         'surnel:resultsFile'
+%!          'PosesFile',   missing,                         'surnel:surveyOption'
+%!          'MergedFile',  [tempname() '.las'],             'surnel:surveyOption'
+%!          'Picture',     fullfile(tempname(), 'x.png'),   'surnel:pictureFolder'};
 %! scans = {[1 2 3], [1 2 3]};
 %! for k = 1:rows(cases)
 %!   try
-%!     text = evalc('surnel_survey(scans, 0.1, ''TranslationBounds'', zeros(3, 2), cases{k, 1:2});');
+%!     call = 'surnel_survey(scans, 0.1, ''TranslationBounds'', zeros(3, 2), cases{k, 1:2});';
+%!     text = evalc(call);
 %!     id = '';
 %!   catch err
 %!     id = err.identifier;

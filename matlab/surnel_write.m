@@ -92,8 +92,8 @@ end
 surnel_check_output(file, 'FILE', 'surnel:writeFile');
 fid = fopen(file, 'w');
 if fid < 0
-  error('surnel:writeFile', 'Cannot open %s for writing: check the permissions of its folder.', ...
-        file);
+  error('surnel:writeFile', ...
+        'Cannot open %s for writing: check its permissions and its folder''s.', file);
 end
 closer = onCleanup(@() fclose(fid));
 switch format

@@ -1,4 +1,5 @@
-function [figure_handle, on_screen, picture] = surnel_picture_figure(picture, default_name, position)
+function [figure_handle, on_screen, picture] = surnel_picture_figure(picture, default_name, ...
+                                                                    position)
 %SURNEL_PICTURE_FIGURE  The figure a picture is drawn in: on the screen or off it.
 %   [FIGURE_HANDLE, ON_SCREEN, PICTURE] = SURNEL_PICTURE_FIGURE(PICTURE,
 %   DEFAULT_NAME, POSITION) opens a figure at POSITION ([left bottom width

@@ -112,7 +112,8 @@ function test_survey()
     end
     assert(strcmp(id, 'surnel:resultsFile'), 'another survey''s file, case %d: %s', k, id);
   end
-  [~, report_threads] = surnel_survey(scans, th, options{:}, 'Threads', 2, 'ResultsFile', full_file);
+  [~, report_threads] = surnel_survey(scans, th, options{:}, 'Threads', 2, ...
+                                      'ResultsFile', full_file);
   assert(all([report_threads.resumed]), 'other threads: pairs registered again');
 end
 
