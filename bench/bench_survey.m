@@ -84,20 +84,27 @@ function graph_alone(th)
     end
     file = [tempname() '.txt'];
     fid = fopen(file, 'w');
-    fprintf(fid, '# surnel_survey results: scans %d th %.17g\n', n, th);
+    % The results file's form (see surnel_survey): no option of
+    % surnel_register, and the bounds searched, zero, after T, then how
+    % the search stopped.
+    fprintf(fid, '# surnel_survey results: scans %d th %.17g options\n', n, th);
     for e = 1:size(pairs, 1)
       a = 0.002 * randn();
       noise = [cos(a) -sin(a) 0 0.01 * randn(); sin(a) cos(a) 0 0.01 * randn(); 0 0 1 0; 0 0 0 1];
       T = (truth(:, :, pairs(e, 1)) \ truth(:, :, pairs(e, 2))) * noise;
       fprintf(fid, '%d %d 500 500 NaN 0.05 5 0', pairs(e, 1), pairs(e, 2));
       fprintf(fid, ' %.17g', reshape(T(1:3, :).', 1, []));
-      fprintf(fid, ' end\n');
+      fprintf(fid, ' 0 0 0 0 0 0 gap end\n');
     end
     fclose(fid);
     started = tic;
     [poses, report] = surnel_survey(scans, th, 'TranslationBounds', zeros(3, 2), 'Pairs', pairs, ...
                                     'ResultsFile', file, 'Verbose', false);
     seconds = toc(started);
+    if ~all([report.resumed])
+      error('bench_survey: %d pairs not taken from the results file: its form has changed.', ...
+            nnz(~[report.resumed]));
+    end
     delete(file);
     off = 0;
     for s = 1:n

@@ -78,12 +78,12 @@ if ~ischar(file) || size(file, 1) ~= 1 || isempty(file)
   error('surnel:readFile', 'FILE must be the name of a scan file, as a character string.');
 end
 options = surnel_options(struct('Format', ''), varargin);
-format = choose_format(file, options.Format);
-
 if exist(file, 'dir') == 7
   error('surnel:readFile', ...
         'surnel_read: ''%s'' is a folder, not a scan file; give the name of a file in it.', file);
 end
+format = choose_format(file, options.Format);
+
 fid = fopen(file, 'r', 'ieee-le');
 if fid < 0
   if exist(file, 'file') ~= 2
@@ -128,21 +128,13 @@ function format = choose_format(file, format)
     format = lower(format);
     return;
   end
-  [~, ~, ext] = fileparts(file);
-  switch lower(ext)
-    case '.ply'
-      format = 'ply';
-    case '.pcd'
-      format = 'pcd';
-    case {'.xyz', '.csv', '.txt', '.pts'}
-      format = 'text';
-    case '.bin'
-      format = 'bin';
-    otherwise
-      error('surnel:readType', ...
-            ['surnel_read: ''%s'' has the extension ''%s'', which is none of .ply, .pcd, ' ...
-             '.xyz, .csv, .txt, .pts, .bin; give the format with ''Format'', e.g. ' ...
-             'surnel_read(FILE, ''Format'', ''text'').'], file, ext);
+  format = surnel_file_format(file);
+  if isempty(format)
+    [~, ~, ext] = fileparts(file);
+    error('surnel:readType', ...
+          ['surnel_read: ''%s'' has the extension ''%s'', which is none of .ply, .pcd, ' ...
+           '.xyz, .csv, .txt, .pts, .bin; give the format with ''Format'', e.g. ' ...
+           'surnel_read(FILE, ''Format'', ''text'').'], file, ext);
   end
 end
 

@@ -168,11 +168,6 @@ file = '';
 if strcmp(picture, 'none')
   return;
 end
-on_screen = strcmp(picture, 'screen') || (strcmp(picture, 'auto') && surnel_has_display());
-if ~on_screen && strcmp(picture, 'auto')
-  picture = fullfile(pwd, 'surnel_show.png');
-end
-
 angle = mod(atan2(R(2, 1), R(1, 1)), 2 * pi);
 % One line: gnuplot, Octave's toolkit without a display, takes no more.
 pose = sprintf('%.4f rad, t = (%.2f, %.2f, %.2f)', angle, t);
@@ -183,15 +178,8 @@ else
                   numel(near), th, pose);
 end
 
-% octave-cli draws with gnuplot, which warns that it is the lesser
-% toolkit; it draws this well enough.
-warning('off', 'Octave:gnuplot-graphics');
-if on_screen
-  figure_handle = figure();
-else
-  figure_handle = figure('visible', 'off');
-end
-set(figure_handle, 'position', [100 100 1200 620]);
+[figure_handle, on_screen, picture] = surnel_picture_figure(picture, 'surnel_show.png', ...
+                                                       [100 100 1200 620]);
 % Every k-th point is drawn; the whole extent, or 'Limits', sets the axes.
 [limits, inside_x, inside_moved, inside_y] = surnel_show_limits(region, X, moved, Y);
 pick_x = false(1, size(X, 2));
@@ -237,7 +225,6 @@ for k = 1:2
 end
 if ~on_screen
   surnel_picture_file(picture, figure_handle);
-  close(figure_handle);
   file = picture;
 end
 end

@@ -28,6 +28,8 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %     bounds       the translation bounds searched, 3 x 2;
 %     seconds      time taken by the pair (as when first registered, for
 %                  a pair taken from the results file);
+%     stopped      how its search ended (INFO.stopped of surnel_register:
+%                  'gap', 'finest', 'timeLimit', 'nothingMatched');
 %     reach        the rms horizontal distance of its matched points from
 %                  scanner j: how far a turn's error carries;
 %     resumed      true when the pair came from 'ResultsFile';
@@ -71,9 +73,13 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %                  registering them again and gives the same result as one
 %                  uninterrupted run: a stop (Ctrl-C, a crash, a time limit)
 %                  loses at most the pairs in progress. The file begins with
-%                  a line naming the number of scans and TH; a file of
-%                  another survey is an error. A last line cut short is
-%                  ignored. Default '' (none).
+%                  a line naming the number of scans, TH and the options
+%                  handed to surnel_register (but 'Threads', which changes
+%                  no result); a file of another survey, or of other
+%                  options, is an error. Each pair's line holds the bounds
+%                  it searched: a pair held with other bounds (other
+%                  'InitialPoses') is registered again. A last line cut
+%                  short is ignored. Default '' (none).
 %     'UseParallel' false (default), true, or a number of workers: pairs
 %                  run as independent jobs, several at once (each on
 %                  'Threads' threads, default 1 then). MATLAB: a parfor
@@ -101,7 +107,9 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %                  for every finite point of every scan in scan 1's frame.
 %     'MergedGridStep' thins the merged cloud to one point per cube of
 %                  that side first (default 0: every point).
-%     'Picture'    'none' (default), 'screen', 'auto' or a PNG file: the
+%     'Picture'    'none' (default), 'screen', 'auto' or a file (.png,
+%                  .jpg, .pdf, .svg, .eps as its extension names; PNG for
+%                  any other name, kept as given): the
 %                  survey from above, as surnel_show draws pairs: every
 %                  scan's points in scan 1's frame, each scanner's position
 %                  and number, the accepted pairs as lines between them,
@@ -143,13 +151,20 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %     surnel:translationBoundsMissing, surnel:translationBounds   the bounds
 %     surnel:pairs                  'Pairs' or 'NearDistance'
 %     surnel:initialPoses           'InitialPoses' not 4 x 4 x N
-%     surnel:resultsFile            'ResultsFile' of another survey, or
-%                                   not writable
+%     surnel:resultsFile            'ResultsFile' of another survey or
+%                                   other options, or not writable
+%     surnel:pictureFolder          'Picture' in a missing folder
 %     surnel:useParallel            'UseParallel'; Octave without the
 %                                   parallel package
 %     surnel:surveyOption           'MinCount', 'RejectFactor', 'Verbose',
 %                                   'MergedGridStep', 'Picture', the files
+%                                   (checked before the first pair: a
+%                                   folder, a missing folder, a format
+%                                   surnel_write does not know)
 %     and those of surnel_register, surnel_read and surnel_write.
+%   Warnings: surnel:surveyNotLinked (above); surnel:surveyPicture, the
+%   picture could not be drawn or written at the end (the poses are
+%   returned all the same).
 %
 %   See also SURNEL_REGISTER, SURNEL_READ, SURNEL_WRITE, SURNEL_SHOW.
 
@@ -172,6 +187,7 @@ end
 % cost nothing.
 surnel_register(zeros(0, 3), zeros(0, 3), th, register_args{:}, ...
                 'TranslationBounds', opts.bounds, 'Verbose', false);
+check_outputs(opts);
 if opts.workers > 0
   register_args = [{'Threads', 1}, register_args];   % overridden by the user's own
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
@@ -184,8 +200,9 @@ if opts.workers > 0
     end
   end
 end
-held = read_results(opts.results_file, n, th);
-context = struct('scans', {scans}, 'th', th, 'args', {register_args});
+header = results_header(n, th, register_args);
+held = read_results(opts.results_file, n, header);
+context = struct('scans', {scans}, 'th', th, 'args', {register_args}, 'header', header);
 
 % The first pass: the pairs asked for, or the sequence for 'near'.
 if ischar(opts.pairs)
@@ -211,7 +228,11 @@ if strcmp(opts.pairs, 'near')
   near = opts.near;
   if isempty(near)
     steps = sqrt(sum(diff(positions, 1, 2) .^ 2, 1));
-    near = 2 * median(steps(isfinite(steps)));
+    steps = steps(isfinite(steps));
+    near = -Inf;   % no step linked: no scanner known to stand near another
+    if ~isempty(steps)
+      near = 2 * median(steps);
+    end
   end
   [jj, ii] = meshgrid(1:n, 1:n);
   distance = reshape(sqrt(sum((reshape(positions, 3, n, 1) - reshape(positions, 3, 1, n)) .^ 2, ...
@@ -229,10 +250,19 @@ if ~isempty(opts.poses_file)
   write_poses(opts.poses_file, poses);
 end
 if ~isempty(opts.merged_file)
-  write_merged(opts.merged_file, scans, poses, opts.merged_step);
+  write_merged(opts.merged_file, scans, poses, opts.merged_step, ...
+               option_value(register_args, 'KeepOrigin', false));
 end
 if ~strcmp(opts.picture, 'none')
-  surnel_survey_picture(scans, poses, report, th, opts.picture);
+  % Drawn last, and only a warning when it fails: the poses are not lost
+  % for a picture.
+  try
+    surnel_survey_picture(scans, poses, report, th, opts.picture);
+  catch err
+    warning('surnel:surveyPicture', ...
+            'The survey''s picture was not drawn (%s); the poses are returned all the same.', ...
+            err.message);
+  end
 end
 end
 
@@ -243,6 +273,7 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
   total = size(pairs, 1);
   jobs = cell(1, total);
   from_file = false(1, total);
+  stale = false(1, total);
   for p = 1:total
     i = pairs(p, 1);
     j = pairs(p, 2);
@@ -252,15 +283,21 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
       bounds = bounds + predicted(1:3, 4);
     end
     jobs{p} = struct('i', i, 'j', j, 'bounds', bounds);
-    from_file(p) = held.index(i, j) > 0;
+    if held.index(i, j) > 0
+      from_file(p) = isequal(held.results(held.index(i, j)).bounds, bounds);
+      stale(p) = ~from_file(p);
+    end
   end
   out = cell(1, total);
   for p = find(from_file)
     out{p} = held.results(held.index(jobs{p}.i, jobs{p}.j));
-    out{p}.bounds = jobs{p}.bounds;
   end
   if opts.verbose && any(from_file)
     fprintf('surnel_survey: %d of %d pairs from %s\n', nnz(from_file), total, opts.results_file);
+  end
+  if opts.verbose && any(stale)
+    fprintf(['surnel_survey: %d pairs of %s searched other bounds (other ''InitialPoses''?): ' ...
+             'registered again\n'], nnz(stale), opts.results_file);
   end
   todo = find(~from_file);
   spent = 0;
@@ -279,7 +316,7 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
       r = got{q};
       r.bounds = jobs{chunk(q)}.bounds;
       out{chunk(q)} = r;
-      append_result(opts.results_file, r, n, context.th);
+      append_result(opts.results_file, r, context.header);
       spent = spent + r.seconds;
       finished = finished + 1;
       if opts.verbose
@@ -288,7 +325,8 @@ function results = run_pairs(pairs, guess, opts, context, held, done, n)
           left = left / opts.workers;
         end
         fprintf(['surnel_survey: pair %d of %d, scans %d and %d: count %d, %.2f s, ' ...
-                 'about %.0f s left\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, left);
+                 'about %s left%s\n'], finished, numel(todo), r.i, r.j, r.count, r.seconds, ...
+                duration_text(left), stop_note(r.stopped));
       end
     end
   end
@@ -311,9 +349,11 @@ function got = run_parallel(jobs, context, workers)
   A = cell(1, total);
   B = cell(1, total);
   bounds = cell(1, total);
+  % Each scan of the batch read once, however many of its pairs hold it.
+  cache = struct('index', {}, 'cloud', {});
   for q = 1:total
-    A{q} = load_scan(context.scans{jobs{q}.j});
-    B{q} = load_scan(context.scans{jobs{q}.i});
+    [A{q}, cache] = cached_scan(context.scans, jobs{q}.j, cache, Inf);
+    [B{q}, cache] = cached_scan(context.scans, jobs{q}.i, cache, Inf);
     bounds{q} = jobs{q}.bounds;
   end
   th = context.th;
@@ -341,8 +381,8 @@ end
 % CACHE keeps the last two scans read from files: in a sequence each is
 % read once.
 function [r, cache] = register_pair(job, context, cache)
-  [A, cache] = cached_scan(context.scans, job.j, cache);
-  [B, cache] = cached_scan(context.scans, job.i, cache);
+  [A, cache] = cached_scan(context.scans, job.j, cache, 2);
+  [B, cache] = cached_scan(context.scans, job.i, cache, 2);
   [~, ~, count, info] = surnel_register(A, B, context.th, context.args{:}, ...
                                         'TranslationBounds', job.bounds, 'Verbose', false);
   r = pair_result(job, A, count, info);
@@ -363,9 +403,14 @@ function r = pair_result(job, A, count, info)
   end
   r = make_result(job.i, job.j, double(count), double(info.certificate), runner_up, ...
                   double(info.rmse), info.T, reach, info.seconds, false);
+  if isfield(info, 'stopped')
+    r.stopped = info.stopped;
+  end
 end
 
-function [P, cache] = cached_scan(scans, k, cache)
+% Scan k, read from its file only when CACHE (the KEEP scans read last)
+% lacks it.
+function [P, cache] = cached_scan(scans, k, cache, keep)
   if ~ischar(scans{k})
     P = scans{k};
     return;
@@ -373,7 +418,7 @@ function [P, cache] = cached_scan(scans, k, cache)
   hit = find([cache.index] == k, 1);
   if isempty(hit)
     P = surnel_read(scans{k});
-    cache = [cache(max(1, end):end), struct('index', k, 'cloud', {P})];
+    cache = [cache(max(1, end - keep + 2):end), struct('index', k, 'cloud', {P})];
   else
     P = cache(hit).cloud;
   end
@@ -387,12 +432,31 @@ function P = load_scan(scan)
   end
 end
 
+% Seconds as a reader takes them in: tenths when few, minutes when many.
+function text = duration_text(seconds)
+  if seconds < 10
+    text = sprintf('%.1f s', seconds);
+  elseif seconds < 600
+    text = sprintf('%.0f s', seconds);
+  else
+    text = sprintf('%.0f min', seconds / 60);
+  end
+end
+
+% A pair whose search did not run to its end says so on its line.
+function text = stop_note(stopped)
+  text = '';
+  if strcmp(stopped, 'timeLimit')
+    text = ' (stopped by ''TimeLimit'': the count may not be the best)';
+  end
+end
+
 function r = make_result(i, j, count, certificate, runner_up, rmse, T, reach, seconds, resumed)
   r = struct('i', i, 'j', j, 'count', count, 'certificate', certificate, ...
              'runner_up', runner_up, 'rmse', rmse, 'T', T, 't', T(1:3, 4), ...
              'angle', mod(atan2(T(2, 1), T(1, 1)), 2 * pi), 'bounds', zeros(3, 2), ...
-             'seconds', seconds, 'resumed', resumed, 'reach', reach, 'accepted', false, ...
-             'reason', '', 'residual', NaN);
+             'seconds', seconds, 'stopped', 'unknown', 'resumed', resumed, 'reach', reach, ...
+             'accepted', false, 'reason', '', 'residual', NaN);
 end
 
 function r = empty_results()
@@ -466,36 +530,72 @@ function d = residual_in_th(residual, reach, th)
   d = sqrt(residual(1, :) .^ 2 + (reach .* residual(2, :)) .^ 2) / th;
 end
 
-% The results file: a first line naming the survey, then one line per
-% pair: i j count certificate runner_up rmse reach seconds and the 12
-% numbers of the top 3 x 4 of T row by row, every number with 17 digits,
-% which read back exactly.
-function append_result(file, r, n, th)
+% The results file: a first line naming the survey (the number of scans,
+% TH and the options handed to surnel_register but 'Threads', which does
+% not change a result), then one line per pair: i j count certificate
+% runner_up rmse reach seconds, the 12 numbers of the top 3 x 4 of T row
+% by row and the 6 of the bounds searched (column by column), every number
+% with 17 digits, which read back exactly, then how its search stopped
+% (INFO.stopped) and 'end'.
+function append_result(file, r, header)
   if isempty(file)
     return;
   end
   fresh = exist(file, 'file') ~= 2;
-  fid = fopen(file, 'a');
+  if ~fresh
+    listing = dir(file);
+    fresh = listing.bytes == 0;   % made empty beforehand: still needs its first line
+  end
+  fid = fopen(file, 'a+');
   if fid < 0
-    error('surnel:resultsFile', 'Cannot append to %s: check the folder and its permissions.', file);
+    error('surnel:resultsFile', 'Cannot append to %s: check the permissions of its folder.', file);
   end
   if fresh
-    fprintf(fid, '%s\n', results_header(n, th));
+    fprintf(fid, '%s\n', header);
+  elseif ~ends_a_line(fid)
+    fprintf(fid, '\n');   % a line cut short by a stop stays a line of its own
   end
   fprintf(fid, '%d %d %.17g %.17g %.17g %.17g %.17g %.17g', r.i, r.j, r.count, r.certificate, ...
           r.runner_up, r.rmse, r.reach, r.seconds);
   fprintf(fid, ' %.17g', reshape(r.T(1:3, :).', 1, []));
-  fprintf(fid, ' end\n');
+  fprintf(fid, ' %.17g', r.bounds(:));
+  fprintf(fid, ' %s end\n', r.stopped);
   fclose(fid);
 end
 
-function text = results_header(n, th)
-  text = sprintf('# surnel_survey results: scans %d th %.17g', n, th);
+function ok = ends_a_line(fid)
+  ok = true;
+  if fseek(fid, -1, 'eof') == 0
+    ok = fread(fid, 1, '*uint8') == 10;
+  end
+  fseek(fid, 0, 'eof');
+end
+
+function text = results_header(n, th, register_args)
+  text = sprintf('# surnel_survey results: scans %d th %.17g options', n, th);
+  for k = 1:2:numel(register_args)
+    name = lower(char(register_args{k}));
+    if strcmp(name, 'threads')
+      continue;
+    end
+    value = register_args{k + 1};
+    if isa(value, 'string') && isscalar(value)
+      value = char(value);   % MATLAB's string scalars, as surnel_register takes them
+    end
+    if ischar(value)
+      value = ['''' value ''''];
+    elseif isnumeric(value) || islogical(value)
+      value = mat2str(double(value), 17);
+    else
+      value = class(value);
+    end
+    text = [text ' ' name ' ' value]; %#ok<AGROW>
+  end
 end
 
 % The pairs a results file holds: HELD.results(HELD.index(i, j)) is pair
 % (i, j)'s (the last line for it, should there be two), index 0 where none.
-function held = read_results(file, n, th)
+function held = read_results(file, n, header)
   held = struct('index', sparse(n, n), 'results', empty_results());
   if isempty(file) || exist(file, 'file') ~= 2
     return;
@@ -505,30 +605,54 @@ function held = read_results(file, n, th)
   if isempty(lines)
     return;
   end
-  if ~strcmp(strtrim(lines{1}), results_header(n, th))
+  if ~strcmp(strtrim(lines{1}), header)
     error('surnel:resultsFile', ...
-          ['%s holds the results of another survey (its first line is "%s", this one''s ' ...
-           'would be "%s"): give another ''ResultsFile'', or delete it.'], file, ...
-          strtrim(lines{1}), results_header(n, th));
+          ['%s holds the results of another survey, or of other options (its first line is ' ...
+           '"%s", this one''s would be "%s"): give another ''ResultsFile'', or delete it.'], ...
+          file, strtrim(lines{1}), header);
   end
   results = cell(1, numel(lines));
   for k = 2:numel(lines)
     line = strtrim(lines{k});
-    if numel(line) < 4 || ~strcmp(line(end - 2:end), 'end')
+    parts = regexp(line, '^(.*) ([A-Za-z]+) end$', 'tokens', 'once');
+    if numel(parts) ~= 2
       continue;   % cut short by a stop
     end
-    v = sscanf(line(1:end - 3), '%f').';
-    if numel(v) ~= 20 || any(v(1:2) < 1 | v(1:2) > n | v(1:2) ~= fix(v(1:2)))
+    v = sscanf(parts{1}, '%f').';
+    if numel(v) ~= 26 || any(v(1:2) < 1 | v(1:2) > n | v(1:2) ~= fix(v(1:2)))
       continue;
     end
     T = [reshape(v(9:20), 4, 3).'; 0 0 0 1];
     results{k} = make_result(v(1), v(2), v(3), v(4), v(5), v(6), T, v(7), v(8), true);
+    results{k}.bounds = reshape(v(21:26), 3, 2);
+    results{k}.stopped = parts{2};
     held.index(v(1), v(2)) = k;
   end
   kept = find(held.index);
   [lines_kept, ~, slot] = unique(full(held.index(kept)));
   held.results = [results{lines_kept}];
   held.index(kept) = slot;
+end
+
+% The files written after the pairs, checked before the first: a long
+% survey does not end on a name that cannot be written.
+function check_outputs(opts)
+  if ~isempty(opts.results_file)
+    surnel_check_output(opts.results_file, '''ResultsFile''', 'surnel:resultsFile');
+  end
+  if ~isempty(opts.poses_file)
+    surnel_check_output(opts.poses_file, '''PosesFile''', 'surnel:surveyOption');
+  end
+  if ~isempty(opts.merged_file)
+    surnel_check_output(opts.merged_file, '''MergedFile''', 'surnel:surveyOption');
+    if ~any(strcmp(surnel_file_format(opts.merged_file), {'ply', 'pcd', 'text'}))
+      error('surnel:surveyOption', ...
+            '''MergedFile'' must end in .ply, .pcd, .xyz, .csv, .txt or .pts (see surnel_write).');
+    end
+  end
+  if ~any(strcmp(opts.picture, {'none', 'screen', 'auto'}))
+    surnel_picture_file(opts.picture);
+  end
 end
 
 function write_poses(file, poses)
@@ -543,20 +667,32 @@ function write_poses(file, poses)
   fclose(fid);
 end
 
-function write_merged(file, scans, poses, step)
+% The points at the origin (rays with no return) are left out as the
+% pairs' searches left them out. Each scan is thinned as it is moved: the
+% first point of a cube is kept, so thinning the thinned scans together
+% keeps what thinning them all at once would, with one scan's points in
+% memory at a time beside the result.
+function write_merged(file, scans, poses, step, keep_origin)
   parts = cell(1, numel(scans));
   for k = 1:numel(scans)
     if ~all(isfinite(reshape(poses(:, :, k), [], 1)))
       continue;
     end
-    X = surnel_points(load_scan(scans{k}), 'scan');
-    parts{k} = poses(1:3, 1:3, k) * X + poses(1:3, 4, k);
+    X = surnel_drop_origin(surnel_points(load_scan(scans{k}), 'scan'), keep_origin);
+    parts{k} = surnel_grid_thin(poses(1:3, 1:3, k) * X + poses(1:3, 4, k), step);
   end
-  merged = [zeros(3, 0), parts{:}];
-  if step > 0
-    merged = surnel_grid_thin(merged, step);
-  end
+  merged = surnel_grid_thin([zeros(3, 0), parts{:}], step);
   surnel_write(file, merged.');
+end
+
+% The value of option NAME in a name-value list (any case), or DEFAULT.
+function value = option_value(args, name, default)
+  value = default;
+  for k = 1:2:numel(args)
+    if strcmpi(char(args{k}), name)
+      value = args{k + 1};
+    end
+  end
 end
 
 function check_scans(scans)
@@ -572,6 +708,18 @@ function check_scans(scans)
     end
     if ~(ischar(s) || isnumeric(s) || isa(s, 'pointCloud'))
       error('surnel:scans', 'Scan %d is neither a cloud nor a file name: it is a %s.', k, class(s));
+    end
+    % Found now, not when pair 57 of an afternoon's survey needs it.
+    if ischar(s) && exist(s, 'file') ~= 2
+      error('surnel:scans', ...
+            'Scan %d names the file ''%s'', which does not exist (or is a folder): check it.', ...
+            k, s);
+    end
+    if isnumeric(s) && ~((ndims(s) == 2 && size(s, 2) == 3) || (ndims(s) == 3 && size(s, 3) == 3))
+      error('surnel:scans', ...
+            ['Scan %d is a %s array: give each cloud as N x 3 (one point per row) or M x N x 3 ' ...
+             '(an organised scan).'], k, strjoin(cellfun(@num2str, num2cell(size(s)), ...
+                                                     'UniformOutput', false), ' x '));
     end
   end
 end
@@ -665,6 +813,10 @@ function [opts, rest] = parse_options(args)
             '''ResultsFile'', ''PosesFile'', ''MergedFile'' and ''Picture'' are file names.');
     end
   end
+  if isempty(files{4})
+    error('surnel:surveyOption', ...
+          '''Picture'' must be ''none'', ''screen'', ''auto'' or the name of a picture file.');
+  end
   initial = o.InitialPoses;
   if ~isempty(initial) && (~isnumeric(initial) || ~isreal(initial) || size(initial, 1) ~= 4 || ...
                            size(initial, 2) ~= 4)
@@ -681,7 +833,17 @@ function k = default_workers()
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
     k = nproc();
   else
+    if exist('gcp', 'file') == 0
+      error('surnel:useParallel', ...
+            ['''UseParallel'', true needs the Parallel Computing Toolbox in MATLAB; without it ' ...
+             'leave ''UseParallel'' false (each pair runs on all cores).']);
+    end
     pool = gcp();   % the pool open, or the default profile's
+    if isempty(pool)
+      error('surnel:useParallel', ...
+            ['''UseParallel'', true found no parallel pool: open one first (parpool), or give ' ...
+             'the number of workers.']);
+    end
     k = max(1, pool.NumWorkers);
   end
 end
@@ -709,8 +871,13 @@ end
 %!   surnel_write(files{k}, scans{k});
 %! end
 %! from_files = surnel_survey(files, 0.1, 'TranslationBounds', bounds, 'Verbose', false);
+%! in_parallel = poses;
+%! if ! isempty(pkg('list', 'parallel'))   % files read for a parallel batch
+%!   in_parallel = surnel_survey(files, 0.1, 'TranslationBounds', bounds, 'Verbose', false, ...
+%!                               'UseParallel', 2);
+%! end
 %! delete(files{:});
-%! assert(isequal(from_files, poses));
+%! assert(isequal(from_files, poses) && isequal(in_parallel, poses));
 %! [~, report] = surnel_survey(scans, 0.1, 'TranslationBounds', [-2.5 2.5; -1 1; 0 0], ...
 %!                             'Pairs', 'all', 'Verbose', false);
 %! assert([report.i; report.j], [1 1 2; 2 3 3]);
@@ -727,16 +894,29 @@ end
 %! initial = repmat(eye(4), [1 1 3]);
 %! initial(1:3, 4, 2:3) = [4.3 0.2 0; 7.8 -0.3 0]';
 %! bounds = [-0.5 0.5; -0.5 0.5; 0 0];
+%! file = [tempname() '.txt'];
+%! fclose(fopen(file, 'w'));   % an empty file to begin with
 %! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'InitialPoses', initial, ...
-%!                       'Verbose', false);
+%!                       'Verbose', false, 'ResultsFile', file);
 %! assert(norm(squeeze(poses(1:3, 4, :)) - [0 4 8; 0 0 0; 0 0 0]) < 0.02);
+%! % Other initial poses, other bounds: the pairs of the file are not taken
+%! % as found within them but registered again (and appended).
+%! initial(1:3, 4, 3) = [8.1 0.1 0]';
+%! [again, report] = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, ...
+%!                                 'InitialPoses', initial, 'Verbose', false, 'ResultsFile', file);
+%! assert([report.resumed], [true false]);
+%! assert(norm(squeeze(again(1:3, 4, :)) - [0 4 8; 0 0 0; 0 0 0]) < 0.02);
+%! [~, report] = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, ...
+%!                             'InitialPoses', initial, 'Verbose', false, 'ResultsFile', file);
+%! delete(file);
+%! assert([report.resumed], [true true]);
 
 %!test
 %! % No pair matching enough: scan 2 is linked to nothing, its pose NaN,
 %! % with a warning. The merged cloud thinned: one point per cube at most.
 %! [wy, wz] = meshgrid(-4:0.2:4, 0:0.2:2);
 %! walls = [6 + 0 * wy(:), wy(:), wz(:); wy(:), 5 + 0 * wy(:), wz(:)];
-%! scans = {walls, walls - [1 0 0]};
+%! scans = {walls, [walls - [1 0 0]; 0 0 0]};
 %! bounds = [-1.5 1.5; -1.5 1.5; 0 0];
 %! warning('error', 'surnel:surveyNotLinked', 'local');
 %! try
@@ -758,7 +938,70 @@ end
 %! delete(file);
 %! cubes = unique(floor(P / 0.5), 'rows');
 %! assert(rows(cubes) == rows(P) && rows(P) > 20 && rows(P) < rows(walls));
+%! % Unthinned: every point but scan 2's ray with no return, which would
+%! % land on scanner 2.
+%! file = [tempname() '.ply'];
+%! poses = surnel_survey(scans, 0.1, 'TranslationBounds', bounds, 'Verbose', false, ...
+%!                       'MergedFile', file);
+%! P = surnel_read(file);
+%! delete(file);
+%! assert(rows(P), 2 * rows(walls));
+%! assert(! any(all(abs(P - poses(1:3, 4, 2).') < 1e-9, 2)));
 
+%!test
+%! % One scan: its pose the identity, no pair, whichever 'Pairs'; two
+%! % scans 'near': the sequence alone (no scanner beyond the next).
+%! for pairs = {'sequence', 'all', 'near'}
+%!   [poses, report] = surnel_survey({[1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), ...
+%!                                   'Pairs', pairs{1}, 'Verbose', false);
+%!   assert(poses, eye(4));
+%!   assert(isempty(report));
+%! end
+%! [~, report] = surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), ...
+%!                             'Pairs', 'near', 'Verbose', false, 'MinCount', 1);
+%! assert([report.i report.j], [1 2]);
+
+%!test
+%! % The files the survey writes are checked before its first pair.
+%! missing = fullfile(tempname(), 'x.txt');
+%! cases = {'ResultsFile', missing,                         'surnel:resultsFile'
+%!          'ResultsFile', tempdir,                         'surnel:resultsFile'
+%!          'PosesFile',   missing,                         'surnel:surveyOption'
+%!          'MergedFile',  [tempname() '.las'],             'surnel:surveyOption'
+%!          'Picture',     fullfile(tempname(), 'x.png'),   'surnel:pictureFolder'};
+%! scans = {[1 2 3], [1 2 3]};
+%! for k = 1:rows(cases)
+%!   try
+%!     call = 'surnel_survey(scans, 0.1, ''TranslationBounds'', zeros(3, 2), cases{k, 1:2});';
+%!     text = evalc(call);
+%!     id = '';
+%!   catch err
+%!     id = err.identifier;
+%!     text = '';
+%!   end
+%!   assert(id, cases{k, 3});
+%!   assert(isempty(strfind(text, 'pair 1')), '%s: a pair registered first', cases{k, 1});
+%! end
+%! % A picture that cannot be written at the end (its folder exists): a
+%! % warning, and the poses all the same.
+%! warning('error', 'surnel:surveyPicture', 'local');
+%! try
+%!   surnel_survey(scans, 0.1, 'TranslationBounds', zeros(3, 2), 'Verbose', false, ...
+%!                 'Picture', '/proc/surnel_survey.png', 'MinCount', 1);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:surveyPicture');
+%! warning('off', 'surnel:surveyPicture', 'local');
+%! poses = surnel_survey(scans, 0.1, 'TranslationBounds', zeros(3, 2), 'Verbose', false, ...
+%!                       'Picture', '/proc/surnel_survey.png', 'MinCount', 1);
+%! assert(size(poses), [4 4 2]);
+
+%!error id=surnel:scans surnel_survey({[1 2 3], zeros(4, 2)}, 0.1, 'TranslationBounds', zeros(3, 2))
+%!error id=surnel:scans surnel_survey({[1 2 3], tempname()}, 0.1, 'TranslationBounds', zeros(3, 2))
+%!error id=surnel:scans surnel_survey({}, 0.1, 'TranslationBounds', zeros(3, 2))
+%!error id=surnel:surveyOption surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), 'Picture', '')
 %!error id=surnel:translationBoundsMissing surnel_survey({[1 2 3], [1 2 3]}, 0.1)
 %!error id=surnel:scans surnel_survey([1 2 3], 0.1, 'TranslationBounds', zeros(3, 2))
 %!error id=surnel:pairs surnel_survey({[1 2 3], [1 2 3]}, 0.1, 'TranslationBounds', zeros(3, 2), 'Pairs', 'ring')

@@ -35,10 +35,14 @@ function surnel_write(file, P, varargin)
 %     surnel_write('points.xyz', P);
 %
 %   Errors (identifiers)
-%     surnel:writeFile    FILE is not a file name, or cannot be written
+%     surnel:writeFile    FILE is not a file name, names a folder, lies in
+%                         a folder that does not exist, or cannot be
+%                         written (permissions, a full disk)
 %     surnel:writeType    the extension is none of the above (give
 %                         'Format'), or 'Format' is unknown
-%     surnel:writePoints  P is not a real N x 3 or M x N x 3 array
+%     surnel:writePoints  P is not a real N x 3 or M x N x 3 array, or
+%                         holds no points for a text file (which would read
+%                         back as no scan: use .ply or .pcd)
 %     surnel:encoding     'Encoding' is neither 'binary' nor 'ascii'
 %     surnel:optionPairs, surnel:unknownOption   malformed options
 %
@@ -79,10 +83,17 @@ if ndims(P) == 3
   P = reshape(permute(P, [2 1 3]), [], 3);
 end
 
+if strcmp(format, 'text') && isempty(P)
+  error('surnel:writePoints', ...
+        ['A text file of no points reads back as no scan at all: write an empty cloud as .ply ' ...
+         'or .pcd.']);
+end
+
+surnel_check_output(file, 'FILE', 'surnel:writeFile');
 fid = fopen(file, 'w');
 if fid < 0
-  error('surnel:writeFile', 'Cannot open %s for writing: check the folder and its permissions.', ...
-        file);
+  error('surnel:writeFile', ...
+        'Cannot open %s for writing: check its permissions and its folder''s.', file);
 end
 closer = onCleanup(@() fclose(fid));
 switch format
@@ -92,6 +103,12 @@ switch format
     write_pcd(fid, P, rows, cols, binary);
   otherwise
     write_text(fid, P, file);
+end
+% A full disk or a lost share shows here, not as a short file found later.
+[message, code] = ferror(fid);
+if code ~= 0
+  error('surnel:writeFile', 'Writing %s failed (%s): check the free space and the folder.', ...
+        file, message);
 end
 end
 
@@ -110,18 +127,11 @@ function format = file_format(file, given)
     end
     return;
   end
-  [~, ~, ext] = fileparts(file);
-  switch lower(ext)
-    case '.ply'
-      format = 'ply';
-    case '.pcd'
-      format = 'pcd';
-    case {'.xyz', '.csv', '.txt', '.pts'}
-      format = 'text';
-    otherwise
-      error('surnel:writeType', ...
-            ['Cannot tell the format of %s from its extension: use .ply, .pcd, .xyz, .csv, ' ...
-             '.txt or .pts, or give ''Format'', ''ply'', ''pcd'' or ''text''.'], file);
+  format = surnel_file_format(file);
+  if ~any(strcmp(format, {'ply', 'pcd', 'text'}))
+    error('surnel:writeType', ...
+          ['Cannot tell the format of %s from its extension: use .ply, .pcd, .xyz, .csv, ' ...
+           '.txt or .pts, or give ''Format'', ''ply'', ''pcd'' or ''text''.'], file);
   end
 end
 
@@ -169,7 +179,12 @@ end
 % little-endian, or as text with the digits that read back exactly.
 function write_data(fid, P, binary)
   if binary
-    fwrite(fid, P.', class(P), 0, 'ieee-le');
+    written = fwrite(fid, P.', class(P), 0, 'ieee-le');
+    if written ~= numel(P)
+      error('surnel:writeFile', ...
+            'Only %d of the %d numbers were written: check the free space and the folder.', ...
+            written, numel(P));
+    end
   else
     fprintf(fid, [number_format(P) '\n'], P.');
   end
@@ -221,6 +236,27 @@ end
 %! assert(isequaln(surnel_read(fullfile(folder, 'g.dat'), 'Format', 'pcd'), P));
 %! surnel_write(fullfile(folder, 'empty.ply'), zeros(0, 3));
 %! assert(size(surnel_read(fullfile(folder, 'empty.ply'))), [0 3]);
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(folder, 's');
+
+%!test
+%! % Files that cannot be written: a missing folder, a folder, an empty text.
+%! folder = tempname();
+%! mkdir(folder);
+%! mkdir(fullfile(folder, 'd.ply'));
+%! cases = {fullfile(folder, 'no', 'a.ply'), [1 2 3], 'surnel:writeFile', 'does not exist'; ...
+%!          fullfile(folder, 'd.ply'), [1 2 3], 'surnel:writeFile', 'names the folder'; ...
+%!          fullfile(folder, 'a.xyz'), zeros(0, 3), 'surnel:writePoints', '.ply or .pcd'};
+%! for k = 1:rows(cases)
+%!   try
+%!     surnel_write(cases{k, 1:2});
+%!     err = struct('identifier', '', 'message', '');
+%!   catch err
+%!   end
+%!   assert(err.identifier, cases{k, 3});
+%!   assert(! isempty(strfind(err.message, cases{k, 4})), err.message);
+%! end
+%! assert(! exist(fullfile(folder, 'a.xyz'), 'file'));
 %! confirm_recursive_rmdir(false, 'local');
 %! rmdir(folder, 's');
 

@@ -7,7 +7,8 @@ function surnel_picture_file(name, figure_handle)
 %   SURNEL_PICTURE_FILE(NAME, FIGURE_HANDLE) prints the figure into NAME in
 %   the format its extension names: .png, .jpg or .jpeg, .pdf, .svg, .eps;
 %   PNG for any other name, the name kept as it is (print itself would add
-%   .png to a name without an extension). Errors:
+%   .png to a name without an extension), and closes the figure, written
+%   or not (it is off the screen: nothing else would). Errors:
 %     surnel:pictureWrite   the printing or the move into NAME failed
 %
 %   Example (from a function in the folder above this one)
@@ -15,20 +16,11 @@ function surnel_picture_file(name, figure_handle)
 %
 %   See also SURNEL_SHOW.
 
-folder = fileparts(name);
-if exist(name, 'dir') == 7
-  error('surnel:pictureFolder', ...
-        '''Picture'' names the folder ''%s''; give a file name such as ''%s''.', name, ...
-        fullfile(name, 'surnel_show.png'));
-end
-if ~isempty(folder) && exist(folder, 'dir') ~= 7
-  error('surnel:pictureFolder', ...
-        ['The folder ''%s'' of ''Picture'' does not exist; create it first (mkdir) or ' ...
-         'give a file in an existing folder.'], folder);
-end
+surnel_check_output(name, '''Picture''', 'surnel:pictureFolder');
 if nargin < 2
   return;
 end
+closer = onCleanup(@() close(figure_handle));
 [~, ~, extension] = fileparts(name);
 formats = {'.png', 'png'; '.jpg', 'jpeg'; '.jpeg', 'jpeg'; '.pdf', 'pdf'; '.svg', 'svg'; ...
            '.eps', 'epsc'};

@@ -7,22 +7,14 @@ function file = surnel_survey_picture(scans, poses, report, th, picture)
 %   accepted pairs of REPORT as green lines between their scanners and the
 %   rejected ones as dashed red lines. PICTURE is 'screen', 'auto' (the
 %   screen when there is a display, else surnel_survey.png in the current
-%   folder) or a PNG file; FILE is the file written, '' for the screen.
+%   folder) or a file, in the format its extension names (see
+%   surnel_picture_file); FILE is the file written, '' for the screen.
 %   Each scan is drawn with at most 20,000 of its points (every k-th).
 %
 %   See also SURNEL_SURVEY, SURNEL_SHOW.
 
-on_screen = strcmp(picture, 'screen') || (strcmp(picture, 'auto') && surnel_has_display());
-if ~on_screen && strcmp(picture, 'auto')
-  picture = fullfile(pwd, 'surnel_survey.png');
-end
-warning('off', 'Octave:gnuplot-graphics');
-if on_screen
-  figure_handle = figure();
-else
-  figure_handle = figure('visible', 'off');
-end
-set(figure_handle, 'position', [100 100 900 800]);
+[figure_handle, on_screen, picture] = surnel_picture_figure(picture, 'surnel_survey.png', ...
+                                                       [100 100 900 800]);
 hold on;
 n = numel(scans);
 linked = squeeze(all(all(isfinite(poses), 1), 2));
@@ -78,8 +70,7 @@ title(sprintf('survey: %d scans, %d of %d pairs accepted', nnz(linked), nnz([rep
               numel(report)));
 file = '';
 if ~on_screen
-  print(figure_handle, '-dpng', '-r100', picture);
-  close(figure_handle);
+  surnel_picture_file(picture, figure_handle);
   file = picture;
 end
 end

@@ -26,6 +26,7 @@ function test_blocks()
     'surnel_align_search', 'private'
     'surnel_up_frame',    'private'
     'surnel_level',       'private'
+    'surnel_check_output', 'private'
   };
   failures = {};
   for row = 1:size(table, 1)

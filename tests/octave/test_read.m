@@ -328,7 +328,7 @@ function malformed(folder)
   % Bad calls.
   calls = {
     @() surnel_read(fullfile(folder, 'missing.ply')), 'surnel:readFile'
-    @() surnel_read(folder), 'surnel:readType'
+    @() surnel_read(folder), 'surnel:readFile'   % a folder, whatever its extension
     @() surnel_read(3), 'surnel:readFile'
     @() surnel_read(), 'surnel:readFile'
     @() surnel_read(good_ply, 'Format', 'obj'), 'surnel:readType'

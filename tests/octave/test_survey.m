@@ -55,6 +55,11 @@ function test_survey()
                  rmfield(report, {'seconds', 'resumed'})), 'resumed: another report');
   assert(nnz([report_again.resumed]) == 12, 'resumed: %d pairs from the file', ...
          nnz([report_again.resumed]));
+  % The pairs appended after the cut line are lines of their own: a second
+  % start takes every pair from the file.
+  [~, report_third] = surnel_survey(scans, th, options{:}, 'ResultsFile', cut_file);
+  assert(all([report_third.resumed]), 'resumed twice: %d pairs registered again', ...
+         nnz(~[report_third.resumed]));
 
   % In parallel, on this machine's processes.
   parallel_file = fullfile(folder, 'parallel.txt');
@@ -74,14 +79,18 @@ function test_survey()
   T = report(wrong).T * [cos(0.4) -sin(0.4) 0 1.5; sin(0.4) cos(0.4) 0 0; 0 0 1 0; 0 0 0 1];
   row = sprintf(' %.17g', reshape(T(1:3, :).', 1, []));
   fields = strsplit(lines{wrong + 1}, ' ');
-  bad = [strjoin(fields(1:8), ' '), row, ' end'];
+  bad = [strjoin(fields(1:8), ' '), row, ' ', strjoin(fields(21:27), ' '), ' end'];
   bad_file = fullfile(folder, 'bad.txt');
   write_lines(bad_file, [lines(1:wrong), {bad}, lines(wrong + 2:end)]);
-  picture = fullfile(folder, 'survey.png');
+  picture = fullfile(folder, 'survey.jpg');
   [robust, report_robust] = surnel_survey(scans, th, options{:}, 'ResultsFile', bad_file, ...
                                           'Picture', picture);
   info = dir(picture);
   assert(numel(info) == 1 && info.bytes > 1000, 'no picture of the survey');
+  fid = fopen(picture, 'r');
+  magic = fread(fid, 2, 'uint8').';
+  fclose(fid);
+  assert(isequal(magic, [255 216]), 'the .jpg picture is not a JPEG file');
   assert(all([report_robust.resumed]));
   assert(~report_robust(wrong).accepted && strcmp(report_robust(wrong).reason, 'residual'), ...
          'the wrong pair is not rejected');
@@ -91,14 +100,21 @@ function test_survey()
   assert(all([report_robust(others).accepted]), 'a good pair rejected');
   check_poses(robust, truth, th, 'with a wrong pair');
 
-  % A results file of another survey is refused.
-  try
-    surnel_survey(scans(1:3), th, options{:}, 'ResultsFile', full_file);
-    id = '';
-  catch err
-    id = err.identifier;
+  % A results file of another survey, or of other options of
+  % surnel_register, is refused before any pair; 'Threads' changes no result.
+  refused = {scans(1:3), {}; scans, {'GridStep', 0.05}; scans, {'HeightRange', [-1 Inf]}};
+  for k = 1:size(refused, 1)
+    try
+      surnel_survey(refused{k, 1}, th, options{:}, refused{k, 2}{:}, 'ResultsFile', full_file);
+      id = '';
+    catch err
+      id = err.identifier;
+    end
+    assert(strcmp(id, 'surnel:resultsFile'), 'another survey''s file, case %d: %s', k, id);
   end
-  assert(strcmp(id, 'surnel:resultsFile'), 'another survey''s file: %s', id);
+  [~, report_threads] = surnel_survey(scans, th, options{:}, 'Threads', 2, ...
+                                      'ResultsFile', full_file);
+  assert(all([report_threads.resumed]), 'other threads: pairs registered again');
 end
 
 function check_poses(poses, truth, th, what)
