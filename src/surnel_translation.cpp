@@ -73,6 +73,33 @@ void print_progress(const reg::registration::Progress& p) {
       p.last ? " (end)" : "");
 }
 
+// Where the search's time went, and its boxes by reach, for Verbose.
+void print_profile(const reg::registration::Profile& p, double th) {
+  const double busy = p.busy_seconds > 0.0 ? p.busy_seconds : 1.0;
+  mexPrintf(
+      "surnel_register: work on the threads %.1f s: bounds %.0f %%, exact counts at box centres "
+      "%.0f %%, local search %.0f %%; threads idle %.0f %% of the rounds\n",
+      p.busy_seconds, 100.0 * p.bound_seconds / busy, 100.0 * p.count_seconds / busy,
+      100.0 * p.local_seconds / busy,
+      p.round_seconds > 0.0 ? 100.0 * (1.0 - p.busy_seconds / p.round_seconds) : 0.0);
+  double top = th;
+  for (std::size_t k = 0; k < p.levels.size(); ++k, top *= 2.0) {
+    const reg::registration::Level& level = p.levels[k];
+    if (level.boxes == 0) continue;
+    const bool last = k + 1 == p.levels.size();
+    mexPrintf(
+        "surnel_register:   reach %s %.3g: %lld boxes, %lld bounded (%lld ruled out by it, "
+        "%lld within 2 %% of the best), %.3g pairs per bound, %.2f ms per bound, %.2f ms per "
+        "count\n",
+        last ? ">" : "<=", last ? top / 2.0 : top, static_cast<long long>(level.boxes),
+        static_cast<long long>(level.bounded), static_cast<long long>(level.pruned),
+        static_cast<long long>(level.ties),
+        level.bounded > 0 ? static_cast<double>(level.pairs) / level.bounded : 0.0,
+        level.bounded > 0 ? 1e3 * level.bound_seconds / level.bounded : 0.0,
+        1e3 * level.count_seconds / static_cast<double>(level.boxes));
+  }
+}
+
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
@@ -163,6 +190,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                      static_cast<double>(result.stopped),
                                      result.flat_share};
     for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    if (settings.verbose) print_profile(result.profile, th);
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;
   } catch (const std::bad_alloc&) {

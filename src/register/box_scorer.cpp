@@ -1,6 +1,7 @@
 #include "register/box_scorer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -125,6 +126,31 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   }
   out.order_radius.resize(count);
   for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
+}
+
+CoarseB coarse_b(const double* xyz, std::int64_t m, double side) {
+  CoarseB out;
+  out.side = side;
+  const auto count = static_cast<std::size_t>(m);
+  std::vector<std::array<double, 3>> cubes(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    for (int k = 0; k < 3; ++k) cubes[j][k] = std::floor(xyz[3 * j + k] / side);
+  }
+  std::sort(cubes.begin(), cubes.end());
+  cubes.erase(std::unique(cubes.begin(), cubes.end()), cubes.end());
+  out.xyz.reserve(3 * cubes.size());
+  for (const auto& cube : cubes) {
+    for (int k = 0; k < 3; ++k) out.xyz.push_back((cube[k] + 0.5) * side);
+  }
+  return out;
+}
+
+Reach coarse_reach(const CoarseB& coarse, Reach reach) {
+  // Widened past the rounding of floor and of the centres, relative to the
+  // coordinates' size through the side (cubes are never finer than th).
+  const double slack = 1.0 + 1e-9;
+  return Reach{(reach.rho + coarse.side * std::sqrt(0.5)) * slack + 1e-9 * coarse.side,
+               (reach.h + coarse.side * 0.5) * slack + 1e-9 * coarse.side};
 }
 
 namespace {
@@ -495,6 +521,34 @@ int turn_bins(const CloudA& a, double th) {
   int bins = kMinTurnBins;
   while (bins < kMaxTurnBins && bins < wanted) bins *= 2;
   return bins;
+}
+
+std::vector<std::uint64_t> coarser_turns(const std::vector<std::uint64_t>& open, int bins,
+                                         int coarse) {
+  if (open.empty()) return open;
+  const int ratio = bins / coarse;
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(coarse / 64), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    if (open[static_cast<std::size_t>(bin >> 6)] >> (bin & 63) & 1u) {
+      const int to = bin / ratio;
+      out[static_cast<std::size_t>(to >> 6)] |= std::uint64_t{1} << (to & 63);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, int coarse,
+                                       int bins) {
+  if (open.empty()) return open;
+  const int ratio = bins / coarse;
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(bins / 64), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    const int from = bin / ratio;
+    if (open[static_cast<std::size_t>(from >> 6)] >> (from & 63) & 1u) {
+      out[static_cast<std::size_t>(bin >> 6)] |= std::uint64_t{1} << (bin & 63);
+    }
+  }
+  return out;
 }
 
 namespace {

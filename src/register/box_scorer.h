@@ -77,6 +77,22 @@ struct CentredB {
 void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
               double band_height, CentredB& out);
 
+// B with one point per cube of side `side` (cubes on multiples of it), at
+// the cube's centre. Every point of B lies within side / sqrt(2) across
+// and side / 2 up of its cube's centre, so a box's bound over these
+// centres with its reach widened by that much (coarse_reach) bounds the
+// box over B: looser, from far fewer pairs.
+struct CoarseB {
+  double side = 0.0;
+  std::vector<double> xyz;  // 3 x size(), column-major
+  std::int64_t size() const { return static_cast<std::int64_t>(xyz.size() / 3); }
+};
+
+CoarseB coarse_b(const double* xyz, std::int64_t m, double side);
+
+// The reach of a box over the centres of coarse's cubes.
+Reach coarse_reach(const CoarseB& coarse, Reach reach);
+
 // The best turn found for a set of pairs: count points of A, turn angle
 // in [0, 2 pi).
 struct Stab {
@@ -152,6 +168,14 @@ constexpr int kMaxTurnBins = 16384;
 // Bins for a call: as many as it takes for one bin to move the point of A
 // farthest from the axis by at most th / 4 (up to kMaxTurnBins).
 int turn_bins(const CloudA& a, double th);
+
+// Open turns (bit per bin, empty: all) from bins to coarser bins (a
+// coarse bin is open when one of its bins is), and back (each bin as its
+// coarse bin). Both counts are powers of two, bins >= coarse.
+std::vector<std::uint64_t> coarser_turns(const std::vector<std::uint64_t>& open, int bins,
+                                         int coarse);
+std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, int coarse,
+                                       int bins);
 
 // The bound of a box, and its candidate pairs: from (the list of a box
 // holding this one, or one generated for it) filtered to reach, as

@@ -16,9 +16,19 @@ namespace registration {
 namespace {
 
 // Boxes whose reach (half-diagonal across, half-height up) is at most this
-// many th get a bound of their own; wider ones reach over most of the scene,
-// their bound would prune nothing, and they keep their parent's.
-constexpr double kBoundReach = 4.0;
+// many th get a bound of their own; wider ones reach over most of the
+// scene, their bound would prune little, and they keep their parent's.
+// Wide bounds need it this high: at 4 th, a pair of real scans with bounds
+// of +-15 m bounded 25,000 boxes of reach 0.4 m from scratch and ruled out
+// all but 12; at 16 th, 512 boxes of reach 1.6 m ruled out all but 17.
+constexpr double kBoundReach = 16.0;
+// A box with no pairs of its parent to start from is first bounded over
+// B's cubes (CoarseB) of the widest side at most kCoarseShare of its reach,
+// from kCoarseSides sides doubling from 2 th: a box ruled out there costs
+// a fraction of its pairs; otherwise the open turns found there narrow its
+// bound over B.
+constexpr double kCoarseShare = 0.5;
+constexpr int kCoarseSides = 4;
 // Boxes taken from the top per round, and the children a round stops
 // growing at: enough jobs for every core; fixed, so that the order of the
 // search does not depend on the number of threads.
@@ -212,11 +222,21 @@ struct Job {
   double angle = 0.0;
   std::unique_ptr<PairList> pairs;
   std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
+  // Where its time went, and the candidate pairs of its bound.
+  double bound_seconds = 0.0;
+  double count_seconds = 0.0;
+  std::int64_t bound_pairs = 0;
 };
+
+double seconds_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
 
 // What a worker keeps between jobs.
 struct WorkerSpace {
   CentredB frame;
+  CentredB coarse_frame;
+  PairList coarse_pairs;
   Workspace work;
   PairList centre_pairs;
 };
@@ -280,11 +300,23 @@ void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const P
   job.angle = stab.angle;
 }
 
-void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
-           int gap, int best, const CancelFlag& cancel, const PolishFrame& frame,
-           WorkerSpace& space, Job& job) {
+// The coarsest of coarse (finest first) whose side is at most
+// kCoarseShare of reach, or null.
+const CoarseB* coarse_for(const std::vector<CoarseB>& coarse, Reach reach) {
+  const CoarseB* chosen = nullptr;
+  for (const CoarseB& c : coarse) {
+    if (c.side <= kCoarseShare * std::max(reach.rho, reach.h)) chosen = &c;
+  }
+  return chosen;
+}
+
+void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<CoarseB>& coarse,
+           const Grid& grid, double th, int bins, int gap, int best, const CancelFlag& cancel,
+           const PolishFrame& frame, WorkerSpace& space, Job& job) {
+  const auto started = std::chrono::steady_clock::now();
   if (job.box == nullptr) {
     polish(a, Y, m, th, frame, cancel, space, job);
+    job.count_seconds = seconds_since(started);
     return;
   }
   const Geometry g = geometry_of(grid, *job.box);
@@ -301,15 +333,35 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
                                           best + gap, cancel, space.work, *list));
     } else {
       const std::vector<std::uint64_t> every_turn;
-      job.ub = std::min(
-          job.ub, bound_box_generated(a, space.frame, th, g.reach,
-                                      job.parent_live != nullptr ? *job.parent_live : every_turn,
-                                      bins, best + gap, cancel, space.work, *list));
+      const std::vector<std::uint64_t>* above =
+          job.parent_live != nullptr ? job.parent_live : &every_turn;
+      std::vector<std::uint64_t> coarse_open;
+      if (const CoarseB* c = coarse_for(coarse, g.reach)) {
+        // Bins as wide as the reach allows: an arc costs its width in bins.
+        const Reach reach = coarse_reach(*c, g.reach);
+        const int coarse_bins = std::min(bins, turn_bins(a, reach.rho));
+        centre_b(c->xyz.data(), c->size(), g.centre, true, th, space.coarse_frame);
+        job.ub = std::min(job.ub,
+                          bound_box_generated(a, space.coarse_frame, th, reach,
+                                              coarser_turns(*above, bins, coarse_bins), coarse_bins,
+                                              best + gap, cancel, space.work, space.coarse_pairs));
+        if (job.ub <= best + gap && !point) {
+          job.bound_seconds = seconds_since(started);
+          return;
+        }
+        coarse_open = finer_turns(space.coarse_pairs.live, coarse_bins, bins);
+        above = &coarse_open;
+      }
+      job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
+                                                    best + gap, cancel, space.work, *list));
     }
     job.pairs = std::move(list);
+    job.bound_pairs = job.pairs->pairs();
     centre_source = job.pairs.get();
+    job.bound_seconds = seconds_since(started);
     if (job.ub <= best + gap && !point) return;
   }
+  const auto counting = std::chrono::steady_clock::now();
   if (centre_source != nullptr) {
     filter_pairs(a, space.frame, th, centre_reach, *centre_source, cancel, space.centre_pairs);
   } else {
@@ -322,6 +374,19 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
   // A box that is one translation: its count is its bound.
   if (point) job.ub = stab.count;
   if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
+  job.count_seconds = seconds_since(counting);
+}
+
+// The level of Profile of a box of that reach.
+std::size_t level_of(Reach reach, double th) {
+  const double widest = std::max(reach.rho, reach.h);
+  std::size_t level = 0;
+  double top = th;
+  while (level < static_cast<std::size_t>(kProfileLevels) && widest > top) {
+    ++level;
+    top *= 2.0;
+  }
+  return level;
 }
 
 // Every bound and count is at most n, so a gap of n prunes all that a
@@ -362,6 +427,8 @@ class Search {
   bool look();
   void print(bool last);
   void note_centre(const Geometry& g, int count);
+  // Adds a scored box to the profile.
+  void note_job(const Job& job, const Box& box);
   void keep(Box&& box);
   // What the local search starts from, and the best it found.
   PolishFrame polish_frame() const;
@@ -393,6 +460,9 @@ class Search {
   std::vector<Start> starts_;
   PointGrid grid_b_;
   std::vector<double> sample_a_;
+  Profile profile_;
+  std::vector<CoarseB> coarse_;                       // B's cubes, sides doubling from 2 th
+  std::vector<std::pair<int, int>> bounds_by_level_;  // of every bounded box
 };
 
 PolishFrame Search::polish_frame() const {
@@ -454,6 +524,24 @@ bool Search::look() {
 
 void Search::note_centre(const Geometry&, int count) { centre_counts_.push_back(count); }
 
+void Search::note_job(const Job& job, const Box& box) {
+  const Geometry g = geometry_of(grid_, box);
+  Level& level = profile_.levels[level_of(g.reach, settings_.th)];
+  ++level.boxes;
+  const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * settings_.th;
+  if (bounded) {
+    ++level.bounded;
+    level.pairs += job.bound_pairs;
+    if (job.count < 0) ++level.pruned;
+    bounds_by_level_.emplace_back(static_cast<int>(&level - profile_.levels.data()), job.ub);
+  }
+  level.bound_seconds += job.bound_seconds;
+  level.count_seconds += job.count_seconds;
+  profile_.bound_seconds += job.bound_seconds;
+  profile_.count_seconds += job.count_seconds;
+  profile_.busy_seconds += job.bound_seconds + job.count_seconds;
+}
+
 void Search::keep(Box&& box) {
   if (!splittable(box)) {
     drop_pairs(box.pairs, box.live);
@@ -481,12 +569,16 @@ Result Search::run() {
     return result;
   }
   grid_b(Y_, m_, settings_.th, grid_b_);
+  for (int k = 1; k <= kCoarseSides; ++k) {
+    coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
+  }
   const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
   for (std::int64_t i = 0; i < n_; i += stride) {
     sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
   }
   // The same for every round: the bounds, the cells and A's spread.
   const PolishFrame frame = polish_frame();
+  profile_.levels.assign(static_cast<std::size_t>(kProfileLevels) + 1, Level{});
   WorkerPool pool(settings_.threads);
   std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
 
@@ -565,8 +657,8 @@ Result Search::run() {
     const int round_best = best_;
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel, frame,
-            spaces[static_cast<std::size_t>(worker)], jobs[j]);
+      score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel,
+            frame, spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
     // The longest first, so that no worker starts a long job while the
     // others run out of work: the local search, then the boxes that find
@@ -587,8 +679,10 @@ Result Search::run() {
       return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
     });
     const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
+    const auto round_started = std::chrono::steady_clock::now();
     const bool finished = pool.run(
         jobs.size(), ordered, [this] { return look(); }, kLookStep);
+    profile_.round_seconds += seconds_since(round_started) * pool.size();
     if (!finished) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
@@ -612,6 +706,7 @@ Result Search::run() {
     for (std::size_t j = 0; j < box_jobs; ++j) {
       Job& done = jobs[j];
       Box& box = children[j];
+      note_job(done, box);
       ++boxes_;
       box.ub = done.ub;
       box.count = std::max(done.count, 0);
@@ -654,7 +749,11 @@ Result Search::run() {
     for (std::size_t q = 0; q < rank.size() && q < kPolishStarts; ++q)
       kept.push_back(starts_[rank[q]]);
     starts_ = std::move(kept);
-    for (std::size_t j = box_jobs; j < jobs.size(); ++j) take_polish(jobs[j]);
+    for (std::size_t j = box_jobs; j < jobs.size(); ++j) {
+      profile_.local_seconds += jobs[j].count_seconds;
+      profile_.busy_seconds += jobs[j].count_seconds;
+      take_polish(jobs[j]);
+    }
     first_round = false;
   }
 
@@ -679,6 +778,10 @@ Result Search::run() {
   result.boxes = boxes_;
   result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
   result.stopped = stopped;
+  for (const auto& [level, ub] : bounds_by_level_) {
+    if (ub >= kTieShareOfBest * best_) ++profile_.levels[static_cast<std::size_t>(level)].ties;
+  }
+  result.profile = profile_;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;
     std::int64_t flat = 0;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace reg {
 namespace registration {
@@ -55,6 +56,33 @@ struct Progress {
 
 enum class Stopped { Done = 0, TimeLimit = 1 };
 
+// Where a call's time went, summed over the worker threads, and the boxes
+// by their reach: each level holds the boxes whose larger half-extent
+// (horizontal half-diagonal or half-height) is at most th * 2^level, the
+// last every wider one.
+struct Level {
+  std::int64_t boxes = 0;
+  std::int64_t bounded = 0;  // boxes given a bound of their own
+  std::int64_t pruned = 0;   // of those, ruled out by it without a count
+  std::int64_t ties = 0;     // bound at least kTieShareOfBest of the best count
+  std::int64_t pairs = 0;    // candidate pairs of the bounded boxes
+  double bound_seconds = 0.0;
+  double count_seconds = 0.0;
+};
+
+struct Profile {
+  double bound_seconds = 0.0;  // bounds of boxes
+  double count_seconds = 0.0;  // exact best turns at box centres
+  double local_seconds = 0.0;  // the local searches
+  double busy_seconds = 0.0;   // workers running jobs
+  double round_seconds = 0.0;  // wall time of the rounds, times the threads
+  std::vector<Level> levels;   // kProfileLevels + 1 entries once searched
+};
+
+constexpr double kTieShareOfBest = 0.98;
+// Levels of Profile below the one of every wider box.
+constexpr int kProfileLevels = 6;
+
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
   double angle = 0.0;  // radians in [0, 2 pi)
@@ -67,6 +95,7 @@ struct Result {
   // the count: near 1 when most translations tried do about as well as
   // the best (the ground, or a repeated structure, decides).
   double flat_share = 0.0;
+  Profile profile;
 };
 
 // A centre whose count is within this share of the best counts as
