@@ -57,6 +57,17 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  band, kept by the thinning).
 %     open         boxes left when the search stopped: each might hold a
 %                  pose with a count up to its bound.
+%     runner_up    the best pose away from the answer (at least the
+%                  distance or the turn of 'RunnerUp' from the search's
+%                  pose), a struct: count (points it matches, a pose
+%                  found), bound (no pose that far away matches more),
+%                  lead (search_count - bound: the answer leads every such
+%                  pose by at least that many points when positive), angle,
+%                  t, boxes (scored to find it) and finished (false when
+%                  'TimeLimit' cut it short: bound holds, loosely). It is sought only as
+%                  far as it takes to show that bound stays below 90 % of
+%                  search_count, so bound is at least that; warning
+%                  surnel:ambiguous when bound reaches search_count.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -131,7 +142,13 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     'Verbose'    false (default) or true: print a line every second while
 %                  the search runs, and one when it ends: time so far, boxes
 %                  open, best count, certificate so far and the share of the
-%                  bounds' volume ruled out.
+%                  bounds' volume ruled out; then the work of the threads
+%                  by boxes' reach, and a last line with the share of the
+%                  time spent in bounds, exact counts, the local search,
+%                  the runner-up and the refinement.
+%     'RunnerUp'   [distance degrees] (default [1 5]): how far from the
+%                  answer, in translation (in the unit of the points) or in
+%                  turn, a pose must lie to count as INFO.runner_up.
 %
 %   Warning surnel:flatOptimum: given when at least a quarter of the box
 %   centres scored (INFO.flat >= 0.25) come within 10 % of the best count.
@@ -140,6 +157,11 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   give 0.46, and with one wall beside them 0.37, where the translation
 %   found is off by 0.15 m at TH 0.1 m. Leave out the ground with
 %   'HeightRange', or tighten the bounds.
+%
+%   Warning surnel:ambiguous: given when the bound of INFO.runner_up
+%   reaches the search's count: a pose at least 'RunnerUp' away may match
+%   as many points (a row of equal windows, a corridor). Look at both with
+%   surnel_show, or tighten the bounds.
 %
 %   How to choose
 %     The ground: leave it out ('HeightRange', e.g. [-1.5 Inf] for a
@@ -194,6 +216,7 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %     surnel:heightRange                       'HeightRange'
 %     surnel:refine, surnel:gridStep           'Refine', 'GridStep'
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:runnerUp                          'RunnerUp'
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %
 %   Needs the MEX files surnel_translation and surnel_refine on the path
@@ -221,9 +244,10 @@ used_A(used_A) = kept_A;
 Y = surnel_grid_thin(Y, opts.grid_step);
 
 n = size(X, 2);
-[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
+[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat, runner, work] = ...
     surnel_translation(X, Y, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
-                       opts.time_limit, double(opts.verbose));
+                       opts.time_limit, double(opts.verbose), opts.runner_up);
+searched = toc(started);
 t = [tx; ty; tz];
 count = best;
 if best > 0 && flat >= 0.25
@@ -232,6 +256,7 @@ if best > 0 && flat >= 0.25
            'ground or a repeated structure may decide the answer. Leave the ground out ' ...
            'with ''HeightRange'', or tighten the bounds.'], 100 * flat);
 end
+warn_if_ambiguous(best, runner, stopped);
 pose = [];
 if (opts.refine && best > 0) || nargout > 3
   pose = finish(X, Y, th, a, t, opts.refine && best > 0, opts.bounds);
@@ -242,6 +267,9 @@ if opts.refine && best > 0
   t = pose.t;
 end
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
+if opts.verbose
+  print_shares(work, searched, toc(started));
+end
 if nargout > 3
   reasons = {'done', 'timeLimit'};
   matched = false(size(used_A));
@@ -253,7 +281,39 @@ if nargout > 3
                 'stopped', reasons{stopped + 1}, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
                 'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Y, 2)], ...
                 'open', open);
+  info.runner_up = runner_up_info(runner, best);
 end
+end
+
+% The runner-up of the search (surnel_translation's row) as INFO shows it.
+function r = runner_up_info(runner, count)
+  r = struct('count', runner(1), 'bound', runner(2), 'lead', count - runner(2), ...
+             'angle', runner(3), 't', runner(4:6).', 'boxes', runner(7), ...
+             'finished', runner(8) == 0);
+end
+
+% Only when the search and the runner-up's ran to their ends: a bound cut
+% short by the time limit still holds, but says little.
+function warn_if_ambiguous(count, runner, stopped)
+  if count > 0 && runner(2) >= count && stopped == 0 && runner(8) == 0
+    warning('surnel:ambiguous', ...
+            ['Poses away from the answer may match as many points (runner-up bound %d, ' ...
+             'count %d; the best found there matches %d at t = (%.2f, %.2f, %.2f)): ' ...
+             'the scene may repeat itself. Check with surnel_show, or tighten the bounds.'], ...
+            runner(2), count, runner(1), runner(4:6));
+  end
+end
+
+% The line that ends 'Verbose': where the call's time went. The search's
+% time is shared out as its worker threads spent it.
+function print_shares(work, searched, total)
+  busy = max(work(4), eps);
+  main = max(searched - work(6), 0);
+  fprintf(['surnel_register: %.1f s: bounds %.0f %%, exact counts %.0f %%, local search ' ...
+           '%.0f %%, runner-up %.0f %%, refinement and the rest %.0f %%\n'], total, ...
+          100 * main * work(1) / busy / total, 100 * main * work(2) / busy / total, ...
+          100 * main * work(3) / busy / total, 100 * work(6) / total, ...
+          100 * (total - searched) / total);
 end
 
 % The pose the search found (angle a, translation t), refined when refine
@@ -287,7 +347,8 @@ end
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
-                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false);
+                    'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false, ...
+                    'RunnerUp', [1 5]);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -359,7 +420,20 @@ function opts = parse_options(th, args)
                 'threads', double(threads), 'time_limit', double(limit), ...
                 'height_range', double(options.HeightRange), ...
                 'refine', logical(options.Refine), 'grid_step', options.GridStep, ...
-                'verbose', logical(options.Verbose));
+                'verbose', logical(options.Verbose), ...
+                'runner_up', check_runner_up(options.RunnerUp));
+end
+
+% [distance degrees] of 'RunnerUp' as surnel_translation takes it:
+% [distance radians].
+function away = check_runner_up(v)
+  if ~isnumeric(v) || ~isreal(v) || issparse(v) || numel(v) ~= 2 || ~(v(1) >= 0) || ...
+     ~(v(2) >= 0 && v(2) < 180)
+    error('surnel:runnerUp', ...
+          ['''RunnerUp'' must be [distance degrees]: a distance >= 0 in the unit of the ' ...
+           'points and a turn from 0 up to 180 degrees, e.g. [1 5].']);
+  end
+  away = [double(v(1)), double(v(2)) * pi / 180];
 end
 
 function text = describe(v)
@@ -463,7 +537,28 @@ end
 %! assert(count, size(wall, 1));
 %! assert(norm(t' - shift) < 0.1 && ~any(info.matched(1:3000)));
 
+%!test
+%! % The runner-up: far behind on a scene seen once; level with the answer,
+%! % with a warning, when B holds the scene twice, 1.5 m apart.
+%! rand('state', 6);
+%! A = [6 * rand(200, 2) - 3, rand(200, 1)];
+%! B = A + [0.4 -0.3 0];
+%! bounds = [-2 2; -2 2; 0 0];
+%! [~, ~, ~, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Refine', false);
+%! r = info.runner_up;
+%! assert(r.bound >= r.count && r.lead == info.search_count - r.bound && r.lead > 0);
+%! assert(norm(r.t - info.T(1:3, 4)) >= 1 || abs(mod(r.angle - info.angle + pi, 2 * pi) - pi) >= 5 * pi / 180);
+%! warning('error', 'surnel:ambiguous', 'local');
+%! try
+%!   surnel_register(A, [B; B + [1.5 0 0]], 0.1, 'TranslationBounds', bounds, 'Refine', false);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:ambiguous');
+
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
+%!error id=surnel:runnerUp surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'RunnerUp', [1 180])
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
 %!error <positive> surnel_register([1 2 3], [1 2 3], 0, 'TranslationBounds', zeros(3, 2))

@@ -1,17 +1,26 @@
 // MEX gateway of the search over a turn about z and a translation:
-//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat] =
+//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat,
+//    runner_up, work] =
 //       surnel_translation(X, Y, th, bounds, resolution, gap, threads,
-//                          time_limit, verbose)
+//                          time_limit, verbose, away)
 // X (3 x n) turned and moved onto Y (3 x m); bounds 3 x 2, [min max] per
 // axis x, y, z of the translation; stopped 0 when the search ran to its
 // end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
 // the box centres scored whose count comes within 10 % of count.
-// surnel_register calls it; it checks its arguments itself all the same.
+// away (optional, default [1 5*pi/180]): [distance turn] that the
+// runner-up keeps from the answer (distance >= 0 in the unit of the
+// points, turn in radians in [0, pi)); runner_up = [count bound angle tx
+// ty tz boxes stopped] of the best pose found that far away (bound: no
+// such pose matches more; stopped 1 when the time limit cut it short); work = [bounds counts
+// local_search busy rounds] seconds summed over the worker threads (busy: running jobs; rounds: the
+// rounds' wall time times the threads), then the seconds the runner-up took. surnel_register calls
+// it; it checks its arguments itself all the same.
 //
 // Every check runs before anything is allocated; nothing of the host's
 // arrays is ever released. Only this thread touches the host: the search's
 // workers allocate with the C++ allocator, and their failures come back
 // here as exceptions.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +39,10 @@
 namespace {
 
 constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
-constexpr int kInputs = 9;
-constexpr int kOutputs = 10;
+constexpr int kInputs = 9;  // and an optional tenth
+constexpr int kOutputs = 12;
+constexpr int kRunnerUpValues = 8;
+constexpr int kWorkValues = 6;
 constexpr int kMaxThreads = 1024;
 // Cells at the resolution along one axis: far beyond any search that ends.
 constexpr double kMaxCellsPerAxis = 1073741824.0;
@@ -73,6 +84,13 @@ void print_progress(const reg::registration::Progress& p) {
       p.last ? " (end)" : "");
 }
 
+// A 1 x count row of values, from the host.
+mxArray* row(const double* values, int count) {
+  mxArray* out = mxCreateDoubleMatrix(1, static_cast<std::size_t>(count), mxREAL);
+  std::copy(values, values + count, mxGetPr(out));
+  return out;
+}
+
 // Where the search's time went, and its boxes by reach, for Verbose.
 void print_profile(const reg::registration::Profile& p, double th) {
   const double busy = p.busy_seconds > 0.0 ? p.busy_seconds : 1.0;
@@ -104,12 +122,12 @@ void print_profile(const reg::registration::Profile& p, double th) {
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
-  if (nrhs != kInputs) {
+  if (nrhs != kInputs && nrhs != kInputs + 1) {
     mexErrMsgTxt(
-        "surnel_translation: expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, "
-        "time_limit, verbose).");
+        "surnel_translation: expected 9 or 10 inputs (X, Y, th, bounds, resolution, gap, threads, "
+        "time_limit, verbose[, away]).");
   }
-  if (nlhs > kOutputs) mexErrMsgTxt("surnel_translation: at most 10 outputs.");
+  if (nlhs > kOutputs) mexErrMsgTxt("surnel_translation: at most 12 outputs.");
   check_points(prhs[0]);
   check_points(prhs[1]);
   const double th = scalar_input(
@@ -169,6 +187,22 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   const double verbose = scalar_input(prhs[8], "surnel_translation: verbose must be 0 or 1.");
   if (verbose != 0.0 && verbose != 1.0) mexErrMsgTxt("surnel_translation: verbose must be 0 or 1.");
   settings.verbose = verbose == 1.0;
+  if (nrhs > kInputs) {
+    const mxArray* away = prhs[kInputs];
+    constexpr char kAway[] =
+        "surnel_translation: away must be [distance turn], a distance >= 0 and a turn in "
+        "radians in [0, pi).";
+    if (!reg::is_full_real_double(away) || mxGetM(away) * mxGetN(away) != 2 ||
+        mxGetNumberOfDimensions(away) != 2) {
+      mexErrMsgTxt(kAway);
+    }
+    const double* values = mxGetPr(away);
+    if (!(values[0] >= 0.0) || !(values[1] >= 0.0 && values[1] < 3.141592653589793)) {
+      mexErrMsgTxt(kAway);
+    }
+    settings.runner_up_distance = values[0];
+    settings.runner_up_turn = values[1];
+  }
 
   const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
   const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
@@ -189,7 +223,16 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                      static_cast<double>(result.open),
                                      static_cast<double>(result.stopped),
                                      result.flat_share};
-    for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    const auto& u = result.runner_up;
+    const double runner_up[kRunnerUpValues] = {
+        static_cast<double>(u.count), static_cast<double>(u.bound), u.angle, u.t[0], u.t[1], u.t[2],
+        static_cast<double>(u.boxes), u.finished ? 0.0 : 1.0};
+    const auto& p = result.profile;
+    const double work[kWorkValues] = {p.bound_seconds, p.count_seconds, p.local_seconds,
+                                      p.busy_seconds,  p.round_seconds, u.seconds};
+    for (int k = 0; k < outputs && k < 10; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    if (outputs > 10) made[10] = row(runner_up, kRunnerUpValues);
+    if (outputs > 11) made[11] = row(work, kWorkValues);
     if (settings.verbose) print_profile(result.profile, th);
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;

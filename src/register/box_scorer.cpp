@@ -10,7 +10,6 @@ namespace registration {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 // Points this near the axis turn onto themselves: every turn is alike.
 constexpr double kNearAxis = 1e-12;
 // How much a bound widens its tests, relative and in radians: far above
@@ -216,8 +215,69 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
   }
 }
 
+namespace {
+
+// Whether a turn lies strictly inside the window.
+inline bool in_window(const TurnWindow& window, double angle);
+
+// The most unions, over the sorted ends, at a turn outside the window:
+// each stretch between two ends holds its depth at both ends (arcs are
+// closed) and in between; a stretch counts at its middle, or else at an
+// end, outside the window (the window is shorter than pi, so a stretch
+// with all three inside lies inside). Stretches from 0 to the first end
+// and from the last to 2 pi hold the unions matched at every turn only.
+Stab best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWindow& window) {
+  Stab result;
+  bool found = false;
+  const auto consider = [&](double from, double to, int depth) {
+    if (found && depth <= result.count - full) return;
+    const double mid = from + (to - from) * 0.5;
+    double at = -1.0;
+    if (!in_window(window, mid)) {
+      at = mid;
+    } else if (!in_window(window, from)) {
+      at = from;
+    } else if (!in_window(window, to)) {
+      at = to;
+    }
+    if (at < 0.0) return;
+    found = true;
+    result.count = full + depth;
+    result.angle = at >= kTwoPi ? at - kTwoPi : at;
+  };
+  int depth = 0;
+  double last = 0.0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    consider(last, events[e].angle, depth);
+    if (events[e].key & 1u) {
+      --depth;
+    } else {
+      ++depth;
+    }
+    last = events[e].angle;
+    // The depth right at this end, before the next one.
+    consider(last, e + 1 < events.size() ? events[e + 1].angle : kTwoPi, depth);
+  }
+  consider(last, kTwoPi, depth);
+  if (!found) return Stab{};
+  return result;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a turn lies strictly inside the window.
+inline bool in_window(const TurnWindow& window, double angle) {
+  double d = angle - window.centre;
+  d -= kTwoPi * std::floor(d / kTwoPi + 0.5);
+  return std::fabs(d) < window.half;
+}
+
+}  // namespace
+
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work) {
+               bool bound, const CancelFlag& cancel, Workspace& work, const TurnWindow* closed) {
   // Union ends, ordered by angle, starts first at equal angles, then by
   // place so that the order is total.
   auto& events = work.events;
@@ -299,6 +359,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     if ((p.key & 1u) != (q.key & 1u)) return (p.key & 1u) < (q.key & 1u);
     return p.key < q.key;
   });
+  if (closed != nullptr) return best_open_turn(events, full, *closed);
   int depth = 0;
   int most = 0;
   std::size_t where = 0;
@@ -714,7 +775,13 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
 
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
               int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
-  return bound_rows(a, b, th, reach, from.live, bins, keep_above, work, out, [&](auto& row) {
+  return bound_box_within(a, b, th, reach, from, from.live, bins, keep_above, cancel, work, out);
+}
+
+int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
+                     const PairList& from, const std::vector<std::uint64_t>& above, int bins,
+                     int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+  return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     for (std::size_t r = 0; r < from.a.size(); ++r) {
       if (r % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
       row(from.a[r], from.b.data() + from.start[r], from.b.data() + from.start[r + 1]);

@@ -30,6 +30,9 @@
 namespace reg {
 namespace registration {
 
+// A full turn, in radians.
+constexpr double kTwoPi = 6.283185307179586;
+
 // The points of A in cylindrical form, built once per call.
 struct CloudA {
   std::vector<double> z, radius, azimuth;
@@ -135,8 +138,16 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 // bound, arcs are widened by a hair so that rounding never puts the result
 // below the true one; without (the centre, reach 0), the angle returned
 // reaches the count.
+// With closed, only the turns at least closed->half from closed->centre
+// count (the angle returned among them; count 0 and angle 0 when none
+// matches).
+struct TurnWindow {
+  double centre;  // in [0, 2 pi)
+  double half;    // in [0, pi)
+};
 Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work);
+               bool bound, const CancelFlag& cancel, Workspace& work,
+               const TurnWindow* closed = nullptr);
 
 // The points of B in cubes of side th, hashed, for counting what one pose
 // matches without turning anything into arcs.
@@ -190,6 +201,12 @@ std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, i
 // the gap) anywhere in the box, nor in a box inside it.
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
               int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+
+// bound_box with the open turns given apart (empty: all) in place of
+// from.live.
+int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
+                     const PairList& from, const std::vector<std::uint64_t>& above, int bins,
+                     int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
 
 // bound_box over the pairs generate_pairs would give (b with its bands),
 // the open turns above (empty: all) as from.live: the same bound and the

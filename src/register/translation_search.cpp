@@ -222,6 +222,13 @@ struct Job {
   double angle = 0.0;
   std::unique_ptr<PairList> pairs;
   std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
+  // While the runner-up is sought: the box lies within the distance of the
+  // answer (its bound counts only the turns away from the answer's, and
+  // its centre is not counted), or only its centre does (not counted).
+  bool near = false;
+  bool centre_near = false;
+  const std::vector<std::uint64_t>* far_turns = nullptr;  // with near
+  const TurnWindow* window = nullptr;                     // the answer's turns, closed
   // Where its time went, and the candidate pairs of its bound.
   double bound_seconds = 0.0;
   double count_seconds = 0.0;
@@ -328,13 +335,25 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
   const PairList* centre_source = job.parent_pairs;
   if (bounded) {
     auto list = std::make_unique<PairList>();
+    std::vector<std::uint64_t> near_open;
+    if (job.near) {
+      // Only the turns away from the answer's: those its parent left open.
+      const std::vector<std::uint64_t>* from =
+          job.parent_pairs != nullptr ? &job.parent_pairs->live : job.parent_live;
+      near_open = *job.far_turns;
+      if (from != nullptr && !from->empty()) {
+        for (std::size_t w = 0; w < near_open.size(); ++w) near_open[w] &= (*from)[w];
+      }
+    }
     if (job.parent_pairs != nullptr) {
-      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
-                                          best + gap, cancel, space.work, *list));
+      job.ub = std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
+                                                 job.near ? near_open : job.parent_pairs->live,
+                                                 bins, best + gap, cancel, space.work, *list));
     } else {
       const std::vector<std::uint64_t> every_turn;
-      const std::vector<std::uint64_t>* above =
-          job.parent_live != nullptr ? job.parent_live : &every_turn;
+      const std::vector<std::uint64_t>* above = job.near                     ? &near_open
+                                                : job.parent_live != nullptr ? job.parent_live
+                                                                             : &every_turn;
       std::vector<std::uint64_t> coarse_open;
       if (const CoarseB* c = coarse_for(coarse, g.reach)) {
         // Bins as wide as the reach allows: an arc costs its width in bins.
@@ -361,14 +380,15 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
     job.bound_seconds = seconds_since(started);
     if (job.ub <= best + gap && !point) return;
   }
+
   const auto counting = std::chrono::steady_clock::now();
   if (centre_source != nullptr) {
     filter_pairs(a, space.frame, th, centre_reach, *centre_source, cancel, space.centre_pairs);
   } else {
     generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
   }
-  const Stab stab =
-      best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
+  const Stab stab = best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel,
+                              space.work, job.centre_near ? job.window : nullptr);
   job.count = stab.count;
   job.angle = stab.angle;
   // A box that is one translation: its count is its bound.
@@ -422,6 +442,10 @@ class Search {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   }
   int certificate() const;
+  // Boxes whose bound is at most this are ruled out: the best count plus
+  // the gap, or while the runner-up is sought, at least the share of the
+  // answer's count it must stay below.
+  int keep_above() const { return std::max(best_ + settings_.gap, runner_up_floor_); }
   // The calling thread's look while workers run: Ctrl-C, the clock, the
   // progress line. False when the time is up.
   bool look();
@@ -430,6 +454,22 @@ class Search {
   // Adds a scored box to the profile.
   void note_job(const Job& job, const Box& box);
   void keep(Box&& box);
+  // Counts a box as ruled out, and keeps it for the runner-up.
+  void rule_out(Box&& box);
+  // Rounds of boxes from the heap (or the root) until nothing can beat the
+  // best by more than gap, or the time is up.
+  // The boxes of first (when not empty) are scored first, each as its own
+  // child, from their bounds.
+  Stopped rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
+                 std::vector<Box> first);
+  // The best count, with its bound, of the poses at least the distance or
+  // the turn away from the answer, from the boxes kept for it.
+  void seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
+                      Result& result);
+  // Whether a translation lies within the distance of the answer, and
+  // whether all of a box does.
+  bool near_answer(const double t[3]) const;
+  bool box_near_answer(const Box& box) const;
   // What the local search starts from, and the best it found.
   PolishFrame polish_frame() const;
   void take_polish(const Job& job);
@@ -461,6 +501,16 @@ class Search {
   PointGrid grid_b_;
   std::vector<double> sample_a_;
   Profile profile_;
+  // While the runner-up is sought: the answer it keeps away from, and the
+  // turns of the call's bins away from the answer's. Before: the boxes
+  // ruled out (their bound, no pairs) and the centres counted, kept for it.
+  bool seeking_runner_up_ = false;
+  int runner_up_floor_ = 0;
+  double answer_t_[3] = {0, 0, 0};
+  std::vector<std::uint64_t> far_turns_;
+  TurnWindow window_{0.0, 0.0};
+  std::vector<Box> ruled_out_;
+  std::vector<Start> centres_;
   std::vector<CoarseB> coarse_;                       // B's cubes, sides doubling from 2 th
   std::vector<std::pair<int, int>> bounds_by_level_;  // of every bounded box
 };
@@ -494,17 +544,17 @@ void Search::take_polish(const Job& job) {
 }
 
 int Search::certificate() const {
-  int top = best_ + settings_.gap;
+  int top = keep_above();
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
   for (const Box& box : parked_) top = std::max(top, box.ub);
   return static_cast<int>(std::min<std::int64_t>(top, n_));
 }
 
 void Search::print(bool last) {
-  if (!settings_.verbose) return;
+  if (!settings_.verbose || seeking_runner_up_) return;
   double ruled = ruled_volume_;
   for (const Box& box : parked_) {
-    if (box.ub <= best_ + settings_.gap) ruled += volume_of(box);
+    if (box.ub <= keep_above()) ruled += volume_of(box);
   }
   Progress progress{elapsed(),
                     static_cast<std::int64_t>(heap_.size() + parked_.size()),
@@ -559,44 +609,115 @@ void Search::keep(Box&& box) {
   std::push_heap(heap_.begin(), heap_.end(), lower_priority);
 }
 
-Result Search::run() {
-  Result result;
-  for (int k = 0; k < 3; ++k) {
-    best_t_[k] = (settings_.bounds[k][0] + settings_.bounds[k][1]) * 0.5;
-  }
-  if (n_ == 0 || m_ == 0) {
-    for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
-    return result;
-  }
-  grid_b(Y_, m_, settings_.th, grid_b_);
-  for (int k = 1; k <= kCoarseSides; ++k) {
-    coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
-  }
-  const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
-  for (std::int64_t i = 0; i < n_; i += stride) {
-    sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
-  }
-  // The same for every round: the bounds, the cells and A's spread.
-  const PolishFrame frame = polish_frame();
-  profile_.levels.assign(static_cast<std::size_t>(kProfileLevels) + 1, Level{});
-  WorkerPool pool(settings_.threads);
-  std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
+void Search::rule_out(Box&& box) {
+  if (seeking_runner_up_) return;
+  ruled_volume_ += volume_of(box);
+  Box kept;
+  std::copy(box.first, box.first + 3, kept.first);
+  std::copy(box.past, box.past + 3, kept.past);
+  kept.ub = box.ub;
+  kept.count = box.count;
+  kept.id = box.id;
+  ruled_out_.push_back(std::move(kept));
+}
 
-  // The root waits as a parent of one child: itself.
-  Box root;
+bool Search::near_answer(const double t[3]) const {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) d2 += (t[k] - answer_t_[k]) * (t[k] - answer_t_[k]);
+  return d2 < settings_.runner_up_distance * settings_.runner_up_distance;
+}
+
+bool Search::box_near_answer(const Box& box) const {
+  double far[3];
   for (int k = 0; k < 3; ++k) {
-    root.first[k] = 0;
-    root.past[k] = grid_.cells[k] * grid_.unit[k];
+    const double lo = grid_.origin[k] + static_cast<double>(box.first[k]) * grid_.fine_size[k];
+    const double hi = grid_.origin[k] + static_cast<double>(box.past[k]) * grid_.fine_size[k];
+    far[k] = std::fabs(lo - answer_t_[k]) > std::fabs(hi - answer_t_[k]) ? lo : hi;
   }
+  return near_answer(far);
+}
+
+void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces,
+                            const PolishFrame& frame, Result& result) {
+  const std::int64_t boxes_before = boxes_;
+  const double started = elapsed();
+  seeking_runner_up_ = true;
+  std::copy(best_t_, best_t_ + 3, answer_t_);
+  window_ = TurnWindow{best_angle_, best_ > 0 ? settings_.runner_up_turn : 0.0};
+  runner_up_floor_ = static_cast<int>(std::floor(kRunnerUpShare * best_));
+  // The bins wholly within the turn of the answer's closed, the others open.
+  far_turns_.assign(static_cast<std::size_t>(bins_ / 64), 0);
+  const double width = kTwoPi / bins_;
+  for (int bin = 0; bin < bins_; ++bin) {
+    double from = bin * width - best_angle_;
+    from -= kTwoPi * std::floor(from / kTwoPi + 0.5);
+    double to = (bin + 1) * width - best_angle_;
+    to -= kTwoPi * std::floor(to / kTwoPi + 0.5);
+    const bool inside = from > -settings_.runner_up_turn && to < settings_.runner_up_turn &&
+                        from <= to && best_ > 0;
+    if (!inside) far_turns_[static_cast<std::size_t>(bin >> 6)] |= std::uint64_t{1} << (bin & 63);
+  }
+  // The best count of a centre away from the answer is where it starts.
+  best_ = 0;
+  for (const Start& c : centres_) {
+    if (c.count > best_ && !near_answer(c.t)) {
+      best_ = c.count;
+      best_angle_ = c.angle;
+      std::copy(c.t, c.t + 3, best_t_);
+    }
+  }
+  // Every box left or ruled out may hold a runner-up up to its bound; those
+  // wholly near the answer are bounded again over the turns away from its.
+  std::vector<Box> boxes = std::move(ruled_out_);
+  for (Box& box : heap_) boxes.push_back(std::move(box));
+  for (Box& box : parked_) boxes.push_back(std::move(box));
+  heap_.clear();
+  parked_.clear();
+  kept_pairs_ = 0;
+  starts_.clear();
+  std::vector<Box> near;
+  for (Box& box : boxes) {
+    box.pairs.reset();
+    box.live.clear();
+    if (box.ub <= keep_above()) continue;
+    if (box_near_answer(box)) {
+      near.push_back(std::move(box));
+    } else {
+      keep(std::move(box));
+    }
+  }
+  if (near.empty()) {
+    // A round needs a first box: the highest of the heap, if any.
+    if (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+      near.push_back(std::move(heap_.back()));
+      heap_.pop_back();
+    } else if (!parked_.empty()) {
+      near.push_back(std::move(parked_.back()));
+      parked_.pop_back();
+    }
+  }
+  if (!near.empty()) {
+    result.runner_up.finished = rounds(pool, spaces, frame, std::move(near)) == Stopped::Done;
+  }
+  result.runner_up.count = best_;
+  result.runner_up.angle = best_angle_;
+  std::copy(best_t_, best_t_ + 3, result.runner_up.t);
+  result.runner_up.bound = certificate();
+  result.runner_up.boxes = boxes_ - boxes_before;
+  result.runner_up.seconds = elapsed() - started;
+}
+
+Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
+                       std::vector<Box> first) {
   std::vector<Box> parents;
   std::vector<Box> children;
   std::vector<Job> jobs;
   std::vector<std::size_t> parent_of;
   std::vector<std::size_t> order;
   std::vector<std::int64_t> cost;
-  bool first_round = true;
+  bool first_round = !first.empty();
   Stopped stopped = Stopped::Done;
-  const int n_int = static_cast<int>(n_);
 
   for (;;) {
     poll_();
@@ -605,14 +726,16 @@ Result Search::run() {
     children.clear();
     parent_of.clear();
     if (first_round) {
-      children.push_back(std::move(root));
-      parent_of.push_back(0);
+      for (Box& box : first) {
+        parent_of.push_back(children.size());
+        children.push_back(std::move(box));
+      }
     } else {
-      while (!heap_.empty() && heap_.front().ub <= best_ + settings_.gap) {
+      while (!heap_.empty() && heap_.front().ub <= keep_above()) {
         std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
         Box& box = heap_.back();
-        ruled_volume_ += volume_of(box);
         if (box.pairs) kept_pairs_ -= box.pairs->pairs();
+        rule_out(std::move(box));
         heap_.pop_back();
       }
       if (heap_.empty()) break;
@@ -620,8 +743,8 @@ Result Search::run() {
         stopped = Stopped::TimeLimit;
         break;
       }
-      while (!heap_.empty() && heap_.front().ub > best_ + settings_.gap &&
-             parents.size() < kRoundBoxes && children.size() < kRoundJobs) {
+      while (!heap_.empty() && heap_.front().ub > keep_above() && parents.size() < kRoundBoxes &&
+             children.size() < kRoundJobs) {
         std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
         parents.push_back(std::move(heap_.back()));
         heap_.pop_back();
@@ -635,8 +758,14 @@ Result Search::run() {
     jobs.resize(children.size());
     for (std::size_t j = 0; j < children.size(); ++j) {
       jobs[j].box = &children[j];
+      if (seeking_runner_up_) {
+        jobs[j].near = box_near_answer(children[j]);
+        jobs[j].centre_near = near_answer(geometry_of(grid_, children[j]).centre);
+        jobs[j].far_turns = &far_turns_;
+        jobs[j].window = &window_;
+      }
       if (first_round) {
-        jobs[j].parent_ub = n_int;
+        jobs[j].parent_ub = children[j].ub;
       } else {
         const Box& parent = parents[parent_of[j]];
         jobs[j].parent_pairs = parent.pairs.get();
@@ -654,11 +783,11 @@ Result Search::run() {
       jobs.push_back(std::move(start));
     }
     starts_.clear();
-    const int round_best = best_;
+    const int round_keep = keep_above();
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel,
-            frame, spaces[static_cast<std::size_t>(worker)], jobs[j]);
+      score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+            spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
     // The longest first, so that no worker starts a long job while the
     // others run out of work: the local search, then the boxes that find
@@ -688,10 +817,14 @@ Result Search::run() {
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
       if (first_round) {
-        root = std::move(children[0]);
-        root.ub = n_int;
-        root.pairs.reset();
-        heap_.push_back(std::move(root));
+        for (std::size_t j = 0; j < children.size(); ++j) {
+          Box again = std::move(children[j]);
+          again.ub = jobs[j].parent_ub;
+          again.pairs.reset();
+          again.live.clear();
+          heap_.push_back(std::move(again));
+          std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+        }
       }
       for (Box& parent : parents) {
         heap_.push_back(std::move(parent));
@@ -716,6 +849,10 @@ Result Search::run() {
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
+        if (!seeking_runner_up_) {
+          centres_.push_back(
+              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, 0.0});
+        }
         const bool wide = std::max(g.reach.rho, g.reach.h) > kBoundReach * settings_.th;
         if (done.count > best_before || wide) {
           // The box's widest span, in cells at the resolution.
@@ -733,10 +870,10 @@ Result Search::run() {
           for (int k = 0; k < 3; ++k) best_t_[k] = g.centre[k];
         }
       }
-      if (box.ub > best_ + settings_.gap) {
+      if (box.ub > keep_above()) {
         keep(std::move(box));
       } else {
-        ruled_volume_ += volume_of(box);
+        rule_out(std::move(box));
       }
     }
     // The highest first, and the first of equal counts: stable by hand.
@@ -752,22 +889,59 @@ Result Search::run() {
     for (std::size_t j = box_jobs; j < jobs.size(); ++j) {
       profile_.local_seconds += jobs[j].count_seconds;
       profile_.busy_seconds += jobs[j].count_seconds;
-      take_polish(jobs[j]);
+      if (!seeking_runner_up_ || !near_answer(jobs[j].probe)) take_polish(jobs[j]);
     }
     first_round = false;
   }
 
+  return stopped;
+}
+
+Result Search::run() {
+  Result result;
+  for (int k = 0; k < 3; ++k) {
+    best_t_[k] = (settings_.bounds[k][0] + settings_.bounds[k][1]) * 0.5;
+  }
+  if (n_ == 0 || m_ == 0) {
+    for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+    return result;
+  }
+  grid_b(Y_, m_, settings_.th, grid_b_);
+  for (int k = 1; k <= kCoarseSides; ++k) {
+    coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
+  }
+  const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
+  for (std::int64_t i = 0; i < n_; i += stride) {
+    sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
+  }
+  // The same for every round: the bounds, the cells and A's spread.
+  const PolishFrame frame = polish_frame();
+  profile_.levels.assign(static_cast<std::size_t>(kProfileLevels) + 1, Level{});
+  WorkerPool pool(settings_.threads);
+  std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
+
+  // The root waits as a parent of one child: itself.
+  std::vector<Box> root(1);
+  for (int k = 0; k < 3; ++k) {
+    root[0].first[k] = 0;
+    root[0].past[k] = grid_.cells[k] * grid_.unit[k];
+  }
+  root[0].ub = static_cast<int>(n_);
+  const Stopped stopped = rounds(pool, spaces, frame, std::move(root));
+
   // Floor cells that the final best rules out are not open any more.
-  parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
-                               [&](const Box& box) {
-                                 if (box.ub > best_ + settings_.gap) return false;
-                                 ruled_volume_ += volume_of(box);
-                                 return true;
-                               }),
-                parked_.end());
+  std::vector<Box> open;
+  for (Box& box : parked_) {
+    if (box.ub > keep_above()) {
+      open.push_back(std::move(box));
+    } else {
+      rule_out(std::move(box));
+    }
+  }
+  parked_ = std::move(open);
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
-    for (const Box& box : heap_) ruled_volume_ += volume_of(box);
+    for (Box& box : heap_) rule_out(std::move(box));
     heap_.clear();
   }
   print(true);
@@ -778,10 +952,6 @@ Result Search::run() {
   result.boxes = boxes_;
   result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
   result.stopped = stopped;
-  for (const auto& [level, ub] : bounds_by_level_) {
-    if (ub >= kTieShareOfBest * best_) ++profile_.levels[static_cast<std::size_t>(level)].ties;
-  }
-  result.profile = profile_;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;
     std::int64_t flat = 0;
@@ -791,6 +961,12 @@ Result Search::run() {
     result.flat_share = static_cast<double>(flat) /
                         static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
   }
+  const int best = best_;
+  seek_runner_up(pool, spaces, frame, result);
+  for (const auto& [level, ub] : bounds_by_level_) {
+    if (ub >= kTieShareOfBest * best) ++profile_.levels[static_cast<std::size_t>(level)].ties;
+  }
+  result.profile = profile_;
   return result;
 }
 

@@ -41,6 +41,10 @@ struct Settings {
   int gap = 0;                                     // >= 0
   int threads = 1;                                 // >= 1
   double time_limit = 0.0;                         // seconds; infinity: none
+  // The runner-up keeps at least this distance (in the unit of the points)
+  // or this turn (radians) away from the answer.
+  double runner_up_distance = 1.0;
+  double runner_up_turn = 5.0 * 3.141592653589793 / 180.0;
   bool verbose = false;
 };
 
@@ -83,6 +87,20 @@ constexpr double kTieShareOfBest = 0.98;
 // Levels of Profile below the one of every wider box.
 constexpr int kProfileLevels = 6;
 
+// The best pose found at least the runner-up's distance or turn away from
+// the answer, and a bound no such pose exceeds: sought only as far as it
+// takes to show that it stays below kRunnerUpShare of the answer's count
+// (or to see that it does not), so that bound is at least that share.
+struct RunnerUp {
+  int count = 0;
+  int bound = 0;
+  double angle = 0.0;
+  double t[3] = {0, 0, 0};
+  std::int64_t boxes = 0;  // scored in seeking it
+  double seconds = 0.0;    // spent in seeking it
+  bool finished = true;    // false: the time limit stopped it (bound still holds)
+};
+
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
   double angle = 0.0;  // radians in [0, 2 pi)
@@ -95,8 +113,11 @@ struct Result {
   // the count: near 1 when most translations tried do about as well as
   // the best (the ground, or a repeated structure, decides).
   double flat_share = 0.0;
+  RunnerUp runner_up;
   Profile profile;
 };
+
+constexpr double kRunnerUpShare = 0.9;
 
 // A centre whose count is within this share of the best counts as
 // reaching it, for flat_share.

@@ -145,7 +145,7 @@ struct Outcome {
 Outcome call(int nlhs, std::vector<const mxArray*> inputs, bool arm = false) {
   const std::size_t blocks = standin::live_blocks();
   const std::size_t arrays = standin::live_arrays();
-  mxArray* outputs[12] = {};
+  mxArray* outputs[14] = {};
   Outcome outcome;
   try {
     armed = arm;
@@ -219,9 +219,26 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
       {8, [] { return scalar(-1); }, "time_limit must"},
       {8, [] { return scalar(kNaN); }, "time_limit must"},
       {9, [] { return scalar(2); }, "verbose must"},
+      {10, [] { return scalar(1); }, "away must"},
+      {10,
+       [] {
+         return matrix(1, {-1, 0.1});
+       },
+       "away must"},
+      {10,
+       [] {
+         return matrix(1, {1, 3.2});
+       },
+       "away must"},
+      {10,
+       [] {
+         return matrix(1, {1, kNaN});
+       },
+       "away must"},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     Inputs inputs;
+    if (cases[k].position > inputs.args.size()) inputs.args.push_back(scalar(0));
     inputs.set(cases[k].position, cases[k].make_arg());
     const Outcome outcome = call(10, inputs.list());
     EXPECT_FALSE(outcome.ok) << "case " << k;
@@ -231,16 +248,17 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
   Inputs inputs;
   std::vector<const mxArray*> eight = inputs.list();
   eight.pop_back();
-  EXPECT_NE(call(10, eight).message.find("expected 9 inputs"), std::string::npos);
-  EXPECT_NE(call(11, inputs.list()).message.find("at most 10 outputs"), std::string::npos);
+  EXPECT_NE(call(10, eight).message.find("expected 9 or 10 inputs"), std::string::npos);
+  EXPECT_NE(call(13, inputs.list()).message.find("at most 12 outputs"), std::string::npos);
 }
 
 TEST(TranslationGateway, ResultsAreThoseOfTheSearch) {
   const Scene s = scene(3, 40);
   Inputs inputs(s);
-  const Outcome outcome = call(10, inputs.list());
+  inputs.args.push_back(matrix(1, {0.3, 0.2}));
+  const Outcome outcome = call(12, inputs.list());
   ASSERT_TRUE(outcome.ok) << outcome.message;
-  ASSERT_EQ(outcome.values.size(), 10u);
+  ASSERT_EQ(outcome.values.size(), 12u);
   reg::registration::Settings settings;
   settings.th = 0.1;
   const double bounds[3][2] = {{-0.6, 0.6}, {-0.6, 0.6}, {-0.1, 0.1}};
@@ -251,8 +269,11 @@ TEST(TranslationGateway, ResultsAreThoseOfTheSearch) {
   settings.resolution = 0.1;
   settings.threads = 1;
   settings.time_limit = kInf;
+  settings.runner_up_distance = 0.3;
+  settings.runner_up_turn = 0.2;
   const auto result = reg::registration::search(
       s.x.data(), 40, s.y.data(), 40, settings, [](const reg::registration::Progress&) {}, [] {});
+  EXPECT_EQ(outcome.values[10], result.runner_up.count);
   EXPECT_EQ(outcome.values[0], result.count);
   EXPECT_EQ(outcome.values[1], result.angle);
   EXPECT_EQ(outcome.values[2], result.t[0]);
