@@ -1,4 +1,4 @@
-function rows = bench_register(sizes, repeat, options, threads)
+function rows = bench_register(sizes, repeat, options, threads, pair)
 %BENCH_REGISTER  Times surnel_register on synthetic scan pairs.
 %   ROWS = BENCH_REGISTER(SIZES, REPEAT) registers, for every entry of
 %   SIZES, a pair of scans and prints a Markdown table: per scene and per
@@ -15,6 +15,18 @@ function rows = bench_register(sizes, repeat, options, threads)
 %     -2         an object on a turntable scanned at millimetre spacing,
 %                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
 %                +-0.5 cm.
+%     -3         a built area (surnel_courtyard's 'built' scene: walls,
+%                pillars, cars, trees, poles and ground) scanned on
+%                1800 x 32 rays, the second scan 6.7 m away and turned by
+%                1.9 rad; th 0.1 m, 'GridStep' th, 'HeightRange' [-1.5 Inf]
+%                (about 16,000 points per scan), bounds +-15, +-15, +-1 m;
+%     -4         the same area, the second scan 1.3 m away, bounds +-2,
+%                +-2, +-1 m.
+%   PAIR (optional) names a folder holding a pair of scans as a user would
+%   try one: source.ply, target.ply and T_target_source.txt (4 x 4, target
+%   = T * source); it gets a row of its own, with the README's recipe for
+%   real scans (th 0.1 m, 'GridStep' th, 'HeightRange' [-1.2 Inf], rays
+%   with no return at (0, 0, 0) dropped) and bounds +-15, +-15, +-1 m.
 %   Each registration runs REPEAT times (default 1); the least time is
 %   kept. OPTIONS, a cell array of further name-value pairs, goes to
 %   surnel_register; THREADS lists the thread counts (default [1 nproc]).
@@ -33,17 +45,26 @@ end
 if nargin < 4
   threads = unique([1 nproc()]);
 end
+if nargin < 5
+  pair = '';
+end
+kinds = num2cell(sizes);
+if ~isempty(pair)
+  kinds{end + 1} = pair;
+end
 
 rows = struct('scene', {}, 'n', {}, 'm', {}, 'th', {}, 'threads', {}, 'seconds', {}, ...
               'exact', {}, 'boxes', {}, 'calls', {}, 'count', {}, 'certificate', {}, ...
-              'true_count', {}, 't_error', {}, 'angle_error', {});
-for size_k = 1:numel(sizes)
-  [A, B, th, bounds, true_angle, true_t, scene] = make_scene(sizes(size_k), size_k);
+              'true_count', {}, 't_error', {}, 'angle_error', {}, 'runner_up', {}, ...
+              'runner_up_bound', {});
+for size_k = 1:numel(kinds)
+  [A, B, th, bounds, true_angle, true_t, scene, scene_options] = ...
+      make_scene(kinds{size_k}, size_k);
   % One exact yaw-only call on the same clouds, at the true translation.
   exact_seconds = inf;
   for run = 1:5
     started = tic;
-    true_count = exact_count(A', B' - true_t, th);
+    true_count = exact_count(thinned(A, scene_options)', thinned(B, scene_options)' - true_t, th);
     exact_seconds = min(exact_seconds, toc(started));
   end
   for k = 1:numel(threads)
@@ -51,17 +72,19 @@ for size_k = 1:numel(sizes)
     for run = 1:repeat
       started = tic;
       [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, ...
-                                            'Threads', threads(k), options{:});
+                                            'Threads', threads(k), scene_options{:}, ...
+                                            options{:});
       best_seconds = min(best_seconds, toc(started));
     end
     angle = atan2(R(2, 1), R(1, 1));
     angle_error = angle - true_angle;
     angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
-    row = struct('scene', scene, 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
+    row = struct('scene', scene, 'n', info.points(1), 'm', info.points(2), 'th', th, ...
                  'threads', threads(k), 'seconds', best_seconds, 'exact', exact_seconds, ...
                  'boxes', info.boxes, 'calls', info.calls, 'count', count, ...
                  'certificate', info.certificate, 'true_count', true_count, ...
-                 't_error', norm(t - true_t), 'angle_error', angle_error);
+                 't_error', norm(t - true_t), 'angle_error', angle_error, ...
+                 'runner_up', info.runner_up.count, 'runner_up_bound', info.runner_up.bound);
     rows(end + 1) = row; %#ok<AGROW>
     fprintf(2, 'bench_register: %s, %d x %d points, %d threads: %.2f s\n', scene, row.n, ...
             row.m, row.threads, row.seconds);
@@ -70,20 +93,42 @@ end
 
 fprintf(['| scene | points (A x B) | th (m) | threads | seconds | exact call (ms) | ratio | ' ...
          't error (m) | yaw error (deg) | count | at the true pose | certificate | ' ...
-         'certificate / count | boxes | calls |\n']);
-fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+         'certificate / count | boxes | calls | runner-up (count, bound) |\n']);
+fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(rows)
   r = rows(k);
   fprintf(['| %s | %d x %d | %.4g | %d | %.2f | %.1f | %.0f | %.4f | %+.3f | %d | %d | %d | ' ...
-           '%.3f | %d | %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
+           '%.3f | %d | %d | %d, %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
           1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, r.count, ...
-          r.true_count, r.certificate, r.certificate / max(1, r.count), r.boxes, r.calls);
+          r.true_count, r.certificate, r.certificate / max(1, r.count), r.boxes, r.calls, ...
+          r.runner_up, r.runner_up_bound);
 end
 end
 
 % The clouds (N x 3), th, the bounds and the true pose of one scene.
-function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
-  if kind > 0
+function [A, B, th, bounds, true_angle, true_t, scene, options] = make_scene(kind, k)
+  options = {};
+  if ischar(kind)
+    [A, B, true_angle, true_t] = read_pair(kind);
+    th = 0.1;
+    bounds = [-15 15; -15 15; -1 1];
+    options = {'GridStep', th, 'HeightRange', [-1.2 Inf]};
+    scene = sprintf('pair %s, +-15 m', kind);
+  elseif kind == -3 || kind == -4
+    true_angle = 1.9;
+    th = 0.1;
+    options = {'GridStep', th, 'HeightRange', [-1.5 Inf]};
+    if kind == -3
+      true_t = [4.1; -5.3; 0.12];
+      bounds = [-15 15; -15 15; -1 1];
+    else
+      true_t = [0.9; -0.9; 0.12];
+      bounds = [-2 2; -2 2; -1 1];
+    end
+    [A, B] = surnel_courtyard('Angle', true_angle, 'Translation', true_t, 'Grid', [1800 32], ...
+                              'Seed', 4242 + k, 'Layout', 'list', 'Scene', 'built');
+    scene = sprintf('built area, %.1f m apart, +-%g m', norm(true_t), bounds(1, 2));
+  elseif kind > 0
     true_angle = 0.7;
     true_t = [2.7; -1.9; 0.21];
     bounds = [-5 5; -5 5; -0.5 0.5];
@@ -113,6 +158,36 @@ function [A, B, th, bounds, true_angle, true_t, scene] = make_scene(kind, k)
     B = grid_thin(B, 0.002);
     th = 0.002;
     scene = 'turntable (synthetic)';
+  end
+end
+
+% A scan pair from files: source.ply, target.ply (rays with no return at
+% the origin dropped) and the pose of T_target_source.txt as the turn about
+% z and the translation (the roll and pitch it holds are left out).
+function [A, B, true_angle, true_t] = read_pair(folder)
+  A = surnel_read(fullfile(folder, 'source.ply'));
+  B = surnel_read(fullfile(folder, 'target.ply'));
+  A = A(any(A ~= 0, 2), :);
+  B = B(any(B ~= 0, 2), :);
+  T = dlmread(fullfile(folder, 'T_target_source.txt'));
+  true_angle = atan2(T(2, 1), T(1, 1));
+  true_t = T(1:3, 4);
+end
+
+% The points surnel_register keeps with these options (height band, then
+% grid thinning), for the exact call at the true pose.
+function P = thinned(P, options)
+  for k = 1:2:numel(options)
+    if strcmp(options{k}, 'HeightRange')
+      band = options{k + 1};
+      P = P(P(:, 3) >= band(1) & P(:, 3) <= band(2), :);
+    end
+  end
+  for k = 1:2:numel(options)
+    if strcmp(options{k}, 'GridStep')
+      [~, first] = unique(floor(P / options{k + 1}), 'rows', 'first');
+      P = P(sort(first), :);
+    end
   end
 end
 
