@@ -22,10 +22,11 @@
 // the host: worker threads call it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "register/cancel_flag.h"
 
 namespace reg {
 namespace registration {
@@ -102,11 +103,6 @@ struct Stab {
   int count = 0;
   double angle = 0.0;
 };
-
-// Set by the caller to ask a scorer to give up soon; every function below
-// that can run long checks it and then returns early with a partial result,
-// which the caller throws away.
-using CancelFlag = std::atomic<bool>;
 
 // One end of a union of arcs: its angle, and its place among the ends
 // times two, plus one for an end (so a start sorts before an end at the
