@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../bench/exact_baseline.h"
+#include "direct_count.h"
 
 namespace {
 
@@ -83,21 +84,7 @@ int exact_at(const Scene& s, const double t[3]) {
 }
 
 int direct_count(const Scene& s, double angle, const double t[3], double reach) {
-  int count = 0;
-  const double c = std::cos(angle);
-  const double sn = std::sin(angle);
-  for (std::size_t i = 0; i + 2 < s.x.size(); i += 3) {
-    const double p[3] = {c * s.x[i] - sn * s.x[i + 1] + t[0], sn * s.x[i] + c * s.x[i + 1] + t[1],
-                         s.x[i + 2] + t[2]};
-    for (std::size_t j = 0; j + 2 < s.y.size(); j += 3) {
-      const double d[3] = {p[0] - s.y[j], p[1] - s.y[j + 1], p[2] - s.y[j + 2]};
-      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= reach * reach) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
+  return register_test::direct_count(s.x, s.y, angle, t, reach);
 }
 
 // The best exact count over a grid of steps per free axis across the bounds.
