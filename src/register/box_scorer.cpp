@@ -226,8 +226,8 @@ inline bool in_window(const TurnWindow& window, double angle);
 // end, outside the window (the window is shorter than pi, so a stretch
 // with all three inside lies inside). Stretches from 0 to the first end
 // and from the last to 2 pi hold the unions matched at every turn only.
-Stab best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWindow& window) {
-  Stab result;
+TurnCount best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWindow& window) {
+  TurnCount result;
   bool found = false;
   const auto consider = [&](double from, double to, int depth) {
     if (found && depth <= result.count - full) return;
@@ -259,7 +259,7 @@ Stab best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWi
     consider(last, e + 1 < events.size() ? events[e + 1].angle : kTwoPi, depth);
   }
   consider(last, kTwoPi, depth);
-  if (!found) return Stab{};
+  if (!found) return TurnCount{};
   return result;
 }
 
@@ -276,8 +276,9 @@ inline bool in_window(const TurnWindow& window, double angle) {
 
 }  // namespace
 
-Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work, const TurnWindow* closed) {
+TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const PairList& pairs, bool bound, const CancelFlag& cancel,
+                    ScorerScratch& work, const TurnWindow* closed) {
   // Union ends, ordered by angle, starts first at equal angles, then by
   // place so that the order is total.
   auto& events = work.events;
@@ -285,7 +286,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
   int full = 0;
   const double widen = bound ? kWiden : 0.0;
   for (std::size_t row = 0; row < pairs.a.size(); ++row) {
-    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return Stab{};
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return TurnCount{};
     const std::int32_t i = pairs.a[row];
     const double za = a.z[i];
     const double ra = a.radius[i];
@@ -371,7 +372,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
       where = e;
     }
   }
-  Stab result;
+  TurnCount result;
   result.count = full + most;
   if (most > 0) {
     // The middle of the first stretch where the most unions overlap: the
@@ -619,8 +620,8 @@ namespace {
 // B in [first, last), and returns false when cancelled.
 template <typename ForEachRow>
 int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
-               const std::vector<std::uint64_t>& above, int bins, int keep_above, Workspace& work,
-               PairList& out, ForEachRow for_each_row) {
+               const std::vector<std::uint64_t>& above, int bins, int keep_above,
+               ScorerScratch& work, PairList& out, ForEachRow for_each_row) {
   const int words = bins / 64;
   const double per_radian = bins / kTwoPi;
   start_list(out);
@@ -629,13 +630,13 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
   std::uint64_t* bits = work.bits.data();
   std::int32_t* depth = work.depth.data();
   // The turns still open above the box: all of them without a mask.
-  std::vector<std::uint64_t>& live = work.live;
+  std::vector<std::uint64_t>& open_turns = work.open_turns;
   if (above.empty()) {
-    live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
+    open_turns.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
   } else {
-    live = above;
+    open_turns = above;
   }
-  const std::uint64_t* open = live.data();
+  const std::uint64_t* open = open_turns.data();
   const bool masked = !above.empty();
   int full = 0;
   // Half-widths a bin wider than computed: the bin of an end is found by
@@ -762,11 +763,11 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
   if (!for_each_row(row)) return 0;
   int most = 0;
   int running = 0;
-  out.live.assign(static_cast<std::size_t>(words), 0);
+  out.open_turns.assign(static_cast<std::size_t>(words), 0);
   for (int bin = 0; bin < bins; ++bin) {
     running += depth[bin];
     most = std::max(most, running);
-    if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+    if (full + running > keep_above) out.open_turns[bin >> 6] |= std::uint64_t{1} << (bin & 63);
   }
   return full + most;
 }
@@ -774,13 +775,15 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
 }  // namespace
 
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
-  return bound_box_within(a, b, th, reach, from, from.live, bins, keep_above, cancel, work, out);
+              int bins, int keep_above, const CancelFlag& cancel, ScorerScratch& work,
+              PairList& out) {
+  return bound_box_within(a, b, th, reach, from, from.open_turns, bins, keep_above, cancel, work,
+                          out);
 }
 
 int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
                      const PairList& from, const std::vector<std::uint64_t>& above, int bins,
-                     int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
+                     int keep_above, const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     for (std::size_t r = 0; r < from.a.size(); ++r) {
       if (r % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
@@ -792,7 +795,7 @@ int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
 
 int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
                         const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                        const CancelFlag& cancel, Workspace& work, PairList& out) {
+                        const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
     for (std::int32_t i = 0; i < a.size(); ++i) {

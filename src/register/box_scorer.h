@@ -58,7 +58,7 @@ struct PairList {
   std::vector<std::int32_t> b;
   // Turn bins (of turn_bins) where a box inside could still beat the best;
   // empty: every turn.
-  std::vector<std::uint64_t> live;
+  std::vector<std::uint64_t> open_turns;
   std::int64_t pairs() const { return static_cast<std::int64_t>(b.size()); }
 };
 
@@ -99,7 +99,7 @@ Reach coarse_reach(const CoarseB& coarse, Reach reach);
 
 // The best turn found for a set of pairs: count points of A, turn angle
 // in [0, 2 pi).
-struct Stab {
+struct TurnCount {
   int count = 0;
   double angle = 0.0;
 };
@@ -113,12 +113,12 @@ struct TurnEvent {
 };
 
 // Reusable work space of one thread.
-struct Workspace {
+struct ScorerScratch {
   std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
   std::vector<TurnEvent> events;                // the ends of all unions
   std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
   std::vector<std::int32_t> depth;              // per bin, unions starting less ending
-  std::vector<std::uint64_t> live;              // the open bins of the box being bounded
+  std::vector<std::uint64_t> open_turns;        // the open bins of the box being bounded
   std::vector<std::int32_t> row;                // the candidates of one point of A
 };
 
@@ -141,9 +141,9 @@ struct TurnWindow {
   double centre;  // in [0, 2 pi)
   double half;    // in [0, pi)
 };
-Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work,
-               const TurnWindow* closed = nullptr);
+TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const PairList& pairs, bool bound, const CancelFlag& cancel,
+                    ScorerScratch& work, const TurnWindow* closed = nullptr);
 
 // The points of B in cubes of side th, hashed, for counting what one pose
 // matches without turning anything into arcs.
@@ -190,26 +190,27 @@ std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, i
 // bound = true) over the turns still open. Every arc is widened to the
 // turn bins it touches (bins, from turn_bins), its half-width from a
 // polynomial whose error is added, so no sort is needed: the most unions
-// of bins one open bin lies in. The open turns are from.live (all when it
-// is empty); out.live keeps those whose bins the box's pairs still lift
+// of bins one open bin lies in. The open turns are from.open_turns (all when it
+// is empty); out.open_turns keeps those whose bins the box's pairs still lift
 // above keep_above, and pairs whose arcs miss every open bin are left out
 // of out: no turn there can beat keep_above (the best count known, plus
 // the gap) anywhere in the box, nor in a box inside it.
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+              int bins, int keep_above, const CancelFlag& cancel, ScorerScratch& work,
+              PairList& out);
 
 // bound_box with the open turns given apart (empty: all) in place of
-// from.live.
+// from.open_turns.
 int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
                      const PairList& from, const std::vector<std::uint64_t>& above, int bins,
-                     int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+                     int keep_above, const CancelFlag& cancel, ScorerScratch& work, PairList& out);
 
 // bound_box over the pairs generate_pairs would give (b with its bands),
-// the open turns above (empty: all) as from.live: the same bound and the
+// the open turns above (empty: all) as from.open_turns: the same bound and the
 // same out, without the list of every candidate.
 int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
                         const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                        const CancelFlag& cancel, Workspace& work, PairList& out);
+                        const CancelFlag& cancel, ScorerScratch& work, PairList& out);
 
 }  // namespace registration
 }  // namespace reg

@@ -49,19 +49,19 @@ constexpr double kProgressStep = 1.0;
 // best turn at the translation reached: a count reached at a pose in the
 // bounds, so a lower bound like any centre's, and a nearly exact one early
 // rules out far more turns and boxes.
-constexpr double kPolishFirstStep = 0.5;
-constexpr double kPolishLastStep = 1.0 / 32.0;
-constexpr int kPolishPoses = 400;
-constexpr std::int64_t kPolishSample = 2048;
+constexpr double kLocalFirstStep = 0.5;
+constexpr double kLocalLastStep = 1.0 / 32.0;
+constexpr int kLocalPoses = 400;
+constexpr std::int64_t kLocalSample = 2048;
 // The local search runs from the centres of a round that beat the best
 // known before it, and from those of boxes too wide for a bound of their
 // own, the highest counts first, at most this many (on separate workers):
 // a few starts find the best region sooner than one. From a wide box it
 // starts with steps as wide as the box, so that it covers the box.
-constexpr std::size_t kPolishStarts = 4;
+constexpr std::size_t kLocalStarts = 4;
 
 // Where a local search starts, and its first step as a multiple of the
-// smallest first step (kPolishFirstStep cells).
+// smallest first step (kLocalFirstStep cells).
 struct Start {
   int count;
   double angle;
@@ -77,13 +77,13 @@ struct Box {
   std::int64_t id = 0;
   std::unique_ptr<PairList> pairs;
   // The open turns when pairs was let go (kept apart, being small).
-  std::vector<std::uint64_t> live;
+  std::vector<std::uint64_t> open_turns;
 };
 
 // Lets the pairs of a box go, keeping its open turns.
-void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& live) {
+void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& open_turns) {
   if (!pairs) return;
-  live = std::move(pairs->live);
+  open_turns = std::move(pairs->open_turns);
   pairs.reset();
 }
 
@@ -214,14 +214,14 @@ struct Job {
   double probe[3] = {0, 0, 0};
   double scale = 1.0;
   const PairList* parent_pairs = nullptr;
-  const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
+  const std::vector<std::uint64_t>* parent_open_turns = nullptr;  // without parent_pairs
   int parent_ub = 0;
   // Results.
   int ub = 0;
   int count = -1;  // -1: not scored (the bound ruled the box out)
   double angle = 0.0;
   std::unique_ptr<PairList> pairs;
-  std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
+  std::vector<std::uint64_t> open_turns;  // the open turns, when pairs is let go
   // While the runner-up is sought: the box lies within the distance of the
   // answer (its bound counts only the turns away from the answer's, and
   // its centre is not counted), or only its centre does (not counted).
@@ -240,16 +240,16 @@ double seconds_since(std::chrono::steady_clock::time_point from) {
 }
 
 // What a worker keeps between jobs.
-struct WorkerSpace {
+struct WorkerScratch {
   CentredB frame;
   CentredB coarse_frame;
   PairList coarse_pairs;
-  Workspace work;
+  ScorerScratch work;
   PairList centre_pairs;
 };
 
 // What the local search needs besides the clouds.
-struct PolishFrame {
+struct LocalSearchFrame {
   const std::vector<double>* sample;  // 3 x k, of A
   const PointGrid* grid;
   double bounds[3][2];
@@ -261,15 +261,16 @@ struct PolishFrame {
 // along each axis and in angle while one matches more of the sample,
 // halving the steps when none does; then the best turn at the translation
 // reached, whose count is exact.
-void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const PolishFrame& f,
-            const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
+                  const LocalSearchFrame& f, const CancelFlag& cancel, WorkerScratch& space,
+                  Job& job) {
   double pose[4] = {job.probe[0], job.probe[1], job.probe[2], job.angle};
   const double* sample = f.sample->data();
   const auto k = static_cast<std::int64_t>(f.sample->size() / 3);
   int best = count_at(sample, k, *f.grid, th, pose[3], pose, cancel);
   double scale = job.scale;
   int poses = 0;
-  while (scale >= f.last && poses < kPolishPoses) {
+  while (scale >= f.last && poses < kLocalPoses) {
     if (cancel.load(std::memory_order_relaxed)) return;
     double top_pose[4];
     int top = best;
@@ -300,7 +301,7 @@ void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const P
   const Reach centre_reach{0.0, 0.0};
   centre_b(Y, m, pose, true, th, space.frame);
   generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
-  const Stab stab =
+  const TurnCount stab =
       best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
   for (int q = 0; q < 3; ++q) job.probe[q] = pose[q];
   job.count = stab.count;
@@ -319,10 +320,10 @@ const CoarseB* coarse_for(const std::vector<CoarseB>& coarse, Reach reach) {
 
 void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<CoarseB>& coarse,
            const Grid& grid, double th, int bins, int gap, int best, const CancelFlag& cancel,
-           const PolishFrame& frame, WorkerSpace& space, Job& job) {
+           const LocalSearchFrame& frame, WorkerScratch& space, Job& job) {
   const auto started = std::chrono::steady_clock::now();
   if (job.box == nullptr) {
-    polish(a, Y, m, th, frame, cancel, space, job);
+    local_search(a, Y, m, th, frame, cancel, space, job);
     job.count_seconds = seconds_since(started);
     return;
   }
@@ -339,21 +340,23 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
     if (job.near) {
       // Only the turns away from the answer's: those its parent left open.
       const std::vector<std::uint64_t>* from =
-          job.parent_pairs != nullptr ? &job.parent_pairs->live : job.parent_live;
+          job.parent_pairs != nullptr ? &job.parent_pairs->open_turns : job.parent_open_turns;
       near_open = *job.far_turns;
       if (from != nullptr && !from->empty()) {
         for (std::size_t w = 0; w < near_open.size(); ++w) near_open[w] &= (*from)[w];
       }
     }
     if (job.parent_pairs != nullptr) {
-      job.ub = std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
-                                                 job.near ? near_open : job.parent_pairs->live,
-                                                 bins, best + gap, cancel, space.work, *list));
+      job.ub =
+          std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
+                                            job.near ? near_open : job.parent_pairs->open_turns,
+                                            bins, best + gap, cancel, space.work, *list));
     } else {
       const std::vector<std::uint64_t> every_turn;
-      const std::vector<std::uint64_t>* above = job.near                     ? &near_open
-                                                : job.parent_live != nullptr ? job.parent_live
-                                                                             : &every_turn;
+      const std::vector<std::uint64_t>* above = job.near ? &near_open
+                                                : job.parent_open_turns != nullptr
+                                                    ? job.parent_open_turns
+                                                    : &every_turn;
       std::vector<std::uint64_t> coarse_open;
       if (const CoarseB* c = coarse_for(coarse, g.reach)) {
         // Bins as wide as the reach allows: an arc costs its width in bins.
@@ -368,7 +371,7 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
           job.bound_seconds = seconds_since(started);
           return;
         }
-        coarse_open = finer_turns(space.coarse_pairs.live, coarse_bins, bins);
+        coarse_open = finer_turns(space.coarse_pairs.open_turns, coarse_bins, bins);
         above = &coarse_open;
       }
       job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
@@ -387,13 +390,13 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
   } else {
     generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
   }
-  const Stab stab = best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel,
-                              space.work, job.centre_near ? job.window : nullptr);
+  const TurnCount stab = best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false,
+                                   cancel, space.work, job.centre_near ? job.window : nullptr);
   job.count = stab.count;
   job.angle = stab.angle;
   // A box that is one translation: its count is its bound.
   if (point) job.ub = stab.count;
-  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
+  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.open_turns);
   job.count_seconds = seconds_since(counting);
 }
 
@@ -448,31 +451,31 @@ class Search {
   int keep_above() const { return std::max(best_ + settings_.gap, runner_up_floor_); }
   // The calling thread's look while workers run: Ctrl-C, the clock, the
   // progress line. False when the time is up.
-  bool look();
+  bool between_jobs();
   void print(bool last);
   void note_centre(const Geometry& g, int count);
   // Adds a scored box to the profile.
   void note_job(const Job& job, const Box& box);
-  void keep(Box&& box);
+  void keep_open(Box&& box);
   // Counts a box as ruled out, and keeps it for the runner-up.
   void rule_out(Box&& box);
   // Rounds of boxes from the heap (or the root) until nothing can beat the
   // best by more than gap, or the time is up.
   // The boxes of first (when not empty) are scored first, each as its own
   // child, from their bounds.
-  Stopped rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
-                 std::vector<Box> first);
+  Stopped rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const LocalSearchFrame& frame, std::vector<Box> first);
   // The best count, with its bound, of the poses at least the distance or
   // the turn away from the answer, from the boxes kept for it.
-  void seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
-                      Result& result);
+  void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                      const LocalSearchFrame& frame, Result& result);
   // Whether a translation lies within the distance of the answer, and
   // whether all of a box does.
   bool near_answer(const double t[3]) const;
   bool box_near_answer(const Box& box) const;
   // What the local search starts from, and the best it found.
-  PolishFrame polish_frame() const;
-  void take_polish(const Job& job);
+  LocalSearchFrame local_search_frame() const;
+  void take_local_search(const Job& job);
 
   const double* X_;
   const double* Y_;
@@ -487,7 +490,7 @@ class Search {
   double last_print_ = 0.0;
 
   std::vector<Box> heap_;
-  std::vector<Box> parked_;  // cells at the floor whose bound tops the best
+  std::vector<Box> floor_cells_;  // cells at the floor whose bound tops the best
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
   double ruled_volume_ = 0.0;
@@ -515,28 +518,28 @@ class Search {
   std::vector<std::pair<int, int>> bounds_by_level_;  // of every bounded box
 };
 
-PolishFrame Search::polish_frame() const {
-  PolishFrame f;
+LocalSearchFrame Search::local_search_frame() const {
+  LocalSearchFrame f;
   f.sample = &sample_a_;
   f.grid = &grid_b_;
   double widest = 0.0;
   for (int k = 0; k < 3; ++k) {
     f.bounds[k][0] = settings_.bounds[k][0];
     f.bounds[k][1] = settings_.bounds[k][1];
-    f.step[k] = kPolishFirstStep * grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
+    f.step[k] = kLocalFirstStep * grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
     widest = std::max(widest, f.step[k]);
   }
   // A turn by the angle step moves a typical point of A by the step.
   double sum = 0.0;
   for (double r : a_.radius) sum += r * r;
   const double typical = std::sqrt(sum / static_cast<double>(std::max<std::int64_t>(1, n_)));
-  const double reference = widest > 0.0 ? widest : kPolishFirstStep * settings_.th;
+  const double reference = widest > 0.0 ? widest : kLocalFirstStep * settings_.th;
   f.step[3] = typical > 0.0 ? reference / typical : 0.0;
-  f.last = std::min(1.0, kPolishLastStep * settings_.th / reference);
+  f.last = std::min(1.0, kLocalLastStep * settings_.th / reference);
   return f;
 }
 
-void Search::take_polish(const Job& job) {
+void Search::take_local_search(const Job& job) {
   if (job.count <= best_) return;
   best_ = job.count;
   best_angle_ = job.angle;
@@ -546,18 +549,18 @@ void Search::take_polish(const Job& job) {
 int Search::certificate() const {
   int top = keep_above();
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
-  for (const Box& box : parked_) top = std::max(top, box.ub);
+  for (const Box& box : floor_cells_) top = std::max(top, box.ub);
   return static_cast<int>(std::min<std::int64_t>(top, n_));
 }
 
 void Search::print(bool last) {
   if (!settings_.verbose || seeking_runner_up_) return;
   double ruled = ruled_volume_;
-  for (const Box& box : parked_) {
+  for (const Box& box : floor_cells_) {
     if (box.ub <= keep_above()) ruled += volume_of(box);
   }
   Progress progress{elapsed(),
-                    static_cast<std::int64_t>(heap_.size() + parked_.size()),
+                    static_cast<std::int64_t>(heap_.size() + floor_cells_.size()),
                     best_,
                     certificate(),
                     std::min(1.0, ruled / grid_.total_volume),
@@ -566,7 +569,7 @@ void Search::print(bool last) {
   last_print_ = progress.seconds;
 }
 
-bool Search::look() {
+bool Search::between_jobs() {
   poll_();
   if (elapsed() - last_print_ >= kProgressStep) print(false);
   return !(elapsed() > settings_.time_limit);
@@ -592,15 +595,15 @@ void Search::note_job(const Job& job, const Box& box) {
   profile_.busy_seconds += job.bound_seconds + job.count_seconds;
 }
 
-void Search::keep(Box&& box) {
+void Search::keep_open(Box&& box) {
   if (!splittable(box)) {
-    drop_pairs(box.pairs, box.live);
-    parked_.push_back(std::move(box));
+    drop_pairs(box.pairs, box.open_turns);
+    floor_cells_.push_back(std::move(box));
     return;
   }
   if (box.pairs) {
     if (kept_pairs_ + box.pairs->pairs() > kKeptPairsInAll) {
-      drop_pairs(box.pairs, box.live);
+      drop_pairs(box.pairs, box.open_turns);
     } else {
       kept_pairs_ += box.pairs->pairs();
     }
@@ -637,8 +640,8 @@ bool Search::box_near_answer(const Box& box) const {
   return near_answer(far);
 }
 
-void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces,
-                            const PolishFrame& frame, Result& result) {
+void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                            const LocalSearchFrame& frame, Result& result) {
   const std::int64_t boxes_before = boxes_;
   const double started = elapsed();
   seeking_runner_up_ = true;
@@ -670,20 +673,20 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces,
   // wholly near the answer are bounded again over the turns away from its.
   std::vector<Box> boxes = std::move(ruled_out_);
   for (Box& box : heap_) boxes.push_back(std::move(box));
-  for (Box& box : parked_) boxes.push_back(std::move(box));
+  for (Box& box : floor_cells_) boxes.push_back(std::move(box));
   heap_.clear();
-  parked_.clear();
+  floor_cells_.clear();
   kept_pairs_ = 0;
   starts_.clear();
   std::vector<Box> near;
   for (Box& box : boxes) {
     box.pairs.reset();
-    box.live.clear();
+    box.open_turns.clear();
     if (box.ub <= keep_above()) continue;
     if (box_near_answer(box)) {
       near.push_back(std::move(box));
     } else {
-      keep(std::move(box));
+      keep_open(std::move(box));
     }
   }
   if (near.empty()) {
@@ -692,9 +695,9 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces,
       std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
       near.push_back(std::move(heap_.back()));
       heap_.pop_back();
-    } else if (!parked_.empty()) {
-      near.push_back(std::move(parked_.back()));
-      parked_.pop_back();
+    } else if (!floor_cells_.empty()) {
+      near.push_back(std::move(floor_cells_.back()));
+      floor_cells_.pop_back();
     }
   }
   if (!near.empty()) {
@@ -708,8 +711,8 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerSpace>& spaces,
   result.runner_up.seconds = elapsed() - started;
 }
 
-Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const PolishFrame& frame,
-                       std::vector<Box> first) {
+Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const LocalSearchFrame& frame, std::vector<Box> first) {
   std::vector<Box> parents;
   std::vector<Box> children;
   std::vector<Job> jobs;
@@ -769,7 +772,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
       } else {
         const Box& parent = parents[parent_of[j]];
         jobs[j].parent_pairs = parent.pairs.get();
-        if (!parent.live.empty()) jobs[j].parent_live = &parent.live;
+        if (!parent.open_turns.empty()) jobs[j].parent_open_turns = &parent.open_turns;
         jobs[j].parent_ub = parent.ub;
       }
     }
@@ -810,7 +813,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
     const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
     const auto round_started = std::chrono::steady_clock::now();
     const bool finished = pool.run(
-        jobs.size(), ordered, [this] { return look(); }, kLookStep);
+        jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
     profile_.round_seconds += seconds_since(round_started) * pool.size();
     if (!finished) {
       // Out of time: the round is dropped and its boxes wait again, with
@@ -821,7 +824,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
           Box again = std::move(children[j]);
           again.ub = jobs[j].parent_ub;
           again.pairs.reset();
-          again.live.clear();
+          again.open_turns.clear();
           heap_.push_back(std::move(again));
           std::push_heap(heap_.begin(), heap_.end(), lower_priority);
         }
@@ -845,7 +848,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
       box.count = std::max(done.count, 0);
       box.id = next_id_++;
       box.pairs = std::move(done.pairs);
-      box.live = std::move(done.live);
+      box.open_turns = std::move(done.open_turns);
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
@@ -871,7 +874,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
         }
       }
       if (box.ub > keep_above()) {
-        keep(std::move(box));
+        keep_open(std::move(box));
       } else {
         rule_out(std::move(box));
       }
@@ -883,13 +886,13 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerSpace>& spaces, const
       return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
     });
     std::vector<Start> kept;
-    for (std::size_t q = 0; q < rank.size() && q < kPolishStarts; ++q)
+    for (std::size_t q = 0; q < rank.size() && q < kLocalStarts; ++q)
       kept.push_back(starts_[rank[q]]);
     starts_ = std::move(kept);
     for (std::size_t j = box_jobs; j < jobs.size(); ++j) {
       profile_.local_seconds += jobs[j].count_seconds;
       profile_.busy_seconds += jobs[j].count_seconds;
-      if (!seeking_runner_up_ || !near_answer(jobs[j].probe)) take_polish(jobs[j]);
+      if (!seeking_runner_up_ || !near_answer(jobs[j].probe)) take_local_search(jobs[j]);
     }
     first_round = false;
   }
@@ -910,15 +913,15 @@ Result Search::run() {
   for (int k = 1; k <= kCoarseSides; ++k) {
     coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
   }
-  const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
+  const std::int64_t stride = (n_ + kLocalSample - 1) / kLocalSample;
   for (std::int64_t i = 0; i < n_; i += stride) {
     sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
   }
   // The same for every round: the bounds, the cells and A's spread.
-  const PolishFrame frame = polish_frame();
+  const LocalSearchFrame frame = local_search_frame();
   profile_.levels.assign(static_cast<std::size_t>(kProfileLevels) + 1, Level{});
   WorkerPool pool(settings_.threads);
-  std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
+  std::vector<WorkerScratch> spaces(static_cast<std::size_t>(pool.size()));
 
   // The root waits as a parent of one child: itself.
   std::vector<Box> root(1);
@@ -931,14 +934,14 @@ Result Search::run() {
 
   // Floor cells that the final best rules out are not open any more.
   std::vector<Box> open;
-  for (Box& box : parked_) {
+  for (Box& box : floor_cells_) {
     if (box.ub > keep_above()) {
       open.push_back(std::move(box));
     } else {
       rule_out(std::move(box));
     }
   }
-  parked_ = std::move(open);
+  floor_cells_ = std::move(open);
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
     for (Box& box : heap_) rule_out(std::move(box));
@@ -950,7 +953,7 @@ Result Search::run() {
   for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
   result.certificate = certificate();
   result.boxes = boxes_;
-  result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
+  result.open = static_cast<std::int64_t>(heap_.size() + floor_cells_.size());
   result.stopped = stopped;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;

@@ -28,8 +28,8 @@ using reg::registration::generate_pairs;
 using reg::registration::PairList;
 using reg::registration::PointGrid;
 using reg::registration::Reach;
+using reg::registration::ScorerScratch;
 using reg::registration::turn_bins;
-using reg::registration::Workspace;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -113,7 +113,7 @@ TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
   std::mt19937 random(21);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 60; ++trial) {
     const Scene s = random_scene(random, 5 + trial % 40);
     const double centre[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
@@ -178,7 +178,7 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
   std::mt19937 random(31);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 10 + trial % 30);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -217,7 +217,7 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
       if (in_child > keep_above) {
         EXPECT_LE(in_child, child_ub) << "trial " << trial << " sample " << sample;
         const int bin = std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
-        EXPECT_TRUE((child.live[bin >> 6] >> (bin & 63)) & 1u)
+        EXPECT_TRUE((child.open_turns[bin >> 6] >> (bin & 63)) & 1u)
             << "trial " << trial << ": a turn that beats the best is closed";
       }
     }
@@ -233,7 +233,7 @@ TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 10 + trial % 40);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -247,21 +247,22 @@ TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
     generate_pairs(A, B, s.th, reach, cancel, generated);
     if (trial % 2 == 1) {
       // Some turns closed: every other run of 64 bins.
-      generated.live.assign(static_cast<std::size_t>(bins / 64), 0);
-      for (std::size_t w = 0; w < generated.live.size(); w += 2) generated.live[w] = ~0ull;
+      generated.open_turns.assign(static_cast<std::size_t>(bins / 64), 0);
+      for (std::size_t w = 0; w < generated.open_turns.size(); w += 2)
+        generated.open_turns[w] = ~0ull;
     }
     const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
     PairList listed, banded;
     const int from_list =
         bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, listed);
     const int from_bands = reg::registration::bound_box_generated(
-        A, B, s.th, reach, generated.live, bins, keep_above, cancel, work, banded);
+        A, B, s.th, reach, generated.open_turns, bins, keep_above, cancel, work, banded);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     EXPECT_EQ(from_bands, from_list);
     EXPECT_EQ(banded.a, listed.a);
     EXPECT_EQ(banded.start, listed.start);
     EXPECT_EQ(banded.b, listed.b);
-    EXPECT_EQ(banded.live, listed.live);
+    EXPECT_EQ(banded.open_turns, listed.open_turns);
     EXPECT_GT(listed.pairs(), 0);
   }
 }
@@ -274,7 +275,7 @@ TEST(BoundBox, OverTheCubesOfBItTopsEveryPoseInTheBox) {
   std::mt19937 random(41);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 20 + trial % 30);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -295,7 +296,7 @@ TEST(BoundBox, OverTheCubesOfBItTopsEveryPoseInTheBox) {
     const int ub = reg::registration::bound_box_generated(A, B, s.th, reach, {}, coarse_bins,
                                                           keep_above, cancel, work, out);
     const std::vector<std::uint64_t> open =
-        reg::registration::finer_turns(out.live, coarse_bins, bins);
+        reg::registration::finer_turns(out.open_turns, coarse_bins, bins);
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     for (int sample = 0; sample < 300; ++sample) {
       const double angle = kTwoPi * (u(random) + 1.0) / 2;
