@@ -146,9 +146,12 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  by boxes' reach, and a last line with the share of the
 %                  time spent in bounds, exact counts, the local search,
 %                  the runner-up and the refinement.
-%     'RunnerUp'   [distance degrees] (default [1 5]): how far from the
-%                  answer, in translation (in the unit of the points) or in
-%                  turn, a pose must lie to count as INFO.runner_up.
+%     'RunnerUp'   [distance degrees] (default [max(1, 5 * TH) 5]): how far
+%                  from the answer, in translation (in the unit of the
+%                  points) or in turn, a pose must lie to count as
+%                  INFO.runner_up. Poses within a few TH of the answer match
+%                  many of its points: they are the answer blurred, not
+%                  another one.
 %
 %   Warning surnel:flatOptimum: given when at least a quarter of the box
 %   centres scored (INFO.flat >= 0.25) come within 10 % of the best count.
@@ -348,7 +351,7 @@ function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
                     'HeightRange', [], 'Refine', true, 'GridStep', 0, 'Verbose', false, ...
-                    'RunnerUp', [1 5]);
+                    'RunnerUp', [max(1, 5 * th), 5]);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;

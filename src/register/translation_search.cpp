@@ -22,6 +22,14 @@ namespace {
 // of +-15 m bounded 25,000 boxes of reach 0.4 m from scratch and ruled out
 // all but 12; at 16 th, 512 boxes of reach 1.6 m ruled out all but 17.
 constexpr double kBoundReach = 16.0;
+// Above this many th a box is bounded over B's cubes only (see below): the
+// bound over B itself would cost millions of pairs and prune little more.
+// On the courtyards of scripts/bench-register (th 0.17 to 0.53 m) those
+// wide bounds over B took more than they saved.
+constexpr double kFineBoundReach = 4.0;
+// Boxes whose reach is above this many th start a local search from their
+// centre: it finds good counts early where the boxes are still coarse.
+constexpr double kLocalStartReach = 4.0;
 // A box with no pairs of its parent to start from is first bounded over
 // B's cubes (CoarseB) of the widest side at most kCoarseShare of its reach,
 // from kCoarseSides sides doubling from 2 th: a box ruled out there costs
@@ -54,8 +62,8 @@ constexpr double kLocalLastStep = 1.0 / 32.0;
 constexpr int kLocalPoses = 400;
 constexpr std::int64_t kLocalSample = 2048;
 // The local search runs from the centres of a round that beat the best
-// known before it, and from those of boxes too wide for a bound of their
-// own, the highest counts first, at most this many (on separate workers):
+// known before it, and from those of boxes wider than kLocalStartReach,
+// the highest counts first, at most this many (on separate workers):
 // a few starts find the best region sooner than one. From a wide box it
 // starts with steps as wide as the box, so that it covers the box.
 constexpr std::size_t kLocalStarts = 4;
@@ -330,6 +338,7 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
   const Geometry g = geometry_of(grid, *job.box);
   const Reach centre_reach{0.0, 0.0};
   const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
+  const bool fine = std::max(g.reach.rho, g.reach.h) <= kFineBoundReach * th;
   const bool point = g.reach.rho == 0.0 && g.reach.h == 0.0;
   centre_b(Y, m, g.centre, job.parent_pairs == nullptr, th, space.frame);
   job.ub = job.parent_ub;
@@ -374,12 +383,21 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
         coarse_open = finer_turns(space.coarse_pairs.open_turns, coarse_bins, bins);
         above = &coarse_open;
       }
-      job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
-                                                    best + gap, cancel, space.work, *list));
+      if (fine || coarse_for(coarse, g.reach) == nullptr) {
+        job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
+                                                      best + gap, cancel, space.work, *list));
+      } else {
+        // Wide: the turns the cubes leave open go to the children, which
+        // find their pairs anew.
+        job.open_turns = std::move(coarse_open);
+        list.reset();
+      }
     }
-    job.pairs = std::move(list);
-    job.bound_pairs = job.pairs->pairs();
-    centre_source = job.pairs.get();
+    if (list) {
+      job.pairs = std::move(list);
+      job.bound_pairs = job.pairs->pairs();
+      centre_source = job.pairs.get();
+    }
     job.bound_seconds = seconds_since(started);
     if (job.ub <= best + gap && !point) return;
   }
@@ -856,7 +874,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
           centres_.push_back(
               Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, 0.0});
         }
-        const bool wide = std::max(g.reach.rho, g.reach.h) > kBoundReach * settings_.th;
+        const bool wide = std::max(g.reach.rho, g.reach.h) > kLocalStartReach * settings_.th;
         if (done.count > best_before || wide) {
           // The box's widest span, in cells at the resolution.
           double span = 1.0;
