@@ -90,7 +90,9 @@ constexpr int kProfileLevels = 6;
 // The best pose found at least the runner-up's distance or turn away from
 // the answer, and a bound no such pose exceeds: sought only as far as it
 // takes to show that it stays below kRunnerUpShare of the answer's count
-// (or to see that it does not), so that bound is at least that share.
+// (or to see that it does not), so that bound is at least that share, and
+// with at most as many boxes as the search scored (finished false past
+// them, or past the time limit: the bound still holds).
 struct RunnerUp {
   int count = 0;
   int bound = 0;
@@ -98,7 +100,7 @@ struct RunnerUp {
   double t[3] = {0, 0, 0};
   std::int64_t boxes = 0;  // scored in seeking it
   double seconds = 0.0;    // spent in seeking it
-  bool finished = true;    // false: the time limit stopped it (bound still holds)
+  bool finished = true;    // false: stopped by the time limit or its boxes (bound still holds)
 };
 
 struct Result {
