@@ -64,8 +64,8 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  lead (search_count - bound: the answer leads every such
 %                  pose by at least that many points when positive), angle,
 %                  t, boxes (scored to find it) and finished (false when
-%                  'TimeLimit' cut it short, or when it took as many boxes
-%                  as the search itself: bound holds, loosely). It is sought only as
+%                  'TimeLimit' cut it short, or when it took half as many
+%                  boxes as the search itself: bound holds, loosely). It is sought only as
 %                  far as it takes to show that bound stays below 90 % of
 %                  search_count, so bound is at least that; warning
 %                  surnel:ambiguous when bound reaches search_count.

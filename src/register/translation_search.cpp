@@ -37,8 +37,8 @@ constexpr double kLocalStartReach = 4.0;
 // bound over B.
 constexpr double kCoarseShare = 0.5;
 constexpr int kCoarseSides = 4;
-// The runner-up scores at least this many boxes, or as many as the search
-// did, whichever is more; then it stops with the bound it has.
+// The runner-up scores at least this many boxes, or half as many as the
+// search did, whichever is more; then it stops with the bound it has.
 constexpr std::int64_t kRunnerUpLeastBoxes = 64;
 // Boxes taken from the top per round, and the children a round stops
 // growing at: enough jobs for every core; fixed, so that the order of the
@@ -531,7 +531,7 @@ class Search {
   bool seeking_runner_up_ = false;
   int runner_up_floor_ = 0;
   // Boxes scored in all, past which rounds stop: the runner-up may score
-  // as many as the search did, so that it at most doubles the work.
+  // half as many as the search did, so that it adds at most half the work.
   std::int64_t box_budget_ = std::numeric_limits<std::int64_t>::max();
   double answer_t_[3] = {0, 0, 0};
   std::vector<std::uint64_t> far_turns_;
@@ -667,7 +667,7 @@ bool Search::box_near_answer(const Box& box) const {
 void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
                             const LocalSearchFrame& frame, Result& result) {
   const std::int64_t boxes_before = boxes_;
-  box_budget_ = 2 * std::max<std::int64_t>(boxes_, kRunnerUpLeastBoxes);
+  box_budget_ = boxes_ + std::max<std::int64_t>(boxes_ / 2, kRunnerUpLeastBoxes);
   const double started = elapsed();
   seeking_runner_up_ = true;
   std::copy(best_t_, best_t_ + 3, answer_t_);

@@ -91,7 +91,7 @@ constexpr int kProfileLevels = 6;
 // the answer, and a bound no such pose exceeds: sought only as far as it
 // takes to show that it stays below kRunnerUpShare of the answer's count
 // (or to see that it does not), so that bound is at least that share, and
-// with at most as many boxes as the search scored (finished false past
+// with at most half as many boxes as the search scored (finished false past
 // them, or past the time limit: the bound still holds).
 struct RunnerUp {
   int count = 0;
