@@ -31,8 +31,10 @@ long status_kb(const std::string& key) {
 int main(int argc, char** argv) {
   const int flag = argc > 1 ? std::atoi(argv[1]) : 1;
   courtyard::Pair pair = courtyard::make_pair(courtyard::Grid{8000, 150});
-  reg::Matrix3X X(pair.X.data(), static_cast<std::int64_t>(pair.X.size() / 3));
-  reg::Matrix3X Y(pair.Y.data(), static_cast<std::int64_t>(pair.Y.size() / 3));
+  reg::Matrix3X X(reg::Matrix3X::Borrowed{}, pair.X.data(),
+                  static_cast<std::int64_t>(pair.X.size() / 3));
+  reg::Matrix3X Y(reg::Matrix3X::Borrowed{}, pair.Y.data(),
+                  static_cast<std::int64_t>(pair.Y.size() / 3));
   // Resets the high-water mark to what is resident now, the inputs included.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS:");
@@ -48,8 +50,5 @@ int main(int argc, char** argv) {
       "%.1f s, peak above the inputs %.2f GB\n",
       static_cast<long long>(X.n), static_cast<long long>(Y.n), flag, count, angle, seconds,
       static_cast<double>(peak - before) / 1048576.0);
-  // The points belong to the vectors, not to the host allocator.
-  X.data = nullptr;
-  Y.data = nullptr;
   return 0;
 }

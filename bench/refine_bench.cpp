@@ -51,12 +51,10 @@ void run_scene(const char* name, std::vector<double>& Xv, std::vector<double>& Y
   int count = 0;
   double angle = 0.0;
   const double search_s = least_seconds(repeat, [&] {
-    reg::Matrix3X XM(Xv.data(), n);
-    reg::Matrix3X YM(Yv.data(), m);
+    // The points belong to the vectors.
+    const reg::Matrix3X XM(reg::Matrix3X::Borrowed{}, Xv.data(), n);
+    const reg::Matrix3X YM(reg::Matrix3X::Borrowed{}, Yv.data(), m);
     count = reg::search::surnel(XM, YM, th, 0, 0, angle);
-    // The points belong to the vectors, not to the host allocator.
-    XM.data = nullptr;
-    YM.data = nullptr;
   });
 
   using reg::refine::Finish;

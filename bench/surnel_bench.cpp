@@ -182,8 +182,8 @@ bool in_child(Work work, Result& result) {
 // the host's arrays.
 struct Lent {
   reg::Matrix3X m;
-  explicit Lent(std::vector<double>& v) : m(v.data(), static_cast<std::int64_t>(v.size() / 3)) {}
-  ~Lent() { m.data = nullptr; }  // not ours to release
+  explicit Lent(std::vector<double>& v)
+      : m(reg::Matrix3X::Borrowed{}, v.data(), static_cast<std::int64_t>(v.size() / 3)) {}
 };
 
 int entry_call(bool match_lists, const reg::Matrix3X& X, const reg::Matrix3X& Y, double th,

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "arc/surnel_evaluator.h"
+#include "base/points.h"
 #include "exact_baseline.h"
 #include "host/host.h"
-#include "host/points.h"
 
 namespace {
 

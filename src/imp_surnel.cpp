@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "arc/surnel_evaluator.h"
+#include "base/circle.h"
 #include "search/bnb_search.h"
 
 namespace reg {
@@ -14,7 +15,7 @@ using SearchFunction = int (*)(const DataIndexation<Region>&, int, int, int, Reg
 
 int run_entry(SearchFunction search, const Matrix3X& X, const Matrix3X& Y, double th, int lwbnd,
               int gap, double& angle) {
-  Region region{0.0, 6.283185307179586};
+  Region region{0.0, kTwoPi};
   Vector thresholds(X.n);
   for (std::int64_t i = 0; i < thresholds.n; ++i) thresholds.data[i] = th;
   int count;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "host/points.h"
+#include "base/points.h"
 
 namespace reg {
 namespace search {

@@ -1,31 +1,35 @@
 // MEX gateway: [count, angle] = surnel(X, Y, th, lwbnd, gap, flag).
 //
-// Checks the call, wraps the host's point arrays without copying them and
-// hands the work to a search entry. Every check runs before anything is
-// allocated; nothing of the host's arrays is ever released.
+// Checks the call, reads the host's point arrays in place (borrowed, never
+// copied, never released) and hands the work to a search entry on this
+// thread, in the host's run context. Every check runs before anything is
+// allocated.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
 
+#include "base/points.h"
+#include "base/run_context.h"
 #include "host/gateway.h"
 #include "host/host.h"
-#include "host/interrupt.h"
-#include "host/points.h"
 #include "imp_surnel.h"
 
 namespace {
 
-// A Matrix3X over the host's own array. It never releases it: data is
-// cleared before the Matrix3X part is destroyed, also during unwinding.
-struct BorrowedPoints {
-  reg::Matrix3X points;
-  BorrowedPoints(const mxArray* array, std::int64_t count) : points(mxGetPr(array), count) {}
-  ~BorrowedPoints() { points.data = nullptr; }
+// The call's arguments once checked: the host's arrays and the scalars read
+// from them.
+struct SurnelCall {
+  const mxArray* X;
+  const mxArray* Y;
+  std::int64_t n;
+  std::int64_t m;
+  double th;
+  int lwbnd;
+  int gap;
+  bool plain;  // flag 0.0 (or -0.0): the search without match lists
 };
 
 // Truncation toward zero, saturated to the int range (NaN is rejected before).
@@ -37,10 +41,9 @@ int truncate_to_int(double value) {
 
 double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 
-}  // namespace
-
-extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                          const mxArray* prhs[]) {
+// The checks of the call's shape, in the order a caller sees their
+// messages; each failure ends the call through the host's error call.
+void check_shape(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nlhs != 2) mexErrMsgTxt("Invalid number of output variables. Expected 2 LHS vars.");
   if (nrhs != 6) mexErrMsgTxt("Invalid number of parameters. Expected 6 parameters.");
   // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
@@ -61,6 +64,10 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       mexErrMsgTxt("Invalid input. th, lwbnd, gap and flag must be real, full, non-empty doubles.");
     }
   }
+}
+
+// The checks of the values, after check_shape; returns the call as read.
+SurnelCall read_call(const mxArray* prhs[]) {
   const std::size_t n = mxGetN(prhs[0]);
   const std::size_t m = mxGetN(prhs[1]);
   const std::size_t max_points = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
@@ -72,14 +79,37 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   }
   const double th = first_value(prhs[2]);
   if (std::isnan(th)) mexErrMsgTxt("Invalid input. The threshold th must not be NaN.");
-  const double lwbnd_value = first_value(prhs[3]);
-  const double gap_value = first_value(prhs[4]);
-  if (std::isnan(lwbnd_value) || std::isnan(gap_value)) {
+  const double lwbnd = first_value(prhs[3]);
+  const double gap = first_value(prhs[4]);
+  if (std::isnan(lwbnd) || std::isnan(gap)) {
     mexErrMsgTxt("Invalid input. lwbnd and gap must not be NaN.");
   }
-  const int lwbnd = truncate_to_int(lwbnd_value);
-  const int gap = truncate_to_int(gap_value);
-  const bool plain = first_value(prhs[5]) == 0.0;
+  return SurnelCall{prhs[0],
+                    prhs[1],
+                    static_cast<std::int64_t>(n),
+                    static_cast<std::int64_t>(m),
+                    th,
+                    truncate_to_int(lwbnd),
+                    truncate_to_int(gap),
+                    first_value(prhs[5]) == 0.0};
+}
+
+// Runs the search the flag chose, in the host's run context: the host's
+// allocator, print and Ctrl-C check serve the core on this thread.
+int run_search(const SurnelCall& call, double& angle) {
+  const reg::RunContextScope host(reg::host_calling_thread_context());
+  const reg::Matrix3X X(reg::Matrix3X::Borrowed{}, mxGetPr(call.X), call.n);
+  const reg::Matrix3X Y(reg::Matrix3X::Borrowed{}, mxGetPr(call.Y), call.m);
+  return call.plain ? reg::search::surnel(X, Y, call.th, call.lwbnd, call.gap, angle)
+                    : reg::search::surnel_ml(X, Y, call.th, call.lwbnd, call.gap, angle);
+}
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  check_shape(nlhs, nrhs, prhs);
+  const SurnelCall call = read_call(prhs);
 
   // The outputs are made inside the guarded part as well: a host that
   // runs out of memory there throws just like the entries do. Should the
@@ -87,14 +117,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   mxArray* outputs[2] = {nullptr, nullptr};
   const char* failure = nullptr;
   try {
-    int count = 0;
     double angle = 0.0;
-    {
-      BorrowedPoints X(prhs[0], static_cast<std::int64_t>(n));
-      BorrowedPoints Y(prhs[1], static_cast<std::int64_t>(m));
-      count = plain ? reg::search::surnel(X.points, Y.points, th, lwbnd, gap, angle)
-                    : reg::search::surnel_ml(X.points, Y.points, th, lwbnd, gap, angle);
-    }
+    const int count = run_search(call, angle);
     outputs[0] = mxCreateDoubleScalar(static_cast<double>(count));
     outputs[1] = mxCreateDoubleScalar(angle);
   } catch (const reg::Interrupted&) {

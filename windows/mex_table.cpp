@@ -1050,9 +1050,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   const std::vector<std::vector<const char*>> hidden = {
       {"_ZN3reg6search6surnelERKNS_8Matrix3XES3_diiRd",
-       "_ZN3reg6search9surnel_mlERKNS_8Matrix3XES3_diiRd", "mxMalloc"},
-      {"_ZN3reg14poll_interruptEv", "mxMalloc"},
-      {"_ZN3reg14poll_interruptEv", "mxMalloc"}};
+       "_ZN3reg6search9surnel_mlERKNS_8Matrix3XES3_diiRd", "_ZN3reg27host_calling_thread_contextEv",
+       "mxMalloc"},
+      {"_ZN3reg19poll_host_interruptEv", "mxMalloc"},
+      {"_ZN3reg19poll_host_interruptEv", "mxMalloc"}};
   for (int i = 0; i < 3; ++i) {
     for (const char* name : hidden[i]) {
       const bool found = files[i].symbol(name) != nullptr;

@@ -3,11 +3,14 @@
 // floats.
 #pragma once
 
+#include "base/circle.h"
+
 namespace reg {
 namespace arc {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+// kPi and kTwoPi: base/circle.h, shared with every part that turns points.
+using reg::kPi;
+using reg::kTwoPi;
 // Geometric tolerance: points nearer the axis count as on it, half-widths
 // this near pi as the whole circle.
 constexpr double kTolerance = 1e-12;

@@ -47,7 +47,7 @@
 
 #include "arc/angles.h"
 #include "arc/geometry.h"
-#include "host/interrupt.h"
+#include "base/run_context.h"
 #include "structures/binarytree.h"
 #include "structures/span_union.h"
 #include "structures/util_sort.h"
@@ -74,7 +74,7 @@ constexpr int kPollInterval = 1024;
 // Phase 1: cylindrical coordinates.
 
 struct Cylindrical {
-  HostArray<double> radius, height, azimuth;
+  Block<double> radius, height, azimuth;
   explicit Cylindrical(std::size_t count) : radius(count), height(count), azimuth(count) {}
 };
 
@@ -101,9 +101,9 @@ struct RadiusTree {
 // returns the largest threshold (0 when none is above 0; NaN never counts).
 double sort_by_radius(Cylindrical& x, double* threshold, const Vector& thresholds, int n) {
   const std::size_t count = static_cast<std::size_t>(n);
-  HostArray<unsigned int> perm(util::sort_index(x.radius.get(), static_cast<unsigned int>(n)));
+  Block<unsigned int> perm(util::sort_index(x.radius.get(), static_cast<unsigned int>(n)));
   for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds.data[k];
-  HostArray<double> scratch(count);
+  Block<double> scratch(count);
   const unsigned int size = static_cast<unsigned int>(n);
   util::sorted_by_index2(x.height.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(x.azimuth.get(), perm.get(), size, scratch.get());
@@ -126,10 +126,10 @@ double sort_by_radius(Cylindrical& x, double* threshold, const Vector& threshold
 struct HeightIndex {
   int blocks;
   std::size_t slots = 0;
-  HostArray<int> begin;
-  HostArray<double> height, radius, azimuth, threshold;
-  HostArray<int> rank;
-  HostArray<int> slot_of_rank;  // -1 for ranks without a slot
+  Block<int> begin;
+  Block<double> height, radius, azimuth, threshold;
+  Block<int> rank;
+  Block<int> slot_of_rank;  // -1 for ranks without a slot
 
   explicit HeightIndex(int n)
       : blocks((n + kBlockRanks - 1) / kBlockRanks),
@@ -682,9 +682,9 @@ inline void add_pair(const HeightIndex& index, std::size_t s, const Cylindrical&
 // filter with no finite reach (inf - inf, or NaN). Returns how many points
 // are kept.
 int order_y(Cylindrical& y, int m, binarytree::treeNode* tree, double max_threshold,
-            HostArray<int>& first, HostArray<int>& last) {
+            Block<int>& first, Block<int>& last) {
   const std::size_t count = static_cast<std::size_t>(m);
-  HostArray<unsigned int> perm(count);
+  Block<unsigned int> perm(count);
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
     if (std::isfinite(y.height[j])) perm[kept++] = static_cast<unsigned int>(j);
@@ -714,21 +714,21 @@ int order_y(Cylindrical& y, int m, binarytree::treeNode* tree, double max_thresh
   }
   // By the block of X each point reaches first.
   if (!std::is_sorted(first.get(), first.get() + reaching)) {
-    HostArray<unsigned int> order(reaching);
+    Block<unsigned int> order(reaching);
     for (std::size_t i = 0; i < reaching; ++i) order[i] = static_cast<unsigned int>(i);
     const int* f = first.get();
     std::stable_sort(order.get(), order.get() + reaching,
                      [f](unsigned int i, unsigned int k) { return f[i] < f[k]; });
-    HostArray<int> moved(reaching);
+    Block<int> moved(reaching);
     for (std::size_t i = 0; i < reaching; ++i) moved[i] = first[order[i]];
     std::copy(moved.get(), moved.get() + reaching, first.get());
     for (std::size_t i = 0; i < reaching; ++i) moved[i] = last[order[i]];
     std::copy(moved.get(), moved.get() + reaching, last.get());
-    HostArray<unsigned int> points(reaching);
+    Block<unsigned int> points(reaching);
     for (std::size_t i = 0; i < reaching; ++i) points[i] = perm[order[i]];
     std::copy(points.get(), points.get() + reaching, perm.get());
   }
-  HostArray<double> scratch(count);
+  Block<double> scratch(count);
   const unsigned int size = static_cast<unsigned int>(reaching);
   util::sorted_by_index2(y.radius.get(), perm.get(), size, scratch.get());
   util::sorted_by_index2(y.height.get(), perm.get(), size, scratch.get());
@@ -786,7 +786,7 @@ class ReachWindow {
   const int* first_;
   const int* last_;
   std::size_t count_;
-  HostArray<YEntry> one_, other_;
+  Block<YEntry> one_, other_;
   YEntry* entries_;
   YEntry* spare_;
   std::size_t size_ = 0, next_ = 0;
@@ -879,7 +879,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   {
     Cylindrical x(static_cast<std::size_t>(n));
     to_cylindrical(X, x);
-    HostArray<double> threshold(static_cast<std::size_t>(n));
+    Block<double> threshold(static_cast<std::size_t>(n));
     max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
     // The sorts ask for no Ctrl-C inside; between the phases is the next
     // best, a fraction of a second apart even at millions of points.
@@ -892,7 +892,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   }
   Cylindrical y(static_cast<std::size_t>(m));
   to_cylindrical(Y, y);
-  HostArray<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
+  Block<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
   const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
   poll_interrupt();
 

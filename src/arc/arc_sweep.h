@@ -2,7 +2,7 @@
 // every point of the first that can match some point of the second.
 #pragma once
 
-#include "host/points.h"
+#include "base/points.h"
 #include "structures/interval_sets.h"
 
 namespace reg {
@@ -15,9 +15,10 @@ namespace arc {
 // in ascending order of distance from the z axis (the evaluator order).
 // thresholds holds at least X.n entries. The sets do not depend on the
 // order of Y's columns, nor on X's beyond the order of points of equal
-// radius. Work arrays come from the host allocator, the result from the
-// ordinary heap. Looks for a pending Ctrl-C (poll_interrupt, which throws
-// Interrupted) every 1024 points of Y.
+// radius. Work arrays come from the thread's run context (in a MEX call,
+// the host allocator), the result from the ordinary heap. Asks the run
+// context whether to stop (poll_interrupt, which throws Interrupted, or
+// Cancelled on a worker) every 1024 points of Y.
 structures::IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
 
 }  // namespace arc

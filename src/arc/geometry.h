@@ -2,7 +2,7 @@
 // tolerance 1e-12; nothing allocates, keeps state or reports errors.
 #pragma once
 
-#include "host/points.h"
+#include "base/points.h"
 
 namespace reg {
 namespace arc {
@@ -42,6 +42,9 @@ inline double intersection_cosine(double r1, double d, double r2) {
 }
 double intersection_angle(double cosine);
 bool intersection_angle_at_most(double cosine, double limit);
+
+// The four below belong to the geometry module's interface, held by its
+// tests; no search calls them.
 
 // The same angle without the d test; -1 when B covers A.
 double circleIntersectionAngle(double r1, double d, double r2);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "arc/arc_sweep.h"
-#include "host/interrupt.h"
+#include "base/run_context.h"
 #include "structures/flat_sets.h"
 
 namespace reg {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/points.h"
+#include "base/points.h"
 #include "search/search_space.h"
 #include "structures/angle_index.h"
 #include "structures/interval_sets.h"

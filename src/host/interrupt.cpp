@@ -11,8 +11,6 @@
 #include <dlfcn.h>
 #endif
 
-#ifndef SURNEL_NO_INTERRUPT_POLL
-
 #if defined(_WIN32) && defined(HAVE_OCTAVE)
 // A Windows DLL cannot look a data symbol up in its host process without
 // knowing the library's file name, which changes with each Octave version;
@@ -83,7 +81,7 @@ HostInterruptCheck find_host_check() {
 
 }  // namespace
 
-void poll_interrupt() {
+void poll_host_interrupt() {
   // The host's symbols stay where they are while the file is loaded.
   static const HostInterruptCheck check = find_host_check();
   // Octave's pending state is left for Octave: its error handling clears
@@ -95,5 +93,3 @@ void poll_interrupt() {
 }
 
 }  // namespace reg
-
-#endif  // SURNEL_NO_INTERRUPT_POLL

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/interrupt.h"
+#include "base/run_context.h"
 #include "search/search_space.h"
 #include "search/state_priority_hashtable.h"
 
@@ -25,7 +25,8 @@ inline bool within_gap(int bound, int best, int gap) {
 // known so far lwbnd. Returns the best count (never below lwbnd). region is
 // set to the region at whose centre that count was reached, and left as it
 // was when nothing beat lwbnd. Prints "bnb: " progress every 1,000,000
-// iterations to standard output. Throws Interrupted on a Ctrl-C, releasing
+// iterations to the run context's progress stream (on the calling thread
+// of a MEX call, standard output). Throws Interrupted on a Ctrl-C, releasing
 // every state.
 template <class SSR, unsigned nchild>
 int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, int buckets,
@@ -55,6 +56,7 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
   // meets it.
   const std::int64_t work_per_iteration = static_cast<std::int64_t>(ub) + 1;
   std::int64_t work_since_poll = 0;
+  std::ostream* const progress = run_context().progress;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
@@ -70,8 +72,8 @@ int bnb_search_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap, i
       table.prune(lb);
       lwbnd = lb;
     }
-    if (iteration % 1000000 == 0) {
-      std::cout << "bnb: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
+    if (iteration % 1000000 == 0 && progress != nullptr) {
+      *progress << "bnb: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
                 << " tablesize " << table.numStates << std::endl;
     }
     if (within_gap(state->bnd, lwbnd, gap)) break;
@@ -135,6 +137,7 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
   }
 
   std::int64_t work_since_poll = 0;
+  std::ostream* const progress = run_context().progress;
   std::int64_t iteration = 0;
   while (table.numStates != 0) {
     ++iteration;
@@ -153,8 +156,8 @@ int bnb_search_ml_table(const DataIndexation<SSR>& evaluator, int lwbnd, int gap
       table.prune(lb);
       lwbnd = lb;
     }
-    if (iteration % 100000 == 0) {
-      std::cout << "bnb ml: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
+    if (iteration % 100000 == 0 && progress != nullptr) {
+      *progress << "bnb ml: " << iteration << " lwbnd " << lwbnd << " upbnd " << state->bnd
                 << " table size " << table.numStates << " state "
                 << "[" << state->ssr.lw << " " << state->ssr.up << "]" << std::endl;
     }

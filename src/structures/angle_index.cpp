@@ -12,7 +12,7 @@
 #include <malloc.h>
 #endif
 
-#include "host/interrupt.h"
+#include "base/run_context.h"
 
 namespace reg {
 namespace structures {
@@ -194,80 +194,96 @@ void return_free_pages() {
 #endif
 }
 
-// The build: a read-only pass counts the values per high half, which
-// gives the range of keys and the directories; then every other block is
-// allocated; then one pass copies each set's (start, previous
-// end) pairs into their buckets of a block of 8 bytes per interval,
-// releasing the set when releasing is not null. The pairs' low halves are
-// taken out and the previous ends packed into the first half of the block,
-// which then shrinks to it. The ends are the previous
-// ends (but -infinity) plus each set's last end, scattered into buckets.
-// Each bucket is finally sorted.
-void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
-           std::size_t scratch_limit) {
-  const float none = -std::numeric_limits<float>::infinity();
-  Poller poller;
-  // The values per high half, over every high half there is: the range of
-  // keys and the counts per bucket from one read of the sets.
-  std::vector<std::uint64_t> start_counts(kHighHalves), end_counts(kHighHalves);
-  std::size_t total = 0;
+// The values per high half, over every high half there is: the range of
+// keys and the counts per bucket, from one read of the sets.
+struct KeyCounts {
+  std::vector<std::uint64_t> starts, ends;
+  std::size_t total = 0;  // intervals
+};
+
+KeyCounts count_keys(const IntervalSets& sets, Poller& poller) {
+  KeyCounts counts;
+  counts.starts.assign(kHighHalves, 0);
+  counts.ends.assign(kHighHalves, 0);
   const std::size_t count = sets.count();
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
     for (std::size_t k = 0; k < size; ++k) {
-      ++start_counts[ordered_bits(spans[k].lo) >> 16];
-      ++end_counts[ordered_bits(spans[k].hi) >> 16];
+      ++counts.starts[ordered_bits(spans[k].lo) >> 16];
+      ++counts.ends[ordered_bits(spans[k].hi) >> 16];
     }
-    total += size;
+    counts.total += size;
     poller.add(size + 1);
   }
-  const KeyRange start_range = range_of(start_counts), end_range = range_of(end_counts);
+  return counts;
+}
 
-  // Every allocation, before any set is changed.
+// What the build fills: the index under construction and its work space.
+struct IndexBuild {
   AngleIndex built;
+  // 8 bytes per interval: (start, previous end) pairs in start order, then
+  // packed to the previous ends alone.
   std::unique_ptr<float, FreeBlock> pairs;
-  if (total > 0) {
-    pairs.reset(static_cast<float*>(std::malloc(2 * total * sizeof(float))));
-    if (pairs == nullptr) throw std::bad_alloc();
-  }
-  open_directory(start_range, built.starts);
-  open_directory(end_range, built.ends);
-  const std::size_t start_buckets = start_range.buckets();
-  const std::size_t end_buckets = end_range.buckets();
-  built.starts.low.reserve(total);
-  built.ends.low.reserve(total);
-  std::vector<std::uint64_t> cursor(std::max(start_buckets, end_buckets));
-  std::vector<float> last_ends;
-  last_ends.reserve(count);
-  for (std::size_t b = 0; b < start_buckets; ++b) {
-    built.starts.below[b + 1] = start_counts[start_range.lowest + b];
-  }
-  for (std::size_t b = 0; b < end_buckets; ++b) {
-    built.ends.below[b + 1] = end_counts[end_range.lowest + b];
-  }
-  const std::size_t largest = std::max(close_directory(built.starts), close_directory(built.ends));
+  std::size_t total = 0;
+  KeyRange start_range, end_range;
+  std::vector<std::uint64_t> cursor;  // the next free place of each bucket
+  std::vector<float> last_ends;       // each non-empty set's last end
   Scratch scratch;
-  scratch.low.resize(std::min(largest, scratch_limit));
-  scratch.payload.resize(scratch.low.size());
+};
 
-  // The pairs, set by set, each put straight into its bucket: the writes
-  // go to one cursor per bucket, a few thousand lines that stay in cache.
-  // Nothing below allocates.
-  float* const pair = pairs.get();
-  const std::uint32_t first_start = built.starts.firstKey;
-  std::copy(built.starts.below.begin(), built.starts.below.end() - 1, cursor.begin());
+// Every allocation of the build, before any set is changed; the
+// directories complete.
+void allocate_build(const KeyCounts& counts, std::size_t set_count, std::size_t scratch_limit,
+                    IndexBuild& b) {
+  b.total = counts.total;
+  b.start_range = range_of(counts.starts);
+  b.end_range = range_of(counts.ends);
+  if (b.total > 0) {
+    b.pairs.reset(static_cast<float*>(std::malloc(2 * b.total * sizeof(float))));
+    if (b.pairs == nullptr) throw std::bad_alloc();
+  }
+  open_directory(b.start_range, b.built.starts);
+  open_directory(b.end_range, b.built.ends);
+  const std::size_t start_buckets = b.start_range.buckets();
+  const std::size_t end_buckets = b.end_range.buckets();
+  b.built.starts.low.reserve(b.total);
+  b.built.ends.low.reserve(b.total);
+  b.cursor.resize(std::max(start_buckets, end_buckets));
+  b.last_ends.reserve(set_count);
+  for (std::size_t k = 0; k < start_buckets; ++k) {
+    b.built.starts.below[k + 1] = counts.starts[b.start_range.lowest + k];
+  }
+  for (std::size_t k = 0; k < end_buckets; ++k) {
+    b.built.ends.below[k + 1] = counts.ends[b.end_range.lowest + k];
+  }
+  const std::size_t largest =
+      std::max(close_directory(b.built.starts), close_directory(b.built.ends));
+  b.scratch.low.resize(std::min(largest, scratch_limit));
+  b.scratch.payload.resize(b.scratch.low.size());
+}
+
+// The pairs, set by set, each put straight into its bucket: the writes go
+// to one cursor per bucket, a few thousand lines that stay in cache. Each
+// set is released once read when releasing is not null. Allocates nothing.
+void scatter_pairs(const IntervalSets& sets, IntervalSets* releasing, IndexBuild& b,
+                   Poller& poller) {
+  const float none = -std::numeric_limits<float>::infinity();
+  float* const pair = b.pairs.get();
+  const std::uint32_t first_start = b.built.starts.firstKey;
+  std::copy(b.built.starts.below.begin(), b.built.starts.below.end() - 1, b.cursor.begin());
   std::size_t released = 0;
+  const std::size_t count = sets.count();
   for (std::size_t e = 0; e < count; ++e) {
     const Span* spans = sets.first(e);
     const std::size_t size = sets.size(e);
     for (std::size_t k = 0; k < size; ++k) {
       const std::size_t at =
-          static_cast<std::size_t>(cursor[(ordered_bits(spans[k].lo) >> 16) - first_start]++);
+          static_cast<std::size_t>(b.cursor[(ordered_bits(spans[k].lo) >> 16) - first_start]++);
       pair[2 * at] = spans[k].lo;
       pair[2 * at + 1] = k == 0 ? none : spans[k - 1].hi;
     }
-    if (size > 0) last_ends.push_back(spans[size - 1].hi);
+    if (size > 0) b.last_ends.push_back(spans[size - 1].hi);
     if (releasing != nullptr) {
       releasing->release(e);
       released += size * sizeof(Span);
@@ -279,48 +295,78 @@ void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
     poller.add(size + 1);
   }
   if (releasing != nullptr) return_free_pages();
+}
 
-  // Low halves out, previous ends packed down: entry i is read before
-  // position i <= 2i is written.
-  built.starts.low.resize(total);
-  for (std::size_t i = 0; i < total; ++i) {
+// The starts' low halves out of the pairs and the previous ends packed
+// into the first half of the block, which then shrinks to it; each start
+// bucket sorted, its previous ends along.
+void finish_starts(IndexBuild& b, Poller& poller) {
+  float* const pair = b.pairs.get();
+  SortedFloats& starts = b.built.starts;
+  // Entry i is read before position i <= 2i is written.
+  starts.low.resize(b.total);
+  for (std::size_t i = 0; i < b.total; ++i) {
     const float start = pair[2 * i], previous = pair[2 * i + 1];
-    built.starts.low[i] = static_cast<std::uint16_t>(ordered_bits(start) & 0xFFFFu);
+    starts.low[i] = static_cast<std::uint16_t>(ordered_bits(start) & 0xFFFFu);
     pair[i] = previous;
   }
-  if (total > 0) {
-    float* const block = pairs.release();
-    void* const shrunk = std::realloc(block, total * sizeof(float));
-    pairs.reset(shrunk != nullptr ? static_cast<float*>(shrunk) : block);
+  if (b.total > 0) {
+    float* const block = b.pairs.release();
+    void* const shrunk = std::realloc(block, b.total * sizeof(float));
+    b.pairs.reset(shrunk != nullptr ? static_cast<float*>(shrunk) : block);
   }
-  built.previousEnds = HeapFloats(pairs.release(), total);
-  for (std::size_t b = 0; b < start_buckets; ++b) {
-    sort_bucket(built.starts.low.data(), built.previousEnds.data(),
-                static_cast<std::size_t>(built.starts.below[b]),
-                static_cast<std::size_t>(built.starts.below[b + 1]), scratch);
-    poller.add(static_cast<std::size_t>(built.starts.below[b + 1] - built.starts.below[b]) + 1);
+  b.built.previousEnds = HeapFloats(b.pairs.release(), b.total);
+  for (std::size_t k = 0; k < b.start_range.buckets(); ++k) {
+    sort_bucket(starts.low.data(), b.built.previousEnds.data(),
+                static_cast<std::size_t>(starts.below[k]),
+                static_cast<std::size_t>(starts.below[k + 1]), b.scratch);
+    poller.add(static_cast<std::size_t>(starts.below[k + 1] - starts.below[k]) + 1);
   }
+}
 
-  built.ends.low.resize(total);
-  const std::uint32_t first_end = built.ends.firstKey;
-  std::copy(built.ends.below.begin(), built.ends.below.end() - 1, cursor.begin());
-  const auto place_end = [&built, &cursor, first_end](float v) {
+// The ends: every previous end (but -infinity) and each set's last end,
+// scattered into their buckets, each bucket then sorted.
+void finish_ends(IndexBuild& b, Poller& poller) {
+  const float none = -std::numeric_limits<float>::infinity();
+  SortedFloats& ends = b.built.ends;
+  ends.low.resize(b.total);
+  const std::uint32_t first_end = ends.firstKey;
+  std::copy(ends.below.begin(), ends.below.end() - 1, b.cursor.begin());
+  const auto place_end = [&ends, &b, first_end](float v) {
     const std::uint32_t key = ordered_bits(v);
-    const std::size_t k = static_cast<std::size_t>(cursor[(key >> 16) - first_end]++);
-    built.ends.low[k] = static_cast<std::uint16_t>(key & 0xFFFFu);
+    const std::size_t k = static_cast<std::size_t>(b.cursor[(key >> 16) - first_end]++);
+    ends.low[k] = static_cast<std::uint16_t>(key & 0xFFFFu);
   };
-  const float* const previous = built.previousEnds.data();
-  for (std::size_t i = 0; i < total; ++i) {
+  const float* const previous = b.built.previousEnds.data();
+  for (std::size_t i = 0; i < b.total; ++i) {
     if (previous[i] != none) place_end(previous[i]);
   }
-  for (const float v : last_ends) place_end(v);
-  poller.add(total);
-  for (std::size_t b = 0; b < end_buckets; ++b) {
-    sort_bucket(built.ends.low.data(), nullptr, static_cast<std::size_t>(built.ends.below[b]),
-                static_cast<std::size_t>(built.ends.below[b + 1]), scratch);
-    poller.add(static_cast<std::size_t>(built.ends.below[b + 1] - built.ends.below[b]) + 1);
+  for (const float v : b.last_ends) place_end(v);
+  poller.add(b.total);
+  for (std::size_t k = 0; k < b.end_range.buckets(); ++k) {
+    sort_bucket(ends.low.data(), nullptr, static_cast<std::size_t>(ends.below[k]),
+                static_cast<std::size_t>(ends.below[k + 1]), b.scratch);
+    poller.add(static_cast<std::size_t>(ends.below[k + 1] - ends.below[k]) + 1);
   }
-  index = std::move(built);
+}
+
+// The build: a read-only pass counts the values per high half, which
+// gives the range of keys and the directories; then every other block is
+// allocated; then the pairs are scattered into their buckets (the sets
+// released as they are read, when releasing is not null), and the starts
+// and the ends finished. index is assigned only once complete.
+void build(const IntervalSets& sets, IntervalSets* releasing, AngleIndex& index,
+           std::size_t scratch_limit) {
+  Poller poller;
+  IndexBuild b;
+  {
+    const KeyCounts counts = count_keys(sets, poller);
+    allocate_build(counts, sets.count(), scratch_limit, b);
+  }
+  scatter_pairs(sets, releasing, b, poller);
+  finish_starts(b, poller);
+  finish_ends(b, poller);
+  index = std::move(b.built);
 }
 
 // The bucket of x and the range of low halves to search, or false with

@@ -1,8 +1,9 @@
 #include "structures/binarytree.h"
 
 #include <cmath>
+#include <cstdio>
 
-#include "host/host.h"
+#include "base/run_context.h"
 #include "structures/in_order.h"
 
 namespace reg {
@@ -10,7 +11,7 @@ namespace structures {
 namespace {
 
 treeNode* new_node(payload p) {
-  treeNode* node = host_alloc<treeNode>(1);
+  treeNode* node = allocate_block<treeNode>(1);
   node->item = p;
   node->left = nullptr;
   node->right = nullptr;
@@ -49,7 +50,7 @@ treeNode* build_balanced(const double* ascending_values, int n) {
     ~PartialTree() { free_Binarytree(root); }
   } partial;
   const std::size_t count = static_cast<std::size_t>(n);
-  HostArray<treeNode*> slots(count + 1);
+  Block<treeNode*> slots(count + 1);
   for (std::size_t k = 1; k <= count; ++k) {
     slots[k] = new_node(payload{0.0, 0});
     if (k == 1) {
@@ -113,14 +114,18 @@ void free_Binarytree(treeNode* node) {
       node = left;
     } else {
       treeNode* right = node->right;
-      mxFree(node);
+      release_block(node);
       node = right;
     }
   }
 }
 
 void PrintInorder(treeNode* node) {
-  visit_in_order(node, [](treeNode* n) { mexPrintf("%d %f ", n->item.index, n->item.value); });
+  visit_in_order(node, [](treeNode* n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %f ", n->item.index, n->item.value);
+    print_text(text);
+  });
 }
 
 int size_Binarytree(treeNode* node) {

@@ -3,7 +3,8 @@
 //
 // Left subtrees hold smaller values, right subtrees greater or equal ones.
 // The queries rely on the caller's position invariant: read in order, the
-// indices are 0, 1, ..., n - 1. Nodes are host blocks (mxMalloc/mxFree).
+// indices are 0, 1, ..., n - 1. Nodes are blocks of the
+// thread's run context (base/run_context.h): in a MEX call, host blocks.
 // Every walk is a loop, so a chain of n nodes costs no stack.
 #pragma once
 
@@ -44,9 +45,10 @@ int queryUpper(treeNode* node, double v, treeNode* parent);
 // to a stored one at position 2m or 2m + 1 gives 2m + 0.5.
 double queryMiddle(treeNode* node, double v, treeNode* parent);
 
-// Frees every node with mxFree; nothing for null.
+// Gives every node back to the run context; nothing for null.
 void free_Binarytree(treeNode* node);
-// Prints "%d %f " (index, value) per node in order through mexPrintf.
+// Prints "%d %f " (index, value) per node in order through the run context's print
+// (in a MEX call, mexPrintf).
 void PrintInorder(treeNode* node);
 int size_Binarytree(treeNode* node);
 // Two per node: the child links each node holds.

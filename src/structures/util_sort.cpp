@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "base/run_context.h"
 
 namespace reg {
 namespace structures {
@@ -23,10 +23,10 @@ struct UintIndexRecord {
 template <class Record, class Value>
 unsigned int* sort_records(Value* values, unsigned int n,
                            int (*compare)(const void*, const void*)) {
-  HostArray<Record> records(n);
+  Block<Record> records(n);
   for (unsigned int i = 0; i < n; ++i) records[i] = Record{values[i], i};
   if (n > 0) std::qsort(records.get(), n, sizeof(Record), compare);
-  unsigned int* perm = host_alloc<unsigned int>(n);
+  unsigned int* perm = allocate_block<unsigned int>(n);
   for (unsigned int i = 0; i < n; ++i) {
     perm[i] = records[i].position;
     values[i] = records[i].value;
@@ -67,12 +67,12 @@ unsigned int* sort_index(unsigned int* values, unsigned int n) {
 }
 
 void sorted_by_index(double* values, unsigned int* perm, unsigned int n) {
-  HostArray<double> block(n);
+  Block<double> block(n);
   gather(values, perm, n, block.get());
 }
 
 void sorted_by_index(int* values, unsigned int* perm, unsigned int n) {
-  HostArray<int> block(n);
+  Block<int> block(n);
   gather(values, perm, n, block.get());
 }
 

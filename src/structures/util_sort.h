@@ -1,8 +1,9 @@
 // Sorting one per-point array and carrying parallel arrays along.
 //
 // A permutation is n unsigned positions: entry i names the position, before
-// sorting, of the value now at i. Every block here comes from the host
-// allocator and goes back with mxFree.
+// sorting, of the value now at i. Every block here comes from the thread's
+// run context (base/run_context.h; in a MEX call, the host allocator) and
+// goes back to it.
 #pragma once
 
 namespace reg {
@@ -10,12 +11,13 @@ namespace structures {
 
 // Sorts values[0..n) ascending in place (not stable: ties come out in
 // whatever order qsort leaves them) and returns the permutation it applied,
-// a host block the caller releases with mxFree.
+// a block of the run context the caller releases with release_block (in a
+// MEX call: mxFree).
 unsigned int* sort_index(double* values, unsigned int n);
 unsigned int* sort_index(unsigned int* values, unsigned int n);
 
 // Gathers values into permutation order: new values[i] = old values[perm[i]].
-// Takes and releases a temporary host block of its own.
+// Takes and releases a temporary block of its own.
 void sorted_by_index(double* values, unsigned int* perm, unsigned int n);
 void sorted_by_index(int* values, unsigned int* perm, unsigned int n);
 

@@ -15,7 +15,7 @@
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/points.h"
+#include "base/points.h"
 
 namespace {
 

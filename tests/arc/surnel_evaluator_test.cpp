@@ -18,7 +18,7 @@
 
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
-#include "host/points.h"
+#include "base/points.h"
 #include "structures/flat_sets.h"
 #include "structures/interval_tree.h"
 

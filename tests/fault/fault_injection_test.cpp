@@ -31,8 +31,8 @@
 #endif
 
 #include "arc/surnel_evaluator.h"
+#include "base/points.h"
 #include "host/host.h"
-#include "host/points.h"
 #include "imp_surnel.h"
 #include "search/bnb_search.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/points.h"
 #include "host/host.h"
-#include "host/points.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "arc/surnel_evaluator.h"
+#include "base/points.h"
 #include "host/host.h"
-#include "host/points.h"
 
 namespace {
 

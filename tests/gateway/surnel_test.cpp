@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/points.h"
 #include "host/host.h"
-#include "host/points.h"
 #include "imp_surnel.h"
 
 namespace {

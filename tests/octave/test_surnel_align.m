@@ -1,16 +1,7 @@
-% The %!test blocks of matlab/surnel_align.m (run as `test surnel_align`
-% would), and its demo, drawn by surnel_show.
+% The demo of matlab/surnel_align.m, drawn by surnel_show (its %!test
+% blocks run in test_blocks).
 function test_surnel_align()
   cleanup = matlab_on_path(); %#ok<NASGU>
-  log = [tempname() '.log'];
-  fid = fopen(log, 'w');
-  [passed, total] = test('surnel_align', 'quiet', fid);
-  fclose(fid);
-  text = fileread(log);
-  delete(log);
-  assert(total > 0 && passed == total, 'test surnel_align: %d of %d passed\n%s', passed, ...
-         total, text);
-
   % The demo draws both clouds with surnel_show: without a display into
   % surnel_show.png in the current folder, on a display in a figure.
   folder = tempname();

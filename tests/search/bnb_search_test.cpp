@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_context.h"
 #include "search/scripted_evaluator.h"
 
 namespace {
@@ -578,6 +580,36 @@ Region random_start(std::mt19937& rng) {
   double a = u(rng), b = u(rng);
   if (a > b) std::swap(a, b);
   return Region{a, b};
+}
+
+TEST(BnbProgress, AContextWithoutAProgressStreamGetsNoLineAndTheSameResult) {
+  // A worker's context: the lines of the loops go nowhere, nothing else
+  // changes. The scenes of the two tests above, one line or more each.
+  struct Case {
+    Loop loop;
+    Sets sets;
+    int lwbnd, gap, buckets;
+  };
+  const Case cases[] = {{Loop::kPlain, point_groups(200000, 5, 2, 1), 2, 1, 20000},
+                        {Loop::kMatchList, point_groups(50000, 3, 8, 3), 1, 0, 5000},
+                        {Loop::kImplicitLists, point_groups(50000, 3, 8, 3), 1, 0, 5000}};
+  const std::atomic<bool> cancel{false};
+  const reg::RunContext worker = reg::worker_context(cancel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name(c.loop));
+    ScriptedEvaluator here(c.sets), there(c.sets);
+    const Outcome expected = search(c.loop, here, c.lwbnd, c.gap, kCircle, c.buckets);
+    ASSERT_FALSE(expected.out.empty()) << "scene too small for a line";
+    Outcome got;
+    {
+      const reg::RunContextScope scope(worker);
+      got = search(c.loop, there, c.lwbnd, c.gap, kCircle, c.buckets);
+    }
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.count, expected.count);
+    EXPECT_TRUE(SameRegion(got.region, expected.region));
+    EXPECT_EQ(there.lowerCalls, here.lowerCalls);
+  }
 }
 
 TEST(BnbSearchProperty, BothLoopsFollowTheModelAndFindTheBest) {

@@ -19,8 +19,8 @@
 
 #include "arc/arc_sweep.h"
 #include "arc/surnel_evaluator.h"
+#include "base/points.h"
 #include "host/host.h"
-#include "host/points.h"
 #include "search/bnb_search.h"
 #include "structures/interval_tree.h"
 

@@ -1,18 +1,9 @@
-% The %!test and %!error blocks of surnel_refine.m, run against the MEX
-% file beside it, as `test surnel_refine` runs them; its help lists every
-% message the gateway has.
-function test_refine_blocks()
+% The help of surnel_refine, read beside the MEX file, lists every message
+% the gateway has (its %!test blocks run in test_blocks).
+function test_refine_help()
   where = which('surnel_refine');
   assert(numel(where) > 4 && strcmp(where(end-3:end), '.mex'), ...
          'surnel_refine resolves to %s, not the MEX file', where);
-  log = [tempname() '.log'];
-  fid = fopen(log, 'w');
-  [passed, total] = test('surnel_refine', 'quiet', fid);
-  fclose(fid);
-  text = fileread(log);
-  delete(log);
-  assert(total > 0 && passed == total, 'test surnel_refine: %d of %d passed\n%s', passed, ...
-         total, text);
   help_text = evalc('help surnel_refine');
   source = fileread(fullfile(fileparts(fileparts(fileparts(mfilename('fullpath')))), 'src', ...
                              'surnel_refine.cpp'));
