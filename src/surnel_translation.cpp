@@ -34,7 +34,7 @@
 #include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 namespace {
 

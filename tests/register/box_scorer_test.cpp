@@ -3,7 +3,7 @@
 // the count at a centre against the independent exact yaw-only maximum,
 // and bounds that top every pose sampled in their box, the open turns
 // handed to a child included.
-#include "register/box_scorer.h"
+#include "registration/box_scorer.h"
 
 #include <gtest/gtest.h>
 

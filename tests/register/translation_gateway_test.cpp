@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 namespace {
 

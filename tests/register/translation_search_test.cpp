@@ -3,7 +3,7 @@
 // every cell centre's exact best, and a certificate at least every
 // translation's exact best on a fine grid; the same promises when the time
 // limit stops it early; progress lines and polls on the calling thread.
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // workers only; a batch of none; a job's exception cancelling the rest and
 // coming back to the caller; the calling thread's look ending a batch;
 // the pool usable again after each.
-#include "register/worker_pool.h"
+#include "registration/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "register/cancel_flag.h"
+#include "registration/cancel_flag.h"
 
 namespace reg {
 namespace registration {

@@ -1,4 +1,4 @@
-#include "register/box_scorer.h"
+#include "registration/box_scorer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "register/box_scorer.h"
-#include "register/worker_pool.h"
+#include "registration/box_scorer.h"
+#include "registration/worker_pool.h"
 
 namespace reg {
 namespace registration {
