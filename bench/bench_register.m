@@ -1,4 +1,4 @@
-function rows = bench_register(sizes, repeat, options, threads)
+function rows = bench_register(sizes, repeat, options, threads, pair)
 %BENCH_REGISTER  Times surnel_register on synthetic scan pairs.
 %   ROWS = BENCH_REGISTER(SIZES, REPEAT) registers, for every entry of
 %   SIZES, a pair of scans and prints a Markdown table: per scene and per
@@ -15,23 +15,36 @@ function rows = bench_register(sizes, repeat, options, threads)
 %     -2         an object on a turntable scanned at millimetre spacing,
 %                thinned on a 2 mm grid, th 2 mm, bounds +-6 cm, +-6 cm,
 %                +-0.5 cm;
-%     -3         the courtyard pair of 5,000 points with tilted scanners
+%     -3         a built area (surnel_courtyard's 'built' scene: walls,
+%                pillars, cars, trees, poles and ground) scanned on
+%                1800 x 32 rays, the second scan 6.7 m away and turned by
+%                1.9 rad; th 0.1 m, 'GridStep' th, 'HeightRange' [-1.5 Inf]
+%                (about 16,000 points per scan), bounds +-15, +-15, +-1 m;
+%     -4         the same area, the second scan 1.3 m away, bounds +-2,
+%                +-2, +-1 m;
+%     -5         the courtyard pair of 5,000 points with tilted scanners
 %                (roll 1 and pitch 0.5 degrees for the first, roll 8 and
 %                pitch -5 for the second, as hand-held), registered with
 %                'Level', true and 'HeightRange', [-1.5 Inf]; the exact
 %                call runs on the two scans levelled by their true tilts.
 %   The rotation error is that of the whole rotation; the yaw error that
 %   of the heading of R's x axis.
+%   PAIR (optional) names a folder holding a pair of scans as a user would
+%   try one: source.ply, target.ply and T_target_source.txt (4 x 4, target
+%   = T * source); it gets a row of its own, with the README's recipe for
+%   real scans (th 0.1 m, 'GridStep' th, 'HeightRange' [-1.2 Inf], rays
+%   with no return at (0, 0, 0) dropped) and bounds +-15, +-15, +-1 m.
 %   Each registration runs REPEAT times (default 1); the least time is
 %   kept. Every point is searched ('GridStep', 0), as before thinning
-%   became surnel_register's default. OPTIONS, a cell array of further
-%   name-value pairs, goes to surnel_register after it (so it may give
-%   'GridStep' too); THREADS lists the thread counts (default [1 nproc]).
+%   became surnel_register's default, unless the scene says otherwise.
+%   OPTIONS, a cell array of further name-value pairs, goes to
+%   surnel_register after those (so it may give 'GridStep' too); THREADS
+%   lists the thread counts (default [1 nproc]).
 %   Needs surnel, surnel_translation, exact_count, surnel_register and
 %   surnel_courtyard on the path.
 
 if nargin < 1
-  sizes = [2000 5000 20000 -1 -2 -3];
+  sizes = [2000 5000 20000 -1 -2 -5];
 end
 if nargin < 2
   repeat = 1;
@@ -42,15 +55,26 @@ end
 if nargin < 4
   threads = unique([1 nproc()]);
 end
+if nargin < 5
+  pair = '';
+end
+kinds = num2cell(sizes);
+if ~isempty(pair)
+  kinds{end + 1} = pair;
+end
 
 rows = struct('scene', {}, 'n', {}, 'm', {}, 'th', {}, 'threads', {}, 'seconds', {}, ...
               'exact', {}, 'boxes', {}, 'calls', {}, 'count', {}, 'certificate', {}, ...
-              'true_count', {}, 't_error', {}, 'angle_error', {}, 'rotation_error', {});
-for size_k = 1:numel(sizes)
-  [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = ...
-      make_scene(sizes(size_k), size_k);
+              'true_count', {}, 't_error', {}, 'angle_error', {}, 'rotation_error', {}, ...
+              'runner_up', {}, 'runner_up_bound', {});
+for size_k = 1:numel(kinds)
+  [A, B, th, bounds, true_angle, true_t, scene, scene_options, true_R, level] = ...
+      make_scene(kinds{size_k}, size_k);
   % One exact yaw-only call on the same clouds (levelled by their true
-  % tilts and cut to the same band), at the true translation.
+  % tilts and cut to the same band when tilted), at the true translation.
+  if isempty(level)
+    level = {thinned(A, scene_options)', thinned(B, scene_options)' - true_t};
+  end
   exact_seconds = inf;
   for run = 1:5
     started = tic;
@@ -62,19 +86,21 @@ for size_k = 1:numel(sizes)
     for run = 1:repeat
       started = tic;
       [R, t, count, info] = surnel_register(A, B, th, 'TranslationBounds', bounds, ...
-                                            'Threads', threads(k), 'GridStep', 0, own{:}, options{:});
+                                            'Threads', threads(k), 'GridStep', 0, ...
+                                            scene_options{:}, options{:});
       best_seconds = min(best_seconds, toc(started));
     end
     angle = atan2(R(2, 1), R(1, 1));
     rotation_error = acos(min(1, (trace(R' * true_R) - 1) / 2));
     angle_error = angle - true_angle;
     angle_error = angle_error - 2 * pi * round(angle_error / (2 * pi));
-    row = struct('scene', scene, 'n', size(A, 1), 'm', size(B, 1), 'th', th, ...
+    row = struct('scene', scene, 'n', info.points(1), 'm', info.points(2), 'th', th, ...
                  'threads', threads(k), 'seconds', best_seconds, 'exact', exact_seconds, ...
                  'boxes', info.boxes, 'calls', info.calls, 'count', count, ...
                  'certificate', info.certificate, 'true_count', true_count, ...
                  't_error', norm(t - true_t), 'angle_error', angle_error, ...
-                 'rotation_error', rotation_error);
+                 'rotation_error', rotation_error, 'runner_up', info.runner_up.count, ...
+                 'runner_up_bound', info.runner_up.bound);
     rows(end + 1) = row; %#ok<AGROW>
     fprintf(2, 'bench_register: %s, %d x %d points, %d threads: %.2f s\n', scene, row.n, ...
             row.m, row.threads, row.seconds);
@@ -83,26 +109,48 @@ end
 
 fprintf(['| scene | points (A x B) | th (m) | threads | seconds | exact call (ms) | ratio | ' ...
          't error (m) | yaw error (deg) | rotation error (deg) | count | at the true pose | ' ...
-         'certificate | certificate / count | boxes | calls |\n']);
-fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+         'certificate | certificate / count | boxes | calls | runner-up (count, bound) |\n']);
+fprintf('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(rows)
   r = rows(k);
   fprintf(['| %s | %d x %d | %.4g | %d | %.2f | %.1f | %.0f | %.4f | %+.3f | %.3f | %d | ' ...
-           '%d | %d | %.3f | %d | %d |\n'], r.scene, r.n, r.m, r.th, r.threads, r.seconds, ...
-          1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, ...
+           '%d | %d | %.3f | %d | %d | %d, %d |\n'], r.scene, r.n, r.m, r.th, r.threads, ...
+          r.seconds, 1000 * r.exact, r.seconds / r.exact, r.t_error, r.angle_error * 180 / pi, ...
           r.rotation_error * 180 / pi, r.count, r.true_count, r.certificate, ...
-          r.certificate / max(1, r.count), r.boxes, r.calls);
+          r.certificate / max(1, r.count), r.boxes, r.calls, r.runner_up, r.runner_up_bound);
 end
 end
 
 % The clouds (N x 3), th, the bounds and the true pose of one scene, the
-% scene's own options, and the clouds of the exact call (3 x n, B's moved
-% back by the true translation; levelled and cut to the band when tilted).
-function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = make_scene(kind, k)
-  own = {};
+% scene's own options, and the clouds of the exact call when they are not
+% the clouds thinned as the options say (3 x n, B's moved back by the true
+% translation; levelled and cut to the band when tilted).
+function [A, B, th, bounds, true_angle, true_t, scene, options, true_R, level] = ...
+    make_scene(kind, k)
+  options = {};
   level = {};
   true_R = [];
-  if kind == -3
+  if ischar(kind)
+    [A, B, true_angle, true_t] = read_pair(kind);
+    th = 0.1;
+    bounds = [-15 15; -15 15; -1 1];
+    options = {'GridStep', th, 'HeightRange', [-1.2 Inf]};
+    scene = sprintf('pair %s, +-15 m', kind);
+  elseif kind == -3 || kind == -4
+    true_angle = 1.9;
+    th = 0.1;
+    options = {'GridStep', th, 'HeightRange', [-1.5 Inf]};
+    if kind == -3
+      true_t = [4.1; -5.3; 0.12];
+      bounds = [-15 15; -15 15; -1 1];
+    else
+      true_t = [0.9; -0.9; 0.12];
+      bounds = [-2 2; -2 2; -1 1];
+    end
+    [A, B] = surnel_courtyard('Angle', true_angle, 'Translation', true_t, 'Grid', [1800 32], ...
+                              'Seed', 4242 + k, 'Layout', 'list', 'Scene', 'built');
+    scene = sprintf('built area, %.1f m apart, +-%g m', norm(true_t), bounds(1, 2));
+  elseif kind == -5
     true_angle = 0.7;
     bounds = [-5 5; -5 5; -0.5 0.5];
     d = pi / 180;
@@ -116,7 +164,7 @@ function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = mak
     Y = pose.tilt2 * B' - pose.tilt2 * true_t;
     level = {X(:, X(3, :) >= -1.5), Y(:, Y(3, :) >= -1.5 - pose.tilt2(3, :) * true_t)};
     th = 2 * median_spacing(A);
-    own = {'Level', true, 'HeightRange', [-1.5 Inf]};
+    options = {'Level', true, 'HeightRange', [-1.5 Inf]};
     scene = 'courtyard 5000, tilted 8 deg';
   elseif kind > 0
     true_angle = 0.7;
@@ -152,8 +200,35 @@ function [A, B, th, bounds, true_angle, true_t, scene, true_R, own, level] = mak
   if isempty(true_R)
     true_R = [cos(true_angle) -sin(true_angle) 0; sin(true_angle) cos(true_angle) 0; 0 0 1];
   end
-  if isempty(level)
-    level = {A', B' - true_t};
+end
+
+% A scan pair from files: source.ply, target.ply (rays with no return at
+% the origin dropped) and the pose of T_target_source.txt as the turn about
+% z and the translation (the roll and pitch it holds are left out).
+function [A, B, true_angle, true_t] = read_pair(folder)
+  A = surnel_read(fullfile(folder, 'source.ply'));
+  B = surnel_read(fullfile(folder, 'target.ply'));
+  A = A(any(A ~= 0, 2), :);
+  B = B(any(B ~= 0, 2), :);
+  T = dlmread(fullfile(folder, 'T_target_source.txt'));
+  true_angle = atan2(T(2, 1), T(1, 1));
+  true_t = T(1:3, 4);
+end
+
+% The points surnel_register keeps with these options (height band, then
+% grid thinning), for the exact call at the true pose.
+function P = thinned(P, options)
+  for k = 1:2:numel(options)
+    if strcmp(options{k}, 'HeightRange')
+      band = options{k + 1};
+      P = P(P(:, 3) >= band(1) & P(:, 3) <= band(2), :);
+    end
+  end
+  for k = 1:2:numel(options)
+    if strcmp(options{k}, 'GridStep')
+      [~, first] = unique(floor(P / options{k + 1}), 'rows', 'first');
+      P = P(sort(first), :);
+    end
   end
 end
 

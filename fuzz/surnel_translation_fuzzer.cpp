@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr int kInputs = 9;
-constexpr int kOutputs = 10;
+constexpr int kInputs = 9;  // and an optional tenth
+constexpr int kOutputs = 12;
 constexpr double kMaxSeconds = 0.05;
 constexpr double kMaxThreads = 4.0;
 
@@ -65,7 +65,7 @@ bool is_double_scalar(const mxArray* array) {
 
 // Keeps a valid call cheap without making an invalid one valid.
 void cap_cost(Call& call) {
-  if (call.nrhs != kInputs) return;
+  if (call.nrhs != kInputs && call.nrhs != kInputs + 1) return;
   if (is_double_scalar(call.inputs[6])) {
     double& threads = mxGetPr(call.inputs[6])[0];
     if (threads >= 1.0 && threads <= 1024.0 && std::floor(threads) == threads) {
@@ -81,7 +81,7 @@ void cap_cost(Call& call) {
 void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   fuzzcall::ByteReader in(data, size);
   call.nlhs = in.byte() % (kOutputs + 2);
-  call.nrhs = in.byte() % (kInputs + 2);
+  call.nrhs = in.byte() % (kInputs + 3);
   for (int i = 0; i < call.nrhs; ++i) call.inputs.push_back(fuzzcall::next_input(in));
   call.fail_malloc_at = in.byte();
   call.interrupt_at = in.byte();
@@ -139,6 +139,9 @@ void check_result(const Call& call, bool error, const std::string& message) {
     if (message.empty()) fail("host error without a message");
     return;
   }
+  if (call.nrhs != 0 && call.nrhs != kInputs && call.nrhs != kInputs + 1) {
+    fail("a call with a wrong number of inputs succeeded");
+  }
   if (call.nlhs > kOutputs) fail("a call with too many outputs succeeded");
   const int wanted = call.nlhs > 0 ? call.nlhs : 1;
   for (int k = wanted; k <= kOutputs; ++k) {
@@ -191,6 +194,22 @@ void check_result(const Call& call, bool error, const std::string& message) {
   if (wanted > 9) {
     const double flat = scalar_output(call, 9, "flat is not a double scalar");
     if (!(flat >= 0.0 && flat <= 1.0)) fail("flat outside [0, 1]");
+  }
+  if (wanted > 10) {
+    const mxArray* out = call.outputs[10];
+    if (out == nullptr || !mxIsDouble(out) || mxGetM(out) != 1 || mxGetN(out) != 8) {
+      fail("runner_up is not a 1 x 8 double row");
+    }
+    const double* u = mxGetPr(out);
+    if (!whole(u[0]) || !whole(u[1]) || u[0] < 0.0 || u[1] < u[0] || u[1] > n + gap) {
+      fail("the runner-up's count and bound are not whole numbers, 0 <= count <= bound <= n + gap");
+    }
+  }
+  if (wanted > 11) {
+    const mxArray* out = call.outputs[11];
+    if (out == nullptr || !mxIsDouble(out) || mxGetM(out) != 1 || mxGetN(out) != 6) {
+      fail("work is not a 1 x 6 double row");
+    }
   }
 }
 

@@ -49,6 +49,12 @@ function [scan1, scan2, pose] = surnel_courtyard(varargin)
 %                    along x and y of SCAN1's level frame (the ground is
 %                    z = -1.8 + gx * x + gy * y; the walls and poles stay
 %                    vertical)
+%     'Scene'        'poles' (default): the walls and poles above, or
+%                    'built': what scans of a built area see besides, with
+%                    little repeated: six square pillars (0.6 m across,
+%                    3.5 m tall), four parked cars (4.4 x 1.8 x 1.5 m
+%                    boxes, turned every way), five trees (a trunk of
+%                    radius 0.15 m and a round crown of radius 1.2 to 1.8 m)
 %
 %   Example
 %     [scan1, scan2, pose] = surnel_courtyard('Angle', 0.5);
@@ -58,7 +64,8 @@ function [scan1, scan2, pose] = surnel_courtyard(varargin)
 %   See also EXAMPLE_SURNEL, SURNEL_ALIGN, SURNEL_REGISTER.
 
 defaults = struct('Angle', 2.0, 'Translation', [0; 0; 0], 'Grid', [900 16], ...
-                  'Seed', 20240611, 'Layout', 'grid', 'Roll', 0, 'Pitch', 0, 'Slope', [0 0]);
+                  'Seed', 20240611, 'Layout', 'grid', 'Roll', 0, 'Pitch', 0, 'Slope', [0 0], ...
+                  'Scene', 'poles');
 options = surnel_options(defaults, varargin);
 turn = options.Angle;
 if ~isnumeric(turn) || ~isscalar(turn) || ~isreal(turn) || ~isfinite(turn)
@@ -88,6 +95,7 @@ if ~ischar(layout) || ~any(strcmpi(layout, {'grid', 'list'}))
 end
 
 [tilt1, tilt2, slope] = tilt_options(options);
+built = built_scene(options.Scene);
 turn = double(turn);
 t = double(t(:));
 seed = double(seed);
@@ -100,8 +108,8 @@ if ~isequal(tilt1, eye(3)) || ~isequal(tilt2, eye(3))
   pose.tilt1 = tilt1;
   pose.tilt2 = tilt2;
 end
-[scan1, seed] = simulate_scan(0.0, [0; 0; 0], 0.0, double(grid), seed, tilt1, slope);
-[scan2, seed] = simulate_scan(turn, t, 0.37, double(grid), seed, tilt2, slope); %#ok<ASGLU>
+[scan1, seed] = simulate_scan(0.0, [0; 0; 0], 0.0, double(grid), seed, tilt1, slope, built);
+[scan2, seed] = simulate_scan(turn, t, 0.37, double(grid), seed, tilt2, slope, built); %#ok<ASGLU>
 if strcmpi(layout, 'list')
   scan1 = as_list(scan1);
   scan2 = as_list(scan2);
@@ -113,8 +121,9 @@ end
 % azimuth a points along the world azimuth a - turn; a world point w comes
 % out at R * w + t. phase shifts its rays by that part of one azimuth step.
 % tilt turns the scanner's own frame into its level one; slope is the
-% ground's. Returns the organised scan, elevations x azimuths x 3.
-function [P, seed] = simulate_scan(turn, t, phase, grid, seed, tilt, slope)
+% ground's; built adds the pillars, cars and trees of the built area.
+% Returns the organised scan, elevations x azimuths x 3.
+function [P, seed] = simulate_scan(turn, t, phase, grid, seed, tilt, slope, built)
   step = (360 / grid(1)) * pi / 180;
   azimuth = ((0:grid(1) - 1) + phase) * step;  % in the scanner's own frame
   if grid(2) == 1
@@ -140,6 +149,9 @@ function [P, seed] = simulate_scan(turn, t, phase, grid, seed, tilt, slope)
     origin = -(R' * t);
   end
   range = first_hit(origin, d, slope);
+  if built
+    range = min(range, built_hit(origin, d));  % NaN (no return) gives way to a hit
+  end
   % The blind sector behind the scanner: no returns there.
   range(A > 150 * pi / 180 & A < 210 * pi / 180) = NaN;
   [noise, seed] = gaussian(seed, numel(range));
@@ -243,6 +255,77 @@ function [tilt1, tilt2, slope] = tilt_options(options)
   end
   tilt1 = tilts{1};
   tilt2 = tilts{2};
+end
+
+% Whether 'Scene' asks for the built area.
+function built = built_scene(scene)
+  if isa(scene, 'string') && isscalar(scene)
+    scene = char(scene);
+  end
+  if ~ischar(scene) || ~any(strcmpi(scene, {'poles', 'built'}))
+    error('surnel:scene', '''Scene'' must be ''poles'' or ''built''.');
+  end
+  built = strcmpi(scene, 'built');
+end
+
+% Distance along each unit direction (columns of d) from origin to the
+% first pillar, car or tree of the built area; Inf when none is hit (the
+% ground lies 1.8 m below the first scanner).
+function range = built_hit(origin, d)
+  ground = -1.8 - origin(3);
+  range = inf(1, size(d, 2));
+  % Square pillars, 0.6 m across, 3.5 m tall.
+  pillars = [2 -4; -6 -11; 11 -12; -9 5; 6 7; 12 0];
+  for k = 1:size(pillars, 1)
+    range = min(range, box_hit(origin, d, [pillars(k, :) - 0.3, -1.8; pillars(k, :) + 0.3, 1.7], 0));
+  end
+  % Parked cars: boxes 4.4 x 1.8 x 1.5 m, each turned about its centre.
+  cars = [-3 -3 0.3; 8 -9 1.2; -7 -6 2.0; 3 5 -0.4];
+  for k = 1:size(cars, 1)
+    range = min(range, box_hit(origin, d, [cars(k, 1:2) - [2.2 0.9], -1.8; ...
+                                          cars(k, 1:2) + [2.2 0.9], -0.3], cars(k, 3)));
+  end
+  % Trees: a trunk up to 1 m below the crown, and the round crown.
+  trees = [-8 -13 1.5; 9 3 1.8; -2 7 1.2; 5 -13 1.4; -9 1 1.6];
+  for k = 1:size(trees, 1)
+    centre = [trees(k, 1:2) - origin(1:2)', 1.2 - origin(3)];
+    r = trees(k, 3);
+    b = centre * d;
+    disc = b.^2 - (centre * centre' - r^2);
+    ts = b - sqrt(max(disc, 0));
+    hit = disc >= 0 & ts > 0;
+    range(hit) = min(range(hit), ts(hit));
+    a = d(1, :).^2 + d(2, :).^2;
+    bt = d(1, :) * centre(1) + d(2, :) * centre(2);
+    disc = bt.^2 - a * (centre(1)^2 + centre(2)^2 - 0.15^2);
+    tt = (bt - sqrt(max(disc, 0))) ./ a;
+    z = tt .* d(3, :);
+    hit = disc >= 0 & tt > 0 & z >= ground & z <= centre(3) - r + 0.2;
+    range(hit) = min(range(hit), tt(hit));
+  end
+end
+
+% Distance along each direction from origin to a box [lo; hi] (x, y, z in
+% the world) turned by yaw about its vertical axis; Inf when missed.
+function range = box_hit(origin, d, box, yaw)
+  middle = (box(1, :) + box(2, :)) / 2;
+  c = cos(yaw);
+  s = sin(yaw);
+  Q = [c s 0; -s c 0; 0 0 1];  % world to the box's own frame
+  o = Q * (origin - middle');
+  v = Q * d;
+  half = (box(2, :) - box(1, :))' / 2;
+  near = -inf(1, size(d, 2));
+  far = inf(1, size(d, 2));
+  for k = 1:3
+    t1 = (-half(k) - o(k)) ./ v(k, :);
+    t2 = (half(k) - o(k)) ./ v(k, :);
+    near = max(near, min(t1, t2));
+    far = min(far, max(t1, t2));
+  end
+  range = inf(1, size(d, 2));
+  hit = near <= far & near > 0;
+  range(hit) = near(hit);
 end
 
 % The rays of an organised scan that hit something, one row each, in scan
@@ -364,6 +447,16 @@ end
 %!error <Grid> surnel_courtyard('Grid', [900 0])
 %!error <Seed> surnel_courtyard('Seed', 0)
 %!error <Layout> surnel_courtyard('Layout', 'cube')
+%!error <Scene> surnel_courtyard('Scene', 'forest')
+
+%!test
+%! % The built area: more of each scan off the walls and the ground (on
+%! % pillars, cars and trees) than in the courtyard of poles, the same rays.
+%! [A, ~] = surnel_courtyard('Grid', [180 8], 'Layout', 'list');
+%! [C, ~] = surnel_courtyard('Grid', [180 8], 'Layout', 'list', 'Scene', 'built');
+%! off = @(P) nnz(abs(P(:, 3) + 1.8) > 0.06 & min(abs([P(:, 1) - 14, P(:, 1) + 11, ...
+%!                P(:, 2) - 9, P(:, 2) + 16]), [], 2) > 0.06);
+%! assert(off(C) > off(A) + 50);
 %!error <Unknown option> surnel_courtyard('Turn', 1)
 %!error id=surnel:tilt surnel_courtyard('Roll', [1 2 3])
 %!error id=surnel:slope surnel_courtyard('Slope', 1)

@@ -94,6 +94,18 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  the scanner), points and rmse (of the plane's fit), L
 %                  (the 3 x 3 turn applied after 'Up'); vectors in the
 %                  caller's frame.
+%     runner_up    the best pose away from the answer (at least the
+%                  distance or the turn of 'RunnerUp' from the search's
+%                  pose), a struct: count (points it matches, a pose
+%                  found), bound (no pose that far away matches more),
+%                  lead (search_count - bound: the answer leads every such
+%                  pose by at least that many points when positive), angle,
+%                  t, boxes (scored to find it) and finished (false when
+%                  'TimeLimit' cut it short, or when it took half as many
+%                  boxes as the search itself: bound holds, loosely). It
+%                  is sought only as far as it takes to show that bound stays below 90 % of
+%                  search_count, so bound is at least that; warning
+%                  surnel:ambiguous when bound reaches search_count.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3
@@ -213,6 +225,16 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  bounds' volume ruled out. Each line's certificate holds
 %                  when it is printed: the boxes being scored count as open
 %                  with the bounds they had.
+%                  Then the work of the threads
+%                  by boxes' reach, and a last line with the share of the
+%                  time spent in bounds, exact counts, the local search,
+%                  the runner-up and the refinement.
+%     'RunnerUp'   [distance degrees] (default [max(1, 5 * TH) 5]): how far
+%                  from the answer, in translation (in the unit of the
+%                  points) or in turn, a pose must lie to count as
+%                  INFO.runner_up. Poses within a few TH of the answer match
+%                  many of its points: they are the answer blurred, not
+%                  another one.
 %
 %   Warnings
 %     surnel:flatOptimum  at least a quarter of the box centres scored
@@ -231,6 +253,11 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   call; [R, T, COUNT, INFO] = SURNEL_REGISTER('interrupted') then returns
 %   that pose (INFO.stopped 'interrupted'; not refined), until the next
 %   interrupted search.
+%
+%   Warning surnel:ambiguous: given when the bound of INFO.runner_up
+%   reaches the search's count: a pose at least 'RunnerUp' away may match
+%   as many points (a row of equal windows, a corridor). Look at both with
+%   surnel_show, or tighten the bounds.
 %
 %   How to choose
 %     Thinning: keep the default ('GridStep' TH) on scans of more than a
@@ -290,6 +317,7 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                                              by (warning
 %                                              surnel:levelAmbiguous: two)
 %     surnel:search, surnel:useParallel, surnel:verbose   the other options
+%     surnel:runnerUp                          'RunnerUp'
 %     surnel:pointsType, surnel:pointsComplex, surnel:pointsSize   A or B
 %     surnel:interrupted                       Ctrl-C (see above)
 %     surnel:outOfMemory, surnel:threads       the memory or the worker
@@ -338,10 +366,12 @@ Xs = surnel_grid_thin(X, opts.grid_step);
 Ys = surnel_grid_thin(Y, opts.grid_step);
 
 n = size(Xs, 2);
-[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat] = ...
+[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat, runner, work] = ...
     surnel_translation(Xs, Ys, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
-                       opts.time_limit, double(opts.verbose));
+                       opts.time_limit, double(opts.verbose), opts.runner_up);
+searched = toc(started);
 t = [tx; ty; tz];
+warn_if_ambiguous(best, runner, stopped);
 stopped = surnel_stop_reason(stopped, open, best, n);
 if best > 0 && flat >= 0.25
   warning('surnel:flatOptimum', ...
@@ -359,6 +389,9 @@ a = pose.angle;
 t = pose.t;
 R = vertical.F_B' * pose.R * vertical.F_A;
 t = vertical.F_B' * t;
+if opts.verbose
+  print_shares(work, searched, toc(started));
+end
 if nargout > 3
   matched = false(size(used_A));
   matched(used_A) = pose.matched;
@@ -374,7 +407,41 @@ if nargout > 3
                 'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Ys, 2)], ...
                 'open', open, 'points_counted', [size(X, 2) size(Y, 2)], ...
                 'refined', refined, 'level_A', vertical.level_A, 'level_B', vertical.level_B);
+  info.runner_up = runner_up_info(runner, best, vertical.F_B);
 end
+end
+
+% The runner-up of the search (surnel_translation's row) as INFO shows it,
+% its translation turned back into B's frame as T is (F_B: the search's
+% frame of B).
+function r = runner_up_info(runner, count, F_B)
+  r = struct('count', runner(1), 'bound', runner(2), 'lead', count - runner(2), ...
+             'angle', runner(3), 't', F_B' * runner(4:6).', 'boxes', runner(7), ...
+             'finished', runner(8) == 0);
+end
+
+% Only when the search and the runner-up's ran to their ends: a bound cut
+% short by the time limit still holds, but says little.
+function warn_if_ambiguous(count, runner, stopped)
+  if count > 0 && runner(2) >= count && stopped == 0 && runner(8) == 0
+    warning('surnel:ambiguous', ...
+            ['Poses away from the answer may match as many points (runner-up bound %d, ' ...
+             'count %d; the best found there matches %d at t = (%.2f, %.2f, %.2f)): ' ...
+             'the scene may repeat itself. Check with surnel_show, or tighten the bounds.'], ...
+            runner(2), count, runner(1), runner(4:6));
+  end
+end
+
+% The line that ends 'Verbose': where the call's time went. The search's
+% time is shared out as its worker threads spent it.
+function print_shares(work, searched, total)
+  busy = max(work(4), eps);
+  main = max(searched - work(6), 0);
+  fprintf(['surnel_register: %.1f s: bounds %.0f %%, exact counts %.0f %%, local search ' ...
+           '%.0f %%, runner-up %.0f %%, refinement and the rest %.0f %%\n'], total, ...
+          100 * main * work(1) / busy / total, 100 * main * work(2) / busy / total, ...
+          100 * main * work(3) / busy / total, 100 * work(6) / total, ...
+          100 * (total - searched) / total);
 end
 
 % The pose the search found (angle a, translation t), refined when refine
@@ -418,7 +485,8 @@ function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
                     'HeightRange', [], 'Refine', [], 'GridStep', th, 'Verbose', false, ...
-                    'KeepOrigin', false, 'Up', 'z', 'Level', false);
+                    'KeepOrigin', false, 'Up', 'z', 'Level', false, ...
+                    'RunnerUp', [max(1, 5 * th), 5]);
   options = surnel_options(defaults, args);
 
   bounds = options.TranslationBounds;
@@ -494,7 +562,8 @@ function opts = parse_options(th, args)
                 'height_range', double(options.HeightRange), ...
                 'refine', {refine}, 'grid_step', options.GridStep, ...
                 'verbose', logical(options.Verbose), 'keep_origin', logical(options.KeepOrigin), ...
-                'up', {options.Up}, 'level', logical(options.Level));
+                'up', {options.Up}, 'level', logical(options.Level), ...
+                'runner_up', check_runner_up(options.RunnerUp));
 end
 
 % 'Refine' as surnel_polish takes it: false, true (the yaw), 'full', or
@@ -518,6 +587,18 @@ function mode = refine_mode(refine, level)
     error('surnel:refine', ['''Refine'' must be true (the yaw and t), false, ''full'' ' ...
                             '(the whole rotation and t) or ''auto''.']);
   end
+end
+
+% [distance degrees] of 'RunnerUp' as surnel_translation takes it:
+% [distance radians].
+function away = check_runner_up(v)
+  if ~isnumeric(v) || ~isreal(v) || issparse(v) || numel(v) ~= 2 || ~(v(1) >= 0) || ...
+     ~(v(2) >= 0 && v(2) < 180)
+    error('surnel:runnerUp', ...
+          ['''RunnerUp'' must be [distance degrees]: a distance >= 0 in the unit of the ' ...
+           'points and a turn from 0 up to 180 degrees, e.g. [1 5].']);
+  end
+  away = [double(v(1)), double(v(2)) * pi / 180];
 end
 
 function text = describe(v)
@@ -721,7 +802,27 @@ end
 %! assert(ty, Q * t, 1e-9);
 %! assert(isempty(info.level_A) && strcmp(info.refined, 'yaw'));
 
+%! % The runner-up: far behind on a scene seen once; level with the answer,
+%! % with a warning, when B holds the scene twice, 1.5 m apart.
+%! rand('state', 6);
+%! A = [6 * rand(200, 2) - 3, rand(200, 1)];
+%! B = A + [0.4 -0.3 0];
+%! bounds = [-2 2; -2 2; 0 0];
+%! [~, ~, ~, info] = surnel_register(A, B, 0.1, 'TranslationBounds', bounds, 'Refine', false);
+%! r = info.runner_up;
+%! assert(r.bound >= r.count && r.lead == info.search_count - r.bound && r.lead > 0);
+%! assert(norm(r.t - info.T(1:3, 4)) >= 1 || abs(mod(r.angle - info.angle + pi, 2 * pi) - pi) >= 5 * pi / 180);
+%! warning('error', 'surnel:ambiguous', 'local');
+%! try
+%!   surnel_register(A, [B; B + [1.5 0 0]], 0.1, 'TranslationBounds', bounds, 'Refine', false);
+%!   id = '';
+%! catch err
+%!   id = err.identifier;
+%! end
+%! assert(id, 'surnel:ambiguous');
+
 %!error <TranslationBounds> surnel_register([1 2 3], [1 2 3], 0.1)
+%!error id=surnel:runnerUp surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', zeros(3, 2), 'RunnerUp', [1 180])
 %!error <min <= max> surnel_register([1 2 3], [1 2 3], 0.1, 'TranslationBounds', [1 0; 0 0; 0 0])
 %!error <Unknown option> surnel_register([1 2 3], [1 2 3], 0.1, 'Bounds', zeros(3, 2))
 %!error <positive> surnel_register([1 2 3], [1 2 3], 0, 'TranslationBounds', zeros(3, 2))

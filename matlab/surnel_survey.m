@@ -21,7 +21,7 @@ function [poses, report] = surnel_survey(scans, th, varargin)
 %     count        points of scan j matched at the pose found;
 %     certificate  no pose within the pair's bounds matches more;
 %     runner_up    the runner-up's count where surnel_register reports
-%                  one (INFO.runner_up), else NaN;
+%                  one (INFO.runner_up.count), else NaN;
 %     rmse         of the matched points;
 %     T            the pose found, 4 x 4 (scan j into scan i's frame);
 %     t, angle     its translation and turn about z (radians);
@@ -393,7 +393,7 @@ end
 function r = pair_result(job, A, count, info)
   runner_up = NaN;
   if isfield(info, 'runner_up')
-    runner_up = double(info.runner_up);
+    runner_up = double(info.runner_up.count);
   end
   [X, used] = surnel_points(A, 'A');
   matched = info.matched(used);

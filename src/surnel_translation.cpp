@@ -1,11 +1,20 @@
 // MEX gateway of the search over a turn about z and a translation:
-//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat] =
+//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat,
+//    runner_up, work] =
 //       surnel_translation(X, Y, th, bounds, resolution, gap, threads,
-//                          time_limit, verbose)
+//                          time_limit, verbose, away)
 // X (3 x n) turned and moved onto Y (3 x m); bounds 3 x 2, [min max] per
 // axis x, y, z of the translation; stopped 0 when the search ran to its
 // end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
 // the box centres scored whose count comes within 10 % of count.
+// away (optional, default [1 5*pi/180]): [distance turn] that the
+// runner-up keeps from the answer (distance >= 0 in the unit of the
+// points, turn in radians in [0, pi)); runner_up = [count bound angle tx
+// ty tz boxes stopped] of the best pose found that far away (bound: no
+// such pose matches more; stopped 1 when the time limit cut it short);
+// work = [bounds counts local_search busy rounds] seconds summed over the
+// worker threads (busy: running jobs; rounds: the rounds' wall time times
+// the threads), then the seconds the runner-up took.
 // surnel_register calls it (and surnel_align, for a time limit or
 // progress lines: bounds of zero width); it checks its arguments itself
 // all the same. verbose is 0 or 1 (progress lines), plus 2 when the caller
@@ -22,6 +31,7 @@
 // arrays is ever released. Only this thread touches the host: the search's
 // workers allocate with the C++ allocator, and their failures come back
 // here as exceptions.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -33,17 +43,21 @@
 #include <new>
 #include <system_error>
 
+#include "base/circle.h"
 #include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 namespace {
 
 constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
 constexpr char kInput[] = "surnel:translationInput";
-constexpr int kInputs = 9;
-constexpr int kOutputs = 10;
+constexpr int kInputs = 9;  // and an optional tenth
+constexpr int kOutputs = 12;
+constexpr int kScalarOutputs = 10;  // before runner_up and work; all a kept pose has
+constexpr int kRunnerUpValues = 8;
+constexpr int kWorkValues = 6;
 constexpr int kMaxThreads = 1024;
 // Cells at the resolution along one axis: far beyond any search that ends.
 constexpr double kMaxCellsPerAxis = 1073741824.0;
@@ -71,7 +85,7 @@ void return_kept(int nlhs, mxArray* plhs[]) {
                       "loaded; there is no pose to return.");
   }
   const reg::registration::Result& r = kept_pose.result;
-  const double values[kOutputs] = {static_cast<double>(r.count),
+  const double values[kScalarOutputs] = {static_cast<double>(r.count),
                                    r.angle,
                                    r.t[0],
                                    r.t[1],
@@ -132,20 +146,54 @@ void print_kept(const char* caller) {
       static_cast<long long>(r.open), caller);
 }
 
+// A 1 x count row of values, from the host.
+mxArray* row(const double* values, int count) {
+  mxArray* out = mxCreateDoubleMatrix(1, static_cast<std::size_t>(count), mxREAL);
+  std::copy(values, values + count, mxGetPr(out));
+  return out;
+}
+
+// Where the search's time went, and its boxes by reach, for Verbose.
+void print_profile(const char* caller, const reg::registration::Profile& p, double th) {
+  const double busy = p.busy_seconds > 0.0 ? p.busy_seconds : 1.0;
+  mexPrintf(
+      "%s: work on the threads %.1f s: bounds %.0f %%, exact counts at box centres "
+      "%.0f %%, local search %.0f %%; threads idle %.0f %% of the rounds\n",
+      caller, p.busy_seconds, 100.0 * p.bound_seconds / busy, 100.0 * p.count_seconds / busy,
+      100.0 * p.local_seconds / busy,
+      p.round_seconds > 0.0 ? 100.0 * (1.0 - p.busy_seconds / p.round_seconds) : 0.0);
+  double top = th;
+  for (std::size_t k = 0; k < p.levels.size(); ++k, top *= 2.0) {
+    const reg::registration::Level& level = p.levels[k];
+    if (level.boxes == 0) continue;
+    const bool last = k + 1 == p.levels.size();
+    mexPrintf(
+        "%s:   reach %s %.3g: %lld boxes, %lld bounded (%lld ruled out by it, "
+        "%lld within 2 %% of the best), %.3g pairs per bound, %.2f ms per bound, %.2f ms per "
+        "count\n",
+        caller, last ? ">" : "<=", last ? top / 2.0 : top, static_cast<long long>(level.boxes),
+        static_cast<long long>(level.bounded), static_cast<long long>(level.pruned),
+        static_cast<long long>(level.ties),
+        level.bounded > 0 ? static_cast<double>(level.pairs) / level.bounded : 0.0,
+        level.bounded > 0 ? 1e3 * level.bound_seconds / level.bounded : 0.0,
+        1e3 * level.count_seconds / static_cast<double>(level.boxes));
+  }
+}
+
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
-  if (nrhs == 0 && nlhs <= kOutputs) {
+  if (nrhs == 0 && nlhs <= kScalarOutputs) {
     return_kept(nlhs, plhs);
     return;
   }
-  if (nrhs != kInputs) {
+  if (nrhs != kInputs && nrhs != kInputs + 1) {
     input_error(
-        "surnel_translation: expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, "
-        "time_limit, verbose).");
+        "surnel_translation: expected 9 or 10 inputs (X, Y, th, bounds, resolution, gap, threads, "
+        "time_limit, verbose[, away]).");
   }
-  if (nlhs > kOutputs) input_error("surnel_translation: at most 10 outputs.");
+  if (nlhs > kOutputs) input_error("surnel_translation: at most 12 outputs.");
   check_points(prhs[0]);
   check_points(prhs[1]);
   const double th = scalar_input(
@@ -207,6 +255,22 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     input_error("surnel_translation: verbose must be 0, 1, 2 or 3.");
   settings.verbose = verbose == 1.0 || verbose == 3.0;
   const char* const caller = caller_name(verbose);
+  if (nrhs > kInputs) {
+    const mxArray* away = prhs[kInputs];
+    constexpr char kAway[] =
+        "surnel_translation: away must be [distance turn], a distance >= 0 and a turn in "
+        "radians in [0, pi).";
+    if (!reg::is_full_real_double(away) || mxGetM(away) * mxGetN(away) != 2 ||
+        mxGetNumberOfDimensions(away) != 2) {
+      input_error(kAway);
+    }
+    const double* values = mxGetPr(away);
+    if (!(values[0] >= 0.0) || !(values[1] >= 0.0 && values[1] < reg::kPi)) {
+      input_error(kAway);
+    }
+    settings.runner_up_distance = values[0];
+    settings.runner_up_turn = values[1];
+  }
 
   const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
   const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
@@ -221,7 +285,7 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
         [caller](const reg::registration::Progress& p) { print_progress(caller, p); },
         [] { reg::poll_interrupt(); }, &so_far);
-    const double values[kOutputs] = {static_cast<double>(result.count),
+    const double values[kScalarOutputs] = {static_cast<double>(result.count),
                                      result.angle,
                                      result.t[0],
                                      result.t[1],
@@ -231,7 +295,17 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                      static_cast<double>(result.open),
                                      static_cast<double>(result.stopped),
                                      result.flat_share};
-    for (int k = 0; k < outputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    const auto& u = result.runner_up;
+    const double runner_up[kRunnerUpValues] = {
+        static_cast<double>(u.count), static_cast<double>(u.bound), u.angle, u.t[0], u.t[1], u.t[2],
+        static_cast<double>(u.boxes), u.finished ? 0.0 : 1.0};
+    const auto& p = result.profile;
+    const double work[kWorkValues] = {p.bound_seconds, p.count_seconds, p.local_seconds,
+                                      p.busy_seconds,  p.round_seconds, u.seconds};
+    for (int k = 0; k < outputs && k < kScalarOutputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    if (outputs > kScalarOutputs) made[kScalarOutputs] = row(runner_up, kRunnerUpValues);
+    if (outputs > kScalarOutputs + 1) made[kScalarOutputs + 1] = row(work, kWorkValues);
+    if (settings.verbose) print_profile(caller, result.profile, th);
   } catch (const reg::Interrupted&) {
     failure = reg::kInterruptedMessage;
     identifier = "surnel:interrupted";

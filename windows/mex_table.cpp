@@ -677,7 +677,8 @@ Table translation_table() {
                          ""});
   };
   const std::string inputs =
-      "expected 9 inputs (X, Y, th, bounds, resolution, gap, threads, time_limit, verbose).";
+      "expected 9 or 10 inputs (X, Y, th, bounds, resolution, gap, threads, time_limit, "
+      "verbose[, away]).";
   const std::string rows = "X and Y must be 3 x n matrices, one point per column.";
   const std::string type = "X and Y must be real, full double matrices.";
   const std::string finite = "point coordinates must be finite (no NaN or Inf).";
@@ -689,8 +690,10 @@ Table translation_table() {
   const std::string time_limit = "time_limit must be a real double scalar >= 0 (Inf: none).";
   const std::string verbose = "verbose must be 0, 1, 2 or 3.";
   error("8 inputs", 10, one_fewer(valid), inputs);
-  error("10 inputs", 1, one_more(valid), inputs);
-  error("nlhs 11", 11, valid, "at most 10 outputs.");
+  error("10 inputs, away a scalar", 1, one_more(valid),
+        "away must be [distance turn], a distance >= 0 and a turn in radians in [0, pi).");
+  error("11 inputs", 1, one_more(one_more(valid)), inputs);
+  error("nlhs 13", 13, valid, "at most 12 outputs.");
   error("X 2xn", 1, with(0, [=] { return matrix(moved.X, 2); }), rows);
   error("Y 4xn", 1, with(1, [] { return matrix(Points(40, 1.0), 4); }), rows);
   error("X 3x2x2", 1,

@@ -3,7 +3,7 @@
 // the count at a centre against the independent exact yaw-only maximum,
 // and bounds that top every pose sampled in their box, the open turns
 // handed to a child included.
-#include "register/box_scorer.h"
+#include "registration/box_scorer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../bench/exact_baseline.h"
+#include "direct_count.h"
 
 namespace {
 
@@ -27,31 +28,12 @@ using reg::registration::generate_pairs;
 using reg::registration::PairList;
 using reg::registration::PointGrid;
 using reg::registration::Reach;
+using reg::registration::ScorerScratch;
 using reg::registration::turn_bins;
-using reg::registration::Workspace;
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Points of X (3 x n) that, turned by angle and moved by t, come within
-// reach of a point of Y.
-int direct_count(const std::vector<double>& X, const std::vector<double>& Y, double angle,
-                 const double t[3], double reach) {
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
-  int count = 0;
-  for (std::size_t i = 0; i + 2 < X.size(); i += 3) {
-    const double p[3] = {c * X[i] - s * X[i + 1] + t[0], s * X[i] + c * X[i + 1] + t[1],
-                         X[i + 2] + t[2]};
-    for (std::size_t j = 0; j + 2 < Y.size(); j += 3) {
-      const double d[3] = {p[0] - Y[j], p[1] - Y[j + 1], p[2] - Y[j + 2]};
-      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= reach * reach) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
+using register_test::direct_count;
 
 struct Scene {
   std::vector<double> x, y;
@@ -131,7 +113,7 @@ TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
   std::mt19937 random(21);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 60; ++trial) {
     const Scene s = random_scene(random, 5 + trial % 40);
     const double centre[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
@@ -196,7 +178,7 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
   std::mt19937 random(31);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 10 + trial % 30);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -235,7 +217,7 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
       if (in_child > keep_above) {
         EXPECT_LE(in_child, child_ub) << "trial " << trial << " sample " << sample;
         const int bin = std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
-        EXPECT_TRUE((child.live[bin >> 6] >> (bin & 63)) & 1u)
+        EXPECT_TRUE((child.open_turns[bin >> 6] >> (bin & 63)) & 1u)
             << "trial " << trial << ": a turn that beats the best is closed";
       }
     }
@@ -251,7 +233,7 @@ TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
-  Workspace work;
+  ScorerScratch work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 10 + trial % 40);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -265,22 +247,105 @@ TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
     generate_pairs(A, B, s.th, reach, cancel, generated);
     if (trial % 2 == 1) {
       // Some turns closed: every other run of 64 bins.
-      generated.live.assign(static_cast<std::size_t>(bins / 64), 0);
-      for (std::size_t w = 0; w < generated.live.size(); w += 2) generated.live[w] = ~0ull;
+      generated.open_turns.assign(static_cast<std::size_t>(bins / 64), 0);
+      for (std::size_t w = 0; w < generated.open_turns.size(); w += 2)
+        generated.open_turns[w] = ~0ull;
     }
     const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
     PairList listed, banded;
     const int from_list =
         bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, listed);
     const int from_bands = reg::registration::bound_box_generated(
-        A, B, s.th, reach, generated.live, bins, keep_above, cancel, work, banded);
+        A, B, s.th, reach, generated.open_turns, bins, keep_above, cancel, work, banded);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     EXPECT_EQ(from_bands, from_list);
     EXPECT_EQ(banded.a, listed.a);
     EXPECT_EQ(banded.start, listed.start);
     EXPECT_EQ(banded.b, listed.b);
-    EXPECT_EQ(banded.live, listed.live);
+    EXPECT_EQ(banded.open_turns, listed.open_turns);
     EXPECT_GT(listed.pairs(), 0);
+  }
+}
+
+// Over the centres of B's cubes, with the reach widened for them and bins
+// as wide as that reach allows, the bound still tops every pose sampled in
+// the box, and the turns it closes, seen in the call's bins, hold no pose
+// that beats the best.
+TEST(BoundBox, OverTheCubesOfBItTopsEveryPoseInTheBox) {
+  std::mt19937 random(41);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  ScorerScratch work;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Scene s = random_scene(random, 20 + trial % 30);
+    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
+    const auto m = static_cast<std::int64_t>(s.y.size() / 3);
+    const CloudA A = cylindrical_a(s.x.data(), n);
+    const int bins = turn_bins(A, s.th);
+    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
+    const double half[3] = {0.5 + 0.3 * u(random), 0.5 + 0.3 * u(random), 0.1};
+    const reg::registration::CoarseB coarse =
+        reg::registration::coarse_b(s.y.data(), m, s.th * (trial % 2 == 0 ? 2 : 4));
+    const Reach reach =
+        reg::registration::coarse_reach(coarse, Reach{std::hypot(half[0], half[1]), half[2]});
+    const int coarse_bins = std::min(bins, turn_bins(A, reach.rho));
+    CentredB B;
+    centre_b(coarse.xyz.data(), coarse.size(), centre, true, s.th, B);
+    const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
+    PairList out;
+    const int ub = reg::registration::bound_box_generated(A, B, s.th, reach, {}, coarse_bins,
+                                                          keep_above, cancel, work, out);
+    const std::vector<std::uint64_t> open =
+        reg::registration::finer_turns(out.open_turns, coarse_bins, bins);
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    for (int sample = 0; sample < 300; ++sample) {
+      const double angle = kTwoPi * (u(random) + 1.0) / 2;
+      const double t[3] = {centre[0] + half[0] * u(random), centre[1] + half[1] * u(random),
+                           centre[2] + half[2] * u(random)};
+      const int count = direct_count(s.x, s.y, angle, t, s.th);
+      EXPECT_LE(count, ub) << "sample " << sample;
+      if (count > keep_above) {
+        const int bin = std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
+        EXPECT_TRUE((open[bin >> 6] >> (bin & 63)) & 1u) << "a turn that beats the best is closed";
+      }
+    }
+  }
+}
+
+// Open turns between bins and coarser bins: a coarse bin is open when any
+// of its bins is, every bin open before is open after the round trip, and
+// no turns closed (empty) stays empty.
+TEST(OpenTurns, CoarserBinsHoldEveryOpenBinAndComeBackAsTheirBins) {
+  using reg::registration::coarser_turns;
+  using reg::registration::finer_turns;
+  std::mt19937 random(43);
+  const int cases[][2] = {{256, 256}, {1024, 256}, {16384, 512}, {4096, 4096}};
+  for (const auto& sizes : cases) {
+    const int bins = sizes[0];
+    const int coarse = sizes[1];
+    std::vector<std::uint64_t> open(static_cast<std::size_t>(bins / 64));
+    for (auto& word : open)
+      word = (static_cast<std::uint64_t>(random()) << 32 | random()) &
+             (static_cast<std::uint64_t>(random()) << 32 | random());
+    const std::vector<std::uint64_t> down = coarser_turns(open, bins, coarse);
+    const std::vector<std::uint64_t> back = finer_turns(down, coarse, bins);
+    ASSERT_EQ(down.size(), static_cast<std::size_t>(coarse / 64));
+    ASSERT_EQ(back.size(), open.size());
+    const int ratio = bins / coarse;
+    for (int bin = 0; bin < bins; ++bin) {
+      const bool was = open[bin >> 6] >> (bin & 63) & 1u;
+      const int to = bin / ratio;
+      const bool group = down[to >> 6] >> (to & 63) & 1u;
+      bool any = false;
+      for (int k = to * ratio; k < (to + 1) * ratio; ++k) any |= (open[k >> 6] >> (k & 63) & 1u);
+      EXPECT_EQ(group, any) << bins << " to " << coarse << ", bin " << bin;
+      EXPECT_EQ(back[bin >> 6] >> (bin & 63) & 1u, group) << bins << " from " << coarse;
+      if (was) {
+        EXPECT_TRUE(group);
+      }
+    }
+    EXPECT_TRUE(coarser_turns({}, bins, coarse).empty());
+    EXPECT_TRUE(finer_turns({}, coarse, bins).empty());
   }
 }
 

@@ -6,7 +6,7 @@
 //
 // This program replaces the global operator new and delete to fail one
 // chosen allocation and to count the blocks made while armed that are
-// still live; every block carries a small header saying whether it was.
+// still open_turns; every block carries a small header saying whether it was.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ struct Outcome {
 Outcome call(int nlhs, std::vector<const mxArray*> inputs, bool arm = false) {
   const std::size_t blocks = standin::live_blocks();
   const std::size_t arrays = standin::live_arrays();
-  mxArray* outputs[12] = {};
+  mxArray* outputs[14] = {};
   Outcome outcome;
   try {
     armed = arm;
@@ -222,9 +222,26 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
       {8, [] { return scalar(kNaN); }, "time_limit must"},
       {9, [] { return scalar(4); }, "verbose must"},
       {9, [] { return scalar(0.5); }, "verbose must"},
+      {10, [] { return scalar(1); }, "away must"},
+      {10,
+       [] {
+         return matrix(1, {-1, 0.1});
+       },
+       "away must"},
+      {10,
+       [] {
+         return matrix(1, {1, 3.2});
+       },
+       "away must"},
+      {10,
+       [] {
+         return matrix(1, {1, kNaN});
+       },
+       "away must"},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     Inputs inputs;
+    if (cases[k].position > inputs.args.size()) inputs.args.push_back(scalar(0));
     inputs.set(cases[k].position, cases[k].make_arg());
     const Outcome outcome = call(10, inputs.list());
     EXPECT_FALSE(outcome.ok) << "case " << k;
@@ -235,16 +252,17 @@ TEST(TranslationGateway, EveryBadInputEndsTheCallWithItsMessage) {
   Inputs inputs;
   std::vector<const mxArray*> eight = inputs.list();
   eight.pop_back();
-  EXPECT_NE(call(10, eight).message.find("expected 9 inputs"), std::string::npos);
-  EXPECT_NE(call(11, inputs.list()).message.find("at most 10 outputs"), std::string::npos);
+  EXPECT_NE(call(10, eight).message.find("expected 9 or 10 inputs"), std::string::npos);
+  EXPECT_NE(call(13, inputs.list()).message.find("at most 12 outputs"), std::string::npos);
 }
 
 TEST(TranslationGateway, ResultsAreThoseOfTheSearch) {
   const Scene s = scene(3, 40);
   Inputs inputs(s);
-  const Outcome outcome = call(10, inputs.list());
+  inputs.args.push_back(matrix(1, {0.3, 0.2}));
+  const Outcome outcome = call(12, inputs.list());
   ASSERT_TRUE(outcome.ok) << outcome.message;
-  ASSERT_EQ(outcome.values.size(), 10u);
+  ASSERT_EQ(outcome.values.size(), 12u);
   reg::registration::Settings settings;
   settings.th = 0.1;
   const double bounds[3][2] = {{-0.6, 0.6}, {-0.6, 0.6}, {-0.1, 0.1}};
@@ -255,8 +273,11 @@ TEST(TranslationGateway, ResultsAreThoseOfTheSearch) {
   settings.resolution = 0.1;
   settings.threads = 1;
   settings.time_limit = kInf;
+  settings.runner_up_distance = 0.3;
+  settings.runner_up_turn = 0.2;
   const auto result = reg::registration::search(
       s.x.data(), 40, s.y.data(), 40, settings, [](const reg::registration::Progress&) {}, [] {});
+  EXPECT_EQ(outcome.values[10], result.runner_up.count);
   EXPECT_EQ(outcome.values[0], result.count);
   EXPECT_EQ(outcome.values[1], result.angle);
   EXPECT_EQ(outcome.values[2], result.t[0]);
@@ -321,7 +342,7 @@ TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
 TEST(TranslationGateway, EveryFailedAllocationEndsCleanly) {
   // One worker, so that the allocations come in one order every run.
   Inputs inputs(scene(5, 25), 1);
-  // The stand-in host's own table of live arrays keeps the buckets it
+  // The stand-in host's own table of open_turns arrays keeps the buckets it
   // grows: grown here, before anything is counted.
   {
     std::vector<Arg> many;

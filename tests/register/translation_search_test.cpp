@@ -3,7 +3,7 @@
 // every cell centre's exact best, and a certificate at least every
 // translation's exact best on a fine grid; the same promises when the time
 // limit stops it early; progress lines and polls on the calling thread.
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../bench/exact_baseline.h"
+#include "direct_count.h"
 
 namespace {
 
@@ -83,21 +84,7 @@ int exact_at(const Scene& s, const double t[3]) {
 }
 
 int direct_count(const Scene& s, double angle, const double t[3], double reach) {
-  int count = 0;
-  const double c = std::cos(angle);
-  const double sn = std::sin(angle);
-  for (std::size_t i = 0; i + 2 < s.x.size(); i += 3) {
-    const double p[3] = {c * s.x[i] - sn * s.x[i + 1] + t[0], sn * s.x[i] + c * s.x[i + 1] + t[1],
-                         s.x[i + 2] + t[2]};
-    for (std::size_t j = 0; j + 2 < s.y.size(); j += 3) {
-      const double d[3] = {p[0] - s.y[j], p[1] - s.y[j + 1], p[2] - s.y[j + 2]};
-      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= reach * reach) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
+  return register_test::direct_count(s.x, s.y, angle, t, reach);
 }
 
 // The best exact count over a grid of steps per free axis across the bounds.
@@ -143,6 +130,11 @@ void expect_same(const Result& p, const Result& q, const char* where) {
   EXPECT_EQ(p.boxes, q.boxes) << where;
   EXPECT_EQ(p.open, q.open) << where;
   EXPECT_EQ(p.flat_share, q.flat_share) << where;
+  EXPECT_EQ(p.runner_up.count, q.runner_up.count) << where;
+  EXPECT_EQ(p.runner_up.bound, q.runner_up.bound) << where;
+  EXPECT_EQ(p.runner_up.angle, q.runner_up.angle) << where;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(p.runner_up.t[k], q.runner_up.t[k]) << where;
+  EXPECT_EQ(p.runner_up.boxes, q.runner_up.boxes) << where;
 }
 
 TEST(TranslationSearch, GivesTheSameResultOnAnyNumberOfThreads) {
@@ -175,6 +167,71 @@ TEST(TranslationSearch, CountIsReachedAndCertificateTopsEveryTranslation) {
         (s.settings.bounds[2][0] == s.settings.bounds[2][1] ||
          cells == cells_per_axis(s.settings, 2))) {
       EXPECT_GE(r.count, best_on_grid(s, cells, true));
+    }
+  }
+}
+
+double turn_between(double p, double q) {
+  const double d = std::remainder(p - q, 2 * M_PI);
+  return std::fabs(d);
+}
+
+// The runner-up against brute force: its count reached at a pose away from
+// the answer (by the distance or the turn), and its bound at least every
+// translation's exact best on a grid away from the answer and every turn
+// sampled away from the answer's near it. On a scene whose B holds A's
+// points twice, 0.6 apart, the runner-up matches as many as the answer.
+TEST(TranslationSearch, RunnerUpIsReachedAwayFromTheAnswerAndItsBoundTopsEveryPoseThere) {
+  for (unsigned seed = 30; seed < 40; ++seed) {
+    Scene s = random_scene(seed, 14 + static_cast<int>(seed) % 8);
+    const bool twice = seed % 2 == 0;
+    if (twice) {
+      const std::vector<double> y = s.y;
+      for (std::size_t j = 0; j < y.size(); j += 3) {
+        const double copy[3] = {y[j] + 0.6, y[j + 1], y[j + 2]};
+        s.y.insert(s.y.end(), copy, copy + 3);
+      }
+      s.settings.bounds[0][0] -= 0.7;
+      s.settings.bounds[0][1] += 0.7;
+    }
+    s.settings.runner_up_distance = 0.3;
+    s.settings.runner_up_turn = 0.2;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Result r = run(s, 3);
+    const auto& u = r.runner_up;
+    EXPECT_GE(u.bound, u.count);
+    EXPECT_LE(u.bound, r.certificate);
+    const double reach = s.settings.th * (1 + 1e-9);
+    if (u.count > 0) {
+      const double away = std::hypot(u.t[0] - r.t[0], u.t[1] - r.t[1], u.t[2] - r.t[2]);
+      EXPECT_TRUE(away >= 0.3 || turn_between(u.angle, r.angle) >= 0.2);
+      EXPECT_GE(direct_count(s, u.angle, u.t, reach), u.count);
+    }
+    if (twice) {
+      EXPECT_GE(u.bound, r.count) << "a copy of the answer 0.6 away";
+    }
+    const int steps = 11;
+    for (int i = 0; i < steps; ++i) {
+      for (int j = 0; j < steps; ++j) {
+        for (int l = 0; l < 3; ++l) {
+          const int index[3] = {i, j, l};
+          const int count[3] = {steps, steps, 3};
+          double t[3];
+          for (int k = 0; k < 3; ++k) {
+            const double lo = s.settings.bounds[k][0];
+            t[k] = lo + (s.settings.bounds[k][1] - lo) * index[k] / (count[k] - 1);
+          }
+          if (std::hypot(t[0] - r.t[0], t[1] - r.t[1], t[2] - r.t[2]) >= 0.3) {
+            EXPECT_LE(exact_at(s, t), u.bound) << "at " << t[0] << ", " << t[1] << ", " << t[2];
+          } else {
+            for (int q = 0; q < 48; ++q) {
+              const double angle = r.angle + 0.2 + (2 * M_PI - 0.4) * q / 47.0;
+              EXPECT_LE(direct_count(s, angle, t, s.settings.th), u.bound)
+                  << "turned " << angle << " at " << t[0] << ", " << t[1] << ", " << t[2];
+            }
+          }
+        }
+      }
     }
   }
 }

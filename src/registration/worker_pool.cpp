@@ -1,4 +1,4 @@
-#include "register/worker_pool.h"
+#include "registration/worker_pool.h"
 
 #include <chrono>
 

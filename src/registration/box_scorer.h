@@ -22,13 +22,17 @@
 // the host: worker threads call it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "registration/cancel_flag.h"
+
 namespace reg {
 namespace registration {
+
+// A full turn, in radians.
+constexpr double kTwoPi = 6.283185307179586;
 
 // The points of A in cylindrical form, built once per call.
 struct CloudA {
@@ -54,7 +58,7 @@ struct PairList {
   std::vector<std::int32_t> b;
   // Turn bins (of turn_bins) where a box inside could still beat the best;
   // empty: every turn.
-  std::vector<std::uint64_t> live;
+  std::vector<std::uint64_t> open_turns;
   std::int64_t pairs() const { return static_cast<std::int64_t>(b.size()); }
 };
 
@@ -77,17 +81,28 @@ struct CentredB {
 void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
               double band_height, CentredB& out);
 
+// B with one point per cube of side `side` (cubes on multiples of it), at
+// the cube's centre. Every point of B lies within side / sqrt(2) across
+// and side / 2 up of its cube's centre, so a box's bound over these
+// centres with its reach widened by that much (coarse_reach) bounds the
+// box over B: looser, from far fewer pairs.
+struct CoarseB {
+  double side = 0.0;
+  std::vector<double> xyz;  // 3 x size(), column-major
+  std::int64_t size() const { return static_cast<std::int64_t>(xyz.size() / 3); }
+};
+
+CoarseB coarse_b(const double* xyz, std::int64_t m, double side);
+
+// The reach of a box over the centres of coarse's cubes.
+Reach coarse_reach(const CoarseB& coarse, Reach reach);
+
 // The best turn found for a set of pairs: count points of A, turn angle
 // in [0, 2 pi).
-struct Stab {
+struct TurnCount {
   int count = 0;
   double angle = 0.0;
 };
-
-// Set by the caller to ask a scorer to give up soon; every function below
-// that can run long checks it and then returns early with a partial result,
-// which the caller throws away.
-using CancelFlag = std::atomic<bool>;
 
 // One end of a union of arcs: its angle, and its place among the ends
 // times two, plus one for an end (so a start sorts before an end at the
@@ -98,12 +113,12 @@ struct TurnEvent {
 };
 
 // Reusable work space of one thread.
-struct Workspace {
+struct ScorerScratch {
   std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
   std::vector<TurnEvent> events;                // the ends of all unions
   std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
   std::vector<std::int32_t> depth;              // per bin, unions starting less ending
-  std::vector<std::uint64_t> live;              // the open bins of the box being bounded
+  std::vector<std::uint64_t> open_turns;        // the open bins of the box being bounded
   std::vector<std::int32_t> row;                // the candidates of one point of A
 };
 
@@ -119,8 +134,16 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
 // bound, arcs are widened by a hair so that rounding never puts the result
 // below the true one; without (the centre, reach 0), the angle returned
 // reaches the count.
-Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work);
+// With closed, only the turns at least closed->half from closed->centre
+// count (the angle returned among them; count 0 and angle 0 when none
+// matches).
+struct TurnWindow {
+  double centre;  // in [0, 2 pi)
+  double half;    // in [0, pi)
+};
+TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const PairList& pairs, bool bound, const CancelFlag& cancel,
+                    ScorerScratch& work, const TurnWindow* closed = nullptr);
 
 // The points of B in cubes of side th, hashed, for counting what one pose
 // matches without turning anything into arcs.
@@ -153,26 +176,41 @@ constexpr int kMaxTurnBins = 16384;
 // farthest from the axis by at most th / 4 (up to kMaxTurnBins).
 int turn_bins(const CloudA& a, double th);
 
+// Open turns (bit per bin, empty: all) from bins to coarser bins (a
+// coarse bin is open when one of its bins is), and back (each bin as its
+// coarse bin). Both counts are powers of two, bins >= coarse.
+std::vector<std::uint64_t> coarser_turns(const std::vector<std::uint64_t>& open, int bins,
+                                         int coarse);
+std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, int coarse,
+                                       int bins);
+
 // The bound of a box, and its candidate pairs: from (the list of a box
 // holding this one, or one generated for it) filtered to reach, as
 // filter_pairs does, and the result an upper bound on best_turn(...,
 // bound = true) over the turns still open. Every arc is widened to the
 // turn bins it touches (bins, from turn_bins), its half-width from a
 // polynomial whose error is added, so no sort is needed: the most unions
-// of bins one open bin lies in. The open turns are from.live (all when it
-// is empty); out.live keeps those whose bins the box's pairs still lift
+// of bins one open bin lies in. The open turns are from.open_turns (all when it
+// is empty); out.open_turns keeps those whose bins the box's pairs still lift
 // above keep_above, and pairs whose arcs miss every open bin are left out
 // of out: no turn there can beat keep_above (the best count known, plus
 // the gap) anywhere in the box, nor in a box inside it.
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out);
+              int bins, int keep_above, const CancelFlag& cancel, ScorerScratch& work,
+              PairList& out);
+
+// bound_box with the open turns given apart (empty: all) in place of
+// from.open_turns.
+int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
+                     const PairList& from, const std::vector<std::uint64_t>& above, int bins,
+                     int keep_above, const CancelFlag& cancel, ScorerScratch& work, PairList& out);
 
 // bound_box over the pairs generate_pairs would give (b with its bands),
-// the open turns above (empty: all) as from.live: the same bound and the
+// the open turns above (empty: all) as from.open_turns: the same bound and the
 // same out, without the list of every candidate.
 int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
                         const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                        const CancelFlag& cancel, Workspace& work, PairList& out);
+                        const CancelFlag& cancel, ScorerScratch& work, PairList& out);
 
 }  // namespace registration
 }  // namespace reg

@@ -1,4 +1,4 @@
-#include "register/translation_search.h"
+#include "registration/translation_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,17 +8,38 @@
 #include <utility>
 #include <vector>
 
-#include "register/box_scorer.h"
-#include "register/worker_pool.h"
+#include "registration/box_scorer.h"
+#include "registration/worker_pool.h"
 
 namespace reg {
 namespace registration {
 namespace {
 
 // Boxes whose reach (half-diagonal across, half-height up) is at most this
-// many th get a bound of their own; wider ones reach over most of the scene,
-// their bound would prune nothing, and they keep their parent's.
-constexpr double kBoundReach = 4.0;
+// many th get a bound of their own; wider ones reach over most of the
+// scene, their bound would prune little, and they keep their parent's.
+// Wide bounds need it this high: at 4 th, a pair of real scans with bounds
+// of +-15 m bounded 25,000 boxes of reach 0.4 m from scratch and ruled out
+// all but 12; at 16 th, 512 boxes of reach 1.6 m ruled out all but 17.
+constexpr double kBoundReach = 16.0;
+// Above this many th a box is bounded over B's cubes only (see below): the
+// bound over B itself would cost millions of pairs and prune little more.
+// On the courtyards of scripts/bench-register (th 0.17 to 0.53 m) those
+// wide bounds over B took more than they saved.
+constexpr double kFineBoundReach = 4.0;
+// Boxes whose reach is above this many th start a local search from their
+// centre: it finds good counts early where the boxes are still coarse.
+constexpr double kLocalStartReach = 4.0;
+// A box with no pairs of its parent to start from is first bounded over
+// B's cubes (CoarseB) of the widest side at most kCoarseShare of its reach,
+// from kCoarseSides sides doubling from 2 th: a box ruled out there costs
+// a fraction of its pairs; otherwise the open turns found there narrow its
+// bound over B.
+constexpr double kCoarseShare = 0.5;
+constexpr int kCoarseSides = 4;
+// The runner-up scores at least this many boxes, or half as many as the
+// search did, whichever is more; then it stops with the bound it has.
+constexpr std::int64_t kRunnerUpLeastBoxes = 64;
 // Boxes taken from the top per round, and the children a round stops
 // growing at: enough jobs for every core; fixed, so that the order of the
 // search does not depend on the number of threads.
@@ -39,19 +60,19 @@ constexpr double kProgressStep = 1.0;
 // best turn at the translation reached: a count reached at a pose in the
 // bounds, so a lower bound like any centre's, and a nearly exact one early
 // rules out far more turns and boxes.
-constexpr double kPolishFirstStep = 0.5;
-constexpr double kPolishLastStep = 1.0 / 32.0;
-constexpr int kPolishPoses = 400;
-constexpr std::int64_t kPolishSample = 2048;
+constexpr double kLocalFirstStep = 0.5;
+constexpr double kLocalLastStep = 1.0 / 32.0;
+constexpr int kLocalPoses = 400;
+constexpr std::int64_t kLocalSample = 2048;
 // The local search runs from the centres of a round that beat the best
-// known before it, and from those of boxes too wide for a bound of their
-// own, the highest counts first, at most this many (on separate workers):
+// known before it, and from those of boxes wider than kLocalStartReach,
+// the highest counts first, at most this many (on separate workers):
 // a few starts find the best region sooner than one. From a wide box it
 // starts with steps as wide as the box, so that it covers the box.
-constexpr std::size_t kPolishStarts = 4;
+constexpr std::size_t kLocalStarts = 4;
 
 // Where a local search starts, and its first step as a multiple of the
-// smallest first step (kPolishFirstStep cells).
+// smallest first step (kLocalFirstStep cells).
 struct Start {
   int count;
   double angle;
@@ -67,13 +88,13 @@ struct Box {
   std::int64_t id = 0;
   std::unique_ptr<PairList> pairs;
   // The open turns when pairs was let go (kept apart, being small).
-  std::vector<std::uint64_t> live;
+  std::vector<std::uint64_t> open_turns;
 };
 
 // Lets the pairs of a box go, keeping its open turns.
-void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& live) {
+void drop_pairs(std::unique_ptr<PairList>& pairs, std::vector<std::uint64_t>& open_turns) {
   if (!pairs) return;
-  live = std::move(pairs->live);
+  open_turns = std::move(pairs->open_turns);
   pairs.reset();
 }
 
@@ -204,25 +225,42 @@ struct Job {
   double probe[3] = {0, 0, 0};
   double scale = 1.0;
   const PairList* parent_pairs = nullptr;
-  const std::vector<std::uint64_t>* parent_live = nullptr;  // without parent_pairs
+  const std::vector<std::uint64_t>* parent_open_turns = nullptr;  // without parent_pairs
   int parent_ub = 0;
   // Results.
   int ub = 0;
   int count = -1;  // -1: not scored (the bound ruled the box out)
   double angle = 0.0;
   std::unique_ptr<PairList> pairs;
-  std::vector<std::uint64_t> live;  // the open turns, when pairs is let go
+  std::vector<std::uint64_t> open_turns;  // the open turns, when pairs is let go
+  // While the runner-up is sought: the box lies within the distance of the
+  // answer (its bound counts only the turns away from the answer's, and
+  // its centre is not counted), or only its centre does (not counted).
+  bool near = false;
+  bool centre_near = false;
+  const std::vector<std::uint64_t>* far_turns = nullptr;  // with near
+  const TurnWindow* window = nullptr;                     // the answer's turns, closed
+  // Where its time went, and the candidate pairs of its bound.
+  double bound_seconds = 0.0;
+  double count_seconds = 0.0;
+  std::int64_t bound_pairs = 0;
 };
 
+double seconds_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
 // What a worker keeps between jobs.
-struct WorkerSpace {
+struct WorkerScratch {
   CentredB frame;
-  Workspace work;
+  CentredB coarse_frame;
+  PairList coarse_pairs;
+  ScorerScratch work;
   PairList centre_pairs;
 };
 
 // What the local search needs besides the clouds.
-struct PolishFrame {
+struct LocalSearchFrame {
   const std::vector<double>* sample;  // 3 x k, of A
   const PointGrid* grid;
   double bounds[3][2];
@@ -234,15 +272,16 @@ struct PolishFrame {
 // along each axis and in angle while one matches more of the sample,
 // halving the steps when none does; then the best turn at the translation
 // reached, whose count is exact.
-void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const PolishFrame& f,
-            const CancelFlag& cancel, WorkerSpace& space, Job& job) {
+void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
+                  const LocalSearchFrame& f, const CancelFlag& cancel, WorkerScratch& space,
+                  Job& job) {
   double pose[4] = {job.probe[0], job.probe[1], job.probe[2], job.angle};
   const double* sample = f.sample->data();
   const auto k = static_cast<std::int64_t>(f.sample->size() / 3);
   int best = count_at(sample, k, *f.grid, th, pose[3], pose, cancel);
   double scale = job.scale;
   int poses = 0;
-  while (scale >= f.last && poses < kPolishPoses) {
+  while (scale >= f.last && poses < kLocalPoses) {
     if (cancel.load(std::memory_order_relaxed)) return;
     double top_pose[4];
     int top = best;
@@ -273,55 +312,125 @@ void polish(const CloudA& a, const double* Y, std::int64_t m, double th, const P
   const Reach centre_reach{0.0, 0.0};
   centre_b(Y, m, pose, true, th, space.frame);
   generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
-  const Stab stab =
+  const TurnCount stab =
       best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
   for (int q = 0; q < 3; ++q) job.probe[q] = pose[q];
   job.count = stab.count;
   job.angle = stab.angle;
 }
 
-void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
-           int gap, int best, const CancelFlag& cancel, const PolishFrame& frame,
-           WorkerSpace& space, Job& job) {
+// The coarsest of coarse (finest first) whose side is at most
+// kCoarseShare of reach, or null.
+const CoarseB* coarse_for(const std::vector<CoarseB>& coarse, Reach reach) {
+  const CoarseB* chosen = nullptr;
+  for (const CoarseB& c : coarse) {
+    if (c.side <= kCoarseShare * std::max(reach.rho, reach.h)) chosen = &c;
+  }
+  return chosen;
+}
+
+void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<CoarseB>& coarse,
+           const Grid& grid, double th, int bins, int gap, int best, const CancelFlag& cancel,
+           const LocalSearchFrame& frame, WorkerScratch& space, Job& job) {
+  const auto started = std::chrono::steady_clock::now();
   if (job.box == nullptr) {
-    polish(a, Y, m, th, frame, cancel, space, job);
+    local_search(a, Y, m, th, frame, cancel, space, job);
+    job.count_seconds = seconds_since(started);
     return;
   }
   const Geometry g = geometry_of(grid, *job.box);
   const Reach centre_reach{0.0, 0.0};
   const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
+  const bool fine = std::max(g.reach.rho, g.reach.h) <= kFineBoundReach * th;
   const bool point = g.reach.rho == 0.0 && g.reach.h == 0.0;
   centre_b(Y, m, g.centre, job.parent_pairs == nullptr, th, space.frame);
   job.ub = job.parent_ub;
   const PairList* centre_source = job.parent_pairs;
   if (bounded) {
     auto list = std::make_unique<PairList>();
+    std::vector<std::uint64_t> near_open;
+    if (job.near) {
+      // Only the turns away from the answer's: those its parent left open.
+      const std::vector<std::uint64_t>* from =
+          job.parent_pairs != nullptr ? &job.parent_pairs->open_turns : job.parent_open_turns;
+      near_open = *job.far_turns;
+      if (from != nullptr && !from->empty()) {
+        for (std::size_t w = 0; w < near_open.size(); ++w) near_open[w] &= (*from)[w];
+      }
+    }
     if (job.parent_pairs != nullptr) {
-      job.ub = std::min(job.ub, bound_box(a, space.frame, th, g.reach, *job.parent_pairs, bins,
-                                          best + gap, cancel, space.work, *list));
+      job.ub =
+          std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
+                                            job.near ? near_open : job.parent_pairs->open_turns,
+                                            bins, best + gap, cancel, space.work, *list));
     } else {
       const std::vector<std::uint64_t> every_turn;
-      job.ub = std::min(
-          job.ub, bound_box_generated(a, space.frame, th, g.reach,
-                                      job.parent_live != nullptr ? *job.parent_live : every_turn,
-                                      bins, best + gap, cancel, space.work, *list));
+      const std::vector<std::uint64_t>* above = job.near ? &near_open
+                                                : job.parent_open_turns != nullptr
+                                                    ? job.parent_open_turns
+                                                    : &every_turn;
+      std::vector<std::uint64_t> coarse_open;
+      if (const CoarseB* c = coarse_for(coarse, g.reach)) {
+        // Bins as wide as the reach allows: an arc costs its width in bins.
+        const Reach reach = coarse_reach(*c, g.reach);
+        const int coarse_bins = std::min(bins, turn_bins(a, reach.rho));
+        centre_b(c->xyz.data(), c->size(), g.centre, true, th, space.coarse_frame);
+        job.ub = std::min(job.ub,
+                          bound_box_generated(a, space.coarse_frame, th, reach,
+                                              coarser_turns(*above, bins, coarse_bins), coarse_bins,
+                                              best + gap, cancel, space.work, space.coarse_pairs));
+        if (job.ub <= best + gap && !point) {
+          job.bound_seconds = seconds_since(started);
+          return;
+        }
+        coarse_open = finer_turns(space.coarse_pairs.open_turns, coarse_bins, bins);
+        above = &coarse_open;
+      }
+      if (fine || coarse_for(coarse, g.reach) == nullptr) {
+        job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
+                                                      best + gap, cancel, space.work, *list));
+      } else {
+        // Wide: the turns the cubes leave open go to the children, which
+        // find their pairs anew.
+        job.open_turns = std::move(coarse_open);
+        list.reset();
+      }
     }
-    job.pairs = std::move(list);
-    centre_source = job.pairs.get();
+    if (list) {
+      job.pairs = std::move(list);
+      job.bound_pairs = job.pairs->pairs();
+      centre_source = job.pairs.get();
+    }
+    job.bound_seconds = seconds_since(started);
     if (job.ub <= best + gap && !point) return;
   }
+
+  const auto counting = std::chrono::steady_clock::now();
   if (centre_source != nullptr) {
     filter_pairs(a, space.frame, th, centre_reach, *centre_source, cancel, space.centre_pairs);
   } else {
     generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
   }
-  const Stab stab =
-      best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
+  const TurnCount stab = best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false,
+                                   cancel, space.work, job.centre_near ? job.window : nullptr);
   job.count = stab.count;
   job.angle = stab.angle;
   // A box that is one translation: its count is its bound.
   if (point) job.ub = stab.count;
-  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.live);
+  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.open_turns);
+  job.count_seconds = seconds_since(counting);
+}
+
+// The level of Profile of a box of that reach.
+std::size_t level_of(Reach reach, double th) {
+  const double widest = std::max(reach.rho, reach.h);
+  std::size_t level = 0;
+  double top = th;
+  while (level < static_cast<std::size_t>(kProfileLevels) && widest > top) {
+    ++level;
+    top *= 2.0;
+  }
+  return level;
 }
 
 // Every bound and count is at most n, so a gap of n prunes all that a
@@ -359,15 +468,37 @@ class Search {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   }
   int certificate() const;
+  // Boxes whose bound is at most this are ruled out: the best count plus
+  // the gap, or while the runner-up is sought, at least the share of the
+  // answer's count it must stay below.
+  int keep_above() const { return std::max(best_ + settings_.gap, runner_up_floor_); }
   // The calling thread's look while workers run: Ctrl-C, the clock, the
   // progress line. False when the time is up.
-  bool look();
+  bool between_jobs();
   void print(bool last);
   void note_centre(const Geometry& g, int count);
-  void keep(Box&& box);
+  // Adds a scored box to the profile.
+  void note_job(const Job& job, const Box& box);
+  void keep_open(Box&& box);
+  // Counts a box as ruled out, and keeps it for the runner-up.
+  void rule_out(Box&& box);
+  // Rounds of boxes from the heap (or the root) until nothing can beat the
+  // best by more than gap, or the time is up.
+  // The boxes of first (when not empty) are scored first, each as its own
+  // child, from their bounds.
+  Stopped rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const LocalSearchFrame& frame, std::vector<Box> first);
+  // The best count, with its bound, of the poses at least the distance or
+  // the turn away from the answer, from the boxes kept for it.
+  void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                      const LocalSearchFrame& frame, Result& result);
+  // Whether a translation lies within the distance of the answer, and
+  // whether all of a box does.
+  bool near_answer(const double t[3]) const;
+  bool box_near_answer(const Box& box) const;
   // What the local search starts from, and the best it found.
-  PolishFrame polish_frame() const;
-  void take_polish(const Job& job);
+  LocalSearchFrame local_search_frame() const;
+  void take_local_search(const Job& job);
 
   const double* X_;
   const double* Y_;
@@ -382,7 +513,7 @@ class Search {
   double last_print_ = 0.0;
 
   std::vector<Box> heap_;
-  std::vector<Box> parked_;  // cells at the floor whose bound tops the best
+  std::vector<Box> floor_cells_;  // cells at the floor whose bound tops the best
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
   double ruled_volume_ = 0.0;
@@ -399,30 +530,49 @@ class Search {
   std::vector<Start> starts_;
   PointGrid grid_b_;
   std::vector<double> sample_a_;
+  Profile profile_;
+  // While the runner-up is sought: the answer it keeps away from, and the
+  // turns of the call's bins away from the answer's. Before: the boxes
+  // ruled out (their bound, no pairs) and the centres counted, kept for it.
+  bool seeking_runner_up_ = false;
+  // The answer, once the search proper is over: what an interruption
+  // during the runner-up's search keeps.
+  Result answer_;
+  int runner_up_floor_ = 0;
+  // Boxes scored in all, past which rounds stop: the runner-up may score
+  // half as many as the search did, so that it adds at most half the work.
+  std::int64_t box_budget_ = std::numeric_limits<std::int64_t>::max();
+  double answer_t_[3] = {0, 0, 0};
+  std::vector<std::uint64_t> far_turns_;
+  TurnWindow window_{0.0, 0.0};
+  std::vector<Box> ruled_out_;
+  std::vector<Start> centres_;
+  std::vector<CoarseB> coarse_;                       // B's cubes, sides doubling from 2 th
+  std::vector<std::pair<int, int>> bounds_by_level_;  // of every bounded box
 };
 
-PolishFrame Search::polish_frame() const {
-  PolishFrame f;
+LocalSearchFrame Search::local_search_frame() const {
+  LocalSearchFrame f;
   f.sample = &sample_a_;
   f.grid = &grid_b_;
   double widest = 0.0;
   for (int k = 0; k < 3; ++k) {
     f.bounds[k][0] = settings_.bounds[k][0];
     f.bounds[k][1] = settings_.bounds[k][1];
-    f.step[k] = kPolishFirstStep * grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
+    f.step[k] = kLocalFirstStep * grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
     widest = std::max(widest, f.step[k]);
   }
   // A turn by the angle step moves a typical point of A by the step.
   double sum = 0.0;
   for (double r : a_.radius) sum += r * r;
   const double typical = std::sqrt(sum / static_cast<double>(std::max<std::int64_t>(1, n_)));
-  const double reference = widest > 0.0 ? widest : kPolishFirstStep * settings_.th;
+  const double reference = widest > 0.0 ? widest : kLocalFirstStep * settings_.th;
   f.step[3] = typical > 0.0 ? reference / typical : 0.0;
-  f.last = std::min(1.0, kPolishLastStep * settings_.th / reference);
+  f.last = std::min(1.0, kLocalLastStep * settings_.th / reference);
   return f;
 }
 
-void Search::take_polish(const Job& job) {
+void Search::take_local_search(const Job& job) {
   if (job.count <= best_) return;
   best_ = job.count;
   best_angle_ = job.angle;
@@ -430,20 +580,20 @@ void Search::take_polish(const Job& job) {
 }
 
 int Search::certificate() const {
-  int top = std::max(best_ + settings_.gap, round_top_);
+  int top = std::max(keep_above(), round_top_);
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
-  for (const Box& box : parked_) top = std::max(top, box.ub);
+  for (const Box& box : floor_cells_) top = std::max(top, box.ub);
   return static_cast<int>(std::min<std::int64_t>(top, n_));
 }
 
 void Search::print(bool last) {
-  if (!settings_.verbose) return;
+  if (!settings_.verbose || seeking_runner_up_) return;
   double ruled = ruled_volume_;
-  for (const Box& box : parked_) {
-    if (box.ub <= best_ + settings_.gap) ruled += volume_of(box);
+  for (const Box& box : floor_cells_) {
+    if (box.ub <= keep_above()) ruled += volume_of(box);
   }
   Progress progress{elapsed(),
-                    static_cast<std::int64_t>(heap_.size() + parked_.size()) + round_open_,
+                    static_cast<std::int64_t>(heap_.size() + floor_cells_.size()) + round_open_,
                     best_,
                     certificate(),
                     std::min(1.0, ruled / grid_.total_volume),
@@ -452,7 +602,7 @@ void Search::print(bool last) {
   last_print_ = progress.seconds;
 }
 
-bool Search::look() {
+bool Search::between_jobs() {
   poll_();
   if (elapsed() - last_print_ >= kProgressStep) print(false);
   return !(elapsed() > settings_.time_limit);
@@ -460,15 +610,33 @@ bool Search::look() {
 
 void Search::note_centre(const Geometry&, int count) { centre_counts_.push_back(count); }
 
-void Search::keep(Box&& box) {
+void Search::note_job(const Job& job, const Box& box) {
+  const Geometry g = geometry_of(grid_, box);
+  Level& level = profile_.levels[level_of(g.reach, settings_.th)];
+  ++level.boxes;
+  const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * settings_.th;
+  if (bounded) {
+    ++level.bounded;
+    level.pairs += job.bound_pairs;
+    if (job.count < 0) ++level.pruned;
+    bounds_by_level_.emplace_back(static_cast<int>(&level - profile_.levels.data()), job.ub);
+  }
+  level.bound_seconds += job.bound_seconds;
+  level.count_seconds += job.count_seconds;
+  profile_.bound_seconds += job.bound_seconds;
+  profile_.count_seconds += job.count_seconds;
+  profile_.busy_seconds += job.bound_seconds + job.count_seconds;
+}
+
+void Search::keep_open(Box&& box) {
   if (!splittable(box)) {
-    drop_pairs(box.pairs, box.live);
-    parked_.push_back(std::move(box));
+    drop_pairs(box.pairs, box.open_turns);
+    floor_cells_.push_back(std::move(box));
     return;
   }
   if (box.pairs) {
     if (kept_pairs_ + box.pairs->pairs() > kKeptPairsInAll) {
-      drop_pairs(box.pairs, box.live);
+      drop_pairs(box.pairs, box.open_turns);
     } else {
       kept_pairs_ += box.pairs->pairs();
     }
@@ -477,43 +645,122 @@ void Search::keep(Box&& box) {
   std::push_heap(heap_.begin(), heap_.end(), lower_priority);
 }
 
-Result Search::run() {
-  Result result;
-  for (int k = 0; k < 3; ++k) {
-    best_t_[k] = (settings_.bounds[k][0] + settings_.bounds[k][1]) * 0.5;
-  }
-  if (n_ == 0 || m_ == 0) {
-    for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
-    return result;
-  }
-  grid_b(Y_, m_, settings_.th, grid_b_);
-  const std::int64_t stride = (n_ + kPolishSample - 1) / kPolishSample;
-  for (std::int64_t i = 0; i < n_; i += stride) {
-    sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
-  }
-  // The same for every round: the bounds, the cells and A's spread.
-  const PolishFrame frame = polish_frame();
-  WorkerPool pool(settings_.threads);
-  std::vector<WorkerSpace> spaces(static_cast<std::size_t>(pool.size()));
+void Search::rule_out(Box&& box) {
+  if (seeking_runner_up_) return;
+  ruled_volume_ += volume_of(box);
+  Box kept;
+  std::copy(box.first, box.first + 3, kept.first);
+  std::copy(box.past, box.past + 3, kept.past);
+  kept.ub = box.ub;
+  kept.count = box.count;
+  kept.id = box.id;
+  ruled_out_.push_back(std::move(kept));
+}
 
-  // The root waits as a parent of one child: itself.
-  Box root;
+bool Search::near_answer(const double t[3]) const {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) d2 += (t[k] - answer_t_[k]) * (t[k] - answer_t_[k]);
+  return d2 < settings_.runner_up_distance * settings_.runner_up_distance;
+}
+
+bool Search::box_near_answer(const Box& box) const {
+  double far[3];
   for (int k = 0; k < 3; ++k) {
-    root.first[k] = 0;
-    root.past[k] = grid_.cells[k] * grid_.unit[k];
+    const double lo = grid_.origin[k] + static_cast<double>(box.first[k]) * grid_.fine_size[k];
+    const double hi = grid_.origin[k] + static_cast<double>(box.past[k]) * grid_.fine_size[k];
+    far[k] = std::fabs(lo - answer_t_[k]) > std::fabs(hi - answer_t_[k]) ? lo : hi;
   }
+  return near_answer(far);
+}
+
+void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                            const LocalSearchFrame& frame, Result& result) {
+  const std::int64_t boxes_before = boxes_;
+  box_budget_ = boxes_ + std::max<std::int64_t>(boxes_ / 2, kRunnerUpLeastBoxes);
+  const double started = elapsed();
+  seeking_runner_up_ = true;
+  std::copy(best_t_, best_t_ + 3, answer_t_);
+  window_ = TurnWindow{best_angle_, best_ > 0 ? settings_.runner_up_turn : 0.0};
+  runner_up_floor_ = static_cast<int>(std::floor(kRunnerUpShare * best_));
+  // The bins wholly within the turn of the answer's closed, the others open.
+  far_turns_.assign(static_cast<std::size_t>(bins_ / 64), 0);
+  const double width = kTwoPi / bins_;
+  for (int bin = 0; bin < bins_; ++bin) {
+    double from = bin * width - best_angle_;
+    from -= kTwoPi * std::floor(from / kTwoPi + 0.5);
+    double to = (bin + 1) * width - best_angle_;
+    to -= kTwoPi * std::floor(to / kTwoPi + 0.5);
+    const bool inside = from > -settings_.runner_up_turn && to < settings_.runner_up_turn &&
+                        from <= to && best_ > 0;
+    if (!inside) far_turns_[static_cast<std::size_t>(bin >> 6)] |= std::uint64_t{1} << (bin & 63);
+  }
+  // The best count of a centre away from the answer is where it starts.
+  best_ = 0;
+  for (const Start& c : centres_) {
+    if (c.count > best_ && !near_answer(c.t)) {
+      best_ = c.count;
+      best_angle_ = c.angle;
+      std::copy(c.t, c.t + 3, best_t_);
+    }
+  }
+  // Every box left or ruled out may hold a runner-up up to its bound; those
+  // wholly near the answer are bounded again over the turns away from its.
+  std::vector<Box> boxes = std::move(ruled_out_);
+  for (Box& box : heap_) boxes.push_back(std::move(box));
+  for (Box& box : floor_cells_) boxes.push_back(std::move(box));
+  heap_.clear();
+  floor_cells_.clear();
+  kept_pairs_ = 0;
+  starts_.clear();
+  std::vector<Box> near;
+  for (Box& box : boxes) {
+    box.pairs.reset();
+    box.open_turns.clear();
+    if (box.ub <= keep_above()) continue;
+    if (box_near_answer(box)) {
+      near.push_back(std::move(box));
+    } else {
+      keep_open(std::move(box));
+    }
+  }
+  if (near.empty()) {
+    // A round needs a first box: the highest of the heap, if any.
+    if (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+      near.push_back(std::move(heap_.back()));
+      heap_.pop_back();
+    } else if (!floor_cells_.empty()) {
+      near.push_back(std::move(floor_cells_.back()));
+      floor_cells_.pop_back();
+    }
+  }
+  if (!near.empty()) {
+    result.runner_up.finished = rounds(pool, spaces, frame, std::move(near)) == Stopped::Done;
+  }
+  result.runner_up.count = best_;
+  result.runner_up.angle = best_angle_;
+  std::copy(best_t_, best_t_ + 3, result.runner_up.t);
+  result.runner_up.bound = certificate();
+  result.runner_up.boxes = boxes_ - boxes_before;
+  result.runner_up.seconds = elapsed() - started;
+}
+
+Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const LocalSearchFrame& frame, std::vector<Box> first) {
   std::vector<Box> parents;
   std::vector<Box> children;
   std::vector<Job> jobs;
   std::vector<std::size_t> parent_of;
   std::vector<std::size_t> order;
   std::vector<std::int64_t> cost;
-  bool first_round = true;
+  bool first_round = !first.empty();
   Stopped stopped = Stopped::Done;
   const int n_int = static_cast<int>(n_);
   // Until the root is scored, all of the bounds are open.
-  round_top_ = n_int;
-  round_open_ = 1;
+  if (first_round) {
+    round_top_ = n_int;
+    round_open_ = 1;
+  }
 
   for (;;) {
     poll_();
@@ -522,23 +769,25 @@ Result Search::run() {
     children.clear();
     parent_of.clear();
     if (first_round) {
-      children.push_back(std::move(root));
-      parent_of.push_back(0);
+      for (Box& box : first) {
+        parent_of.push_back(children.size());
+        children.push_back(std::move(box));
+      }
     } else {
-      while (!heap_.empty() && heap_.front().ub <= best_ + settings_.gap) {
+      while (!heap_.empty() && heap_.front().ub <= keep_above()) {
         std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
         Box& box = heap_.back();
-        ruled_volume_ += volume_of(box);
         if (box.pairs) kept_pairs_ -= box.pairs->pairs();
+        rule_out(std::move(box));
         heap_.pop_back();
       }
       if (heap_.empty()) break;
-      if (elapsed() > settings_.time_limit) {
+      if (elapsed() > settings_.time_limit || boxes_ >= box_budget_) {
         stopped = Stopped::TimeLimit;
         break;
       }
-      while (!heap_.empty() && heap_.front().ub > best_ + settings_.gap &&
-             parents.size() < kRoundBoxes && children.size() < kRoundJobs) {
+      while (!heap_.empty() && heap_.front().ub > keep_above() && parents.size() < kRoundBoxes &&
+             children.size() < kRoundJobs) {
         std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
         parents.push_back(std::move(heap_.back()));
         heap_.pop_back();
@@ -552,12 +801,18 @@ Result Search::run() {
     jobs.resize(children.size());
     for (std::size_t j = 0; j < children.size(); ++j) {
       jobs[j].box = &children[j];
+      if (seeking_runner_up_) {
+        jobs[j].near = box_near_answer(children[j]);
+        jobs[j].centre_near = near_answer(geometry_of(grid_, children[j]).centre);
+        jobs[j].far_turns = &far_turns_;
+        jobs[j].window = &window_;
+      }
       if (first_round) {
-        jobs[j].parent_ub = n_int;
+        jobs[j].parent_ub = children[j].ub;
       } else {
         const Box& parent = parents[parent_of[j]];
         jobs[j].parent_pairs = parent.pairs.get();
-        if (!parent.live.empty()) jobs[j].parent_live = &parent.live;
+        if (!parent.open_turns.empty()) jobs[j].parent_open_turns = &parent.open_turns;
         jobs[j].parent_ub = parent.ub;
       }
     }
@@ -571,10 +826,10 @@ Result Search::run() {
       jobs.push_back(std::move(start));
     }
     starts_.clear();
-    const int round_best = best_;
+    const int round_keep = keep_above();
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, grid_, settings_.th, bins_, settings_.gap, round_best, cancel, frame,
+      score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
             spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
     // The longest first, so that no worker starts a long job while the
@@ -599,8 +854,10 @@ Result Search::run() {
     round_top_ = first_round ? n_int : -1;
     for (const Box& parent : parents) round_top_ = std::max(round_top_, parent.ub);
     round_open_ = first_round ? 1 : static_cast<std::int64_t>(parents.size());
+    const auto round_started = std::chrono::steady_clock::now();
     const bool finished = pool.run(
-        jobs.size(), ordered, [this] { return look(); }, kLookStep);
+        jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
+    profile_.round_seconds += seconds_since(round_started) * pool.size();
     round_top_ = -1;
     round_open_ = 0;
     if (!finished) {
@@ -608,10 +865,14 @@ Result Search::run() {
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
       if (first_round) {
-        root = std::move(children[0]);
-        root.ub = n_int;
-        root.pairs.reset();
-        heap_.push_back(std::move(root));
+        for (std::size_t j = 0; j < children.size(); ++j) {
+          Box again = std::move(children[j]);
+          again.ub = jobs[j].parent_ub;
+          again.pairs.reset();
+          again.open_turns.clear();
+          heap_.push_back(std::move(again));
+          std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+        }
       }
       for (Box& parent : parents) {
         heap_.push_back(std::move(parent));
@@ -626,16 +887,21 @@ Result Search::run() {
     for (std::size_t j = 0; j < box_jobs; ++j) {
       Job& done = jobs[j];
       Box& box = children[j];
+      note_job(done, box);
       ++boxes_;
       box.ub = done.ub;
       box.count = std::max(done.count, 0);
       box.id = next_id_++;
       box.pairs = std::move(done.pairs);
-      box.live = std::move(done.live);
+      box.open_turns = std::move(done.open_turns);
       if (done.count >= 0) {
         const Geometry g = geometry_of(grid_, box);
         note_centre(g, done.count);
-        const bool wide = std::max(g.reach.rho, g.reach.h) > kBoundReach * settings_.th;
+        if (!seeking_runner_up_) {
+          centres_.push_back(
+              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, 0.0});
+        }
+        const bool wide = std::max(g.reach.rho, g.reach.h) > kLocalStartReach * settings_.th;
         if (done.count > best_before || wide) {
           // The box's widest span, in cells at the resolution.
           double span = 1.0;
@@ -652,10 +918,10 @@ Result Search::run() {
           for (int k = 0; k < 3; ++k) best_t_[k] = g.centre[k];
         }
       }
-      if (box.ub > best_ + settings_.gap) {
-        keep(std::move(box));
+      if (box.ub > keep_above()) {
+        keep_open(std::move(box));
       } else {
-        ruled_volume_ += volume_of(box);
+        rule_out(std::move(box));
       }
     }
     // The highest first, and the first of equal counts: stable by hand.
@@ -665,24 +931,65 @@ Result Search::run() {
       return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
     });
     std::vector<Start> kept;
-    for (std::size_t q = 0; q < rank.size() && q < kPolishStarts; ++q)
+    for (std::size_t q = 0; q < rank.size() && q < kLocalStarts; ++q)
       kept.push_back(starts_[rank[q]]);
     starts_ = std::move(kept);
-    for (std::size_t j = box_jobs; j < jobs.size(); ++j) take_polish(jobs[j]);
+    for (std::size_t j = box_jobs; j < jobs.size(); ++j) {
+      profile_.local_seconds += jobs[j].count_seconds;
+      profile_.busy_seconds += jobs[j].count_seconds;
+      if (!seeking_runner_up_ || !near_answer(jobs[j].probe)) take_local_search(jobs[j]);
+    }
     first_round = false;
   }
 
+  return stopped;
+}
+
+Result Search::run() {
+  Result result;
+  for (int k = 0; k < 3; ++k) {
+    best_t_[k] = (settings_.bounds[k][0] + settings_.bounds[k][1]) * 0.5;
+  }
+  if (n_ == 0 || m_ == 0) {
+    for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+    return result;
+  }
+  grid_b(Y_, m_, settings_.th, grid_b_);
+  for (int k = 1; k <= kCoarseSides; ++k) {
+    coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
+  }
+  const std::int64_t stride = (n_ + kLocalSample - 1) / kLocalSample;
+  for (std::int64_t i = 0; i < n_; i += stride) {
+    sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
+  }
+  // The same for every round: the bounds, the cells and A's spread.
+  const LocalSearchFrame frame = local_search_frame();
+  profile_.levels.assign(static_cast<std::size_t>(kProfileLevels) + 1, Level{});
+  WorkerPool pool(settings_.threads);
+  std::vector<WorkerScratch> spaces(static_cast<std::size_t>(pool.size()));
+
+  // The root waits as a parent of one child: itself.
+  std::vector<Box> root(1);
+  for (int k = 0; k < 3; ++k) {
+    root[0].first[k] = 0;
+    root[0].past[k] = grid_.cells[k] * grid_.unit[k];
+  }
+  root[0].ub = static_cast<int>(n_);
+  const Stopped stopped = rounds(pool, spaces, frame, std::move(root));
+
   // Floor cells that the final best rules out are not open any more.
-  parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
-                               [&](const Box& box) {
-                                 if (box.ub > best_ + settings_.gap) return false;
-                                 ruled_volume_ += volume_of(box);
-                                 return true;
-                               }),
-                parked_.end());
+  std::vector<Box> open;
+  for (Box& box : floor_cells_) {
+    if (box.ub > keep_above()) {
+      open.push_back(std::move(box));
+    } else {
+      rule_out(std::move(box));
+    }
+  }
+  floor_cells_ = std::move(open);
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
-    for (const Box& box : heap_) ruled_volume_ += volume_of(box);
+    for (Box& box : heap_) rule_out(std::move(box));
     heap_.clear();
   }
   print(true);
@@ -691,7 +998,7 @@ Result Search::run() {
   for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
   result.certificate = certificate();
   result.boxes = boxes_;
-  result.open = static_cast<std::int64_t>(heap_.size() + parked_.size());
+  result.open = static_cast<std::int64_t>(heap_.size() + floor_cells_.size());
   result.stopped = stopped;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;
@@ -702,17 +1009,29 @@ Result Search::run() {
     result.flat_share = static_cast<double>(flat) /
                         static_cast<double>(std::max<std::size_t>(1, centre_counts_.size()));
   }
+  const int best = best_;
+  answer_ = result;
+  seek_runner_up(pool, spaces, frame, result);
+  for (const auto& [level, ub] : bounds_by_level_) {
+    if (ub >= kTieShareOfBest * best) ++profile_.levels[static_cast<std::size_t>(level)].ties;
+  }
+  result.profile = profile_;
   return result;
 }
 
 Result Search::so_far() const {
+  if (seeking_runner_up_) {
+    Result result = answer_;
+    result.stopped = Stopped::Interrupted;
+    return result;
+  }
   Result result;
   result.count = best_;
   result.angle = best_ > 0 ? best_angle_ : 0.0;
   for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
   result.certificate = certificate();
   result.boxes = boxes_;
-  result.open = static_cast<std::int64_t>(heap_.size() + parked_.size()) + round_open_;
+  result.open = static_cast<std::int64_t>(heap_.size() + floor_cells_.size()) + round_open_;
   result.stopped = Stopped::Interrupted;
   return result;
 }

@@ -1,6 +1,7 @@
-#include "register/box_scorer.h"
+#include "registration/box_scorer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -9,7 +10,6 @@ namespace registration {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 // Points this near the axis turn onto themselves: every turn is alike.
 constexpr double kNearAxis = 1e-12;
 // How much a bound widens its tests, relative and in radians: far above
@@ -127,6 +127,31 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
 }
 
+CoarseB coarse_b(const double* xyz, std::int64_t m, double side) {
+  CoarseB out;
+  out.side = side;
+  const auto count = static_cast<std::size_t>(m);
+  std::vector<std::array<double, 3>> cubes(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    for (int k = 0; k < 3; ++k) cubes[j][k] = std::floor(xyz[3 * j + k] / side);
+  }
+  std::sort(cubes.begin(), cubes.end());
+  cubes.erase(std::unique(cubes.begin(), cubes.end()), cubes.end());
+  out.xyz.reserve(3 * cubes.size());
+  for (const auto& cube : cubes) {
+    for (int k = 0; k < 3; ++k) out.xyz.push_back((cube[k] + 0.5) * side);
+  }
+  return out;
+}
+
+Reach coarse_reach(const CoarseB& coarse, Reach reach) {
+  // Widened past the rounding of floor and of the centres, relative to the
+  // coordinates' size through the side (cubes are never finer than th).
+  const double slack = 1.0 + 1e-9;
+  return Reach{(reach.rho + coarse.side * std::sqrt(0.5)) * slack + 1e-9 * coarse.side,
+               (reach.h + coarse.side * 0.5) * slack + 1e-9 * coarse.side};
+}
+
 namespace {
 
 // The points of B that can match point i of A within reach of B's centre,
@@ -190,8 +215,70 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
   }
 }
 
-Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& pairs,
-               bool bound, const CancelFlag& cancel, Workspace& work) {
+namespace {
+
+// Whether a turn lies strictly inside the window.
+inline bool in_window(const TurnWindow& window, double angle);
+
+// The most unions, over the sorted ends, at a turn outside the window:
+// each stretch between two ends holds its depth at both ends (arcs are
+// closed) and in between; a stretch counts at its middle, or else at an
+// end, outside the window (the window is shorter than pi, so a stretch
+// with all three inside lies inside). Stretches from 0 to the first end
+// and from the last to 2 pi hold the unions matched at every turn only.
+TurnCount best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWindow& window) {
+  TurnCount result;
+  bool found = false;
+  const auto consider = [&](double from, double to, int depth) {
+    if (found && depth <= result.count - full) return;
+    const double mid = from + (to - from) * 0.5;
+    double at = -1.0;
+    if (!in_window(window, mid)) {
+      at = mid;
+    } else if (!in_window(window, from)) {
+      at = from;
+    } else if (!in_window(window, to)) {
+      at = to;
+    }
+    if (at < 0.0) return;
+    found = true;
+    result.count = full + depth;
+    result.angle = at >= kTwoPi ? at - kTwoPi : at;
+  };
+  int depth = 0;
+  double last = 0.0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    consider(last, events[e].angle, depth);
+    if (events[e].key & 1u) {
+      --depth;
+    } else {
+      ++depth;
+    }
+    last = events[e].angle;
+    // The depth right at this end, before the next one.
+    consider(last, e + 1 < events.size() ? events[e + 1].angle : kTwoPi, depth);
+  }
+  consider(last, kTwoPi, depth);
+  if (!found) return TurnCount{};
+  return result;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a turn lies strictly inside the window.
+inline bool in_window(const TurnWindow& window, double angle) {
+  double d = angle - window.centre;
+  d -= kTwoPi * std::floor(d / kTwoPi + 0.5);
+  return std::fabs(d) < window.half;
+}
+
+}  // namespace
+
+TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const PairList& pairs, bool bound, const CancelFlag& cancel,
+                    ScorerScratch& work, const TurnWindow* closed) {
   // Union ends, ordered by angle, starts first at equal angles, then by
   // place so that the order is total.
   auto& events = work.events;
@@ -199,7 +286,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
   int full = 0;
   const double widen = bound ? kWiden : 0.0;
   for (std::size_t row = 0; row < pairs.a.size(); ++row) {
-    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return Stab{};
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return TurnCount{};
     const std::int32_t i = pairs.a[row];
     const double za = a.z[i];
     const double ra = a.radius[i];
@@ -273,6 +360,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
     if ((p.key & 1u) != (q.key & 1u)) return (p.key & 1u) < (q.key & 1u);
     return p.key < q.key;
   });
+  if (closed != nullptr) return best_open_turn(events, full, *closed);
   int depth = 0;
   int most = 0;
   std::size_t where = 0;
@@ -284,7 +372,7 @@ Stab best_turn(const CloudA& a, const CentredB& b, double th, Reach reach, const
       where = e;
     }
   }
-  Stab result;
+  TurnCount result;
   result.count = full + most;
   if (most > 0) {
     // The middle of the first stretch where the most unions overlap: the
@@ -497,6 +585,34 @@ int turn_bins(const CloudA& a, double th) {
   return bins;
 }
 
+std::vector<std::uint64_t> coarser_turns(const std::vector<std::uint64_t>& open, int bins,
+                                         int coarse) {
+  if (open.empty()) return open;
+  const int ratio = bins / coarse;
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(coarse / 64), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    if (open[static_cast<std::size_t>(bin >> 6)] >> (bin & 63) & 1u) {
+      const int to = bin / ratio;
+      out[static_cast<std::size_t>(to >> 6)] |= std::uint64_t{1} << (to & 63);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, int coarse,
+                                       int bins) {
+  if (open.empty()) return open;
+  const int ratio = bins / coarse;
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(bins / 64), 0);
+  for (int bin = 0; bin < bins; ++bin) {
+    const int from = bin / ratio;
+    if (open[static_cast<std::size_t>(from >> 6)] >> (from & 63) & 1u) {
+      out[static_cast<std::size_t>(bin >> 6)] |= std::uint64_t{1} << (bin & 63);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The bound of a box over rows of candidate pairs: for_each_row(row) calls
@@ -504,8 +620,8 @@ namespace {
 // B in [first, last), and returns false when cancelled.
 template <typename ForEachRow>
 int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
-               const std::vector<std::uint64_t>& above, int bins, int keep_above, Workspace& work,
-               PairList& out, ForEachRow for_each_row) {
+               const std::vector<std::uint64_t>& above, int bins, int keep_above,
+               ScorerScratch& work, PairList& out, ForEachRow for_each_row) {
   const int words = bins / 64;
   const double per_radian = bins / kTwoPi;
   start_list(out);
@@ -514,13 +630,13 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
   std::uint64_t* bits = work.bits.data();
   std::int32_t* depth = work.depth.data();
   // The turns still open above the box: all of them without a mask.
-  std::vector<std::uint64_t>& live = work.live;
+  std::vector<std::uint64_t>& open_turns = work.open_turns;
   if (above.empty()) {
-    live.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
+    open_turns.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
   } else {
-    live = above;
+    open_turns = above;
   }
-  const std::uint64_t* open = live.data();
+  const std::uint64_t* open = open_turns.data();
   const bool masked = !above.empty();
   int full = 0;
   // Half-widths a bin wider than computed: the bin of an end is found by
@@ -647,11 +763,11 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
   if (!for_each_row(row)) return 0;
   int most = 0;
   int running = 0;
-  out.live.assign(static_cast<std::size_t>(words), 0);
+  out.open_turns.assign(static_cast<std::size_t>(words), 0);
   for (int bin = 0; bin < bins; ++bin) {
     running += depth[bin];
     most = std::max(most, running);
-    if (full + running > keep_above) out.live[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+    if (full + running > keep_above) out.open_turns[bin >> 6] |= std::uint64_t{1} << (bin & 63);
   }
   return full + most;
 }
@@ -659,8 +775,16 @@ int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
 }  // namespace
 
 int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
-              int bins, int keep_above, const CancelFlag& cancel, Workspace& work, PairList& out) {
-  return bound_rows(a, b, th, reach, from.live, bins, keep_above, work, out, [&](auto& row) {
+              int bins, int keep_above, const CancelFlag& cancel, ScorerScratch& work,
+              PairList& out) {
+  return bound_box_within(a, b, th, reach, from, from.open_turns, bins, keep_above, cancel, work,
+                          out);
+}
+
+int bound_box_within(const CloudA& a, const CentredB& b, double th, Reach reach,
+                     const PairList& from, const std::vector<std::uint64_t>& above, int bins,
+                     int keep_above, const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
+  return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     for (std::size_t r = 0; r < from.a.size(); ++r) {
       if (r % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
       row(from.a[r], from.b.data() + from.start[r], from.b.data() + from.start[r + 1]);
@@ -671,7 +795,7 @@ int bound_box(const CloudA& a, const CentredB& b, double th, Reach reach, const 
 
 int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach reach,
                         const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                        const CancelFlag& cancel, Workspace& work, PairList& out) {
+                        const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
     for (std::int32_t i = 0; i < a.size(); ++i) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace reg {
 namespace registration {
@@ -40,6 +41,10 @@ struct Settings {
   int gap = 0;                                     // >= 0
   int threads = 1;                                 // >= 1
   double time_limit = 0.0;                         // seconds; infinity: none
+  // The runner-up keeps at least this distance (in the unit of the points)
+  // or this turn (radians) away from the answer.
+  double runner_up_distance = 1.0;
+  double runner_up_turn = 5.0 * 3.141592653589793 / 180.0;
   bool verbose = false;
 };
 
@@ -57,6 +62,49 @@ struct Progress {
 // ended (see search).
 enum class Stopped { Done = 0, TimeLimit = 1, Interrupted = 2 };
 
+// Where a call's time went, summed over the worker threads, and the boxes
+// by their reach: each level holds the boxes whose larger half-extent
+// (horizontal half-diagonal or half-height) is at most th * 2^level, the
+// last every wider one.
+struct Level {
+  std::int64_t boxes = 0;
+  std::int64_t bounded = 0;  // boxes given a bound of their own
+  std::int64_t pruned = 0;   // of those, ruled out by it without a count
+  std::int64_t ties = 0;     // bound at least kTieShareOfBest of the best count
+  std::int64_t pairs = 0;    // candidate pairs of the bounded boxes
+  double bound_seconds = 0.0;
+  double count_seconds = 0.0;
+};
+
+struct Profile {
+  double bound_seconds = 0.0;  // bounds of boxes
+  double count_seconds = 0.0;  // exact best turns at box centres
+  double local_seconds = 0.0;  // the local searches
+  double busy_seconds = 0.0;   // workers running jobs
+  double round_seconds = 0.0;  // wall time of the rounds, times the threads
+  std::vector<Level> levels;   // kProfileLevels + 1 entries once searched
+};
+
+constexpr double kTieShareOfBest = 0.98;
+// Levels of Profile below the one of every wider box.
+constexpr int kProfileLevels = 6;
+
+// The best pose found at least the runner-up's distance or turn away from
+// the answer, and a bound no such pose exceeds: sought only as far as it
+// takes to show that it stays below kRunnerUpShare of the answer's count
+// (or to see that it does not), so that bound is at least that share, and
+// with at most half as many boxes as the search scored (finished false past
+// them, or past the time limit: the bound still holds).
+struct RunnerUp {
+  int count = 0;
+  int bound = 0;
+  double angle = 0.0;
+  double t[3] = {0, 0, 0};
+  std::int64_t boxes = 0;  // scored in seeking it
+  double seconds = 0.0;    // spent in seeking it
+  bool finished = true;    // false: stopped by the time limit or its boxes (bound still holds)
+};
+
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
   double angle = 0.0;  // radians in [0, 2 pi)
@@ -69,7 +117,11 @@ struct Result {
   // the count: near 1 when most translations tried do about as well as
   // the best (the ground, or a repeated structure, decides).
   double flat_share = 0.0;
+  RunnerUp runner_up;
+  Profile profile;
 };
+
+constexpr double kRunnerUpShare = 0.9;
 
 // A centre whose count is within this share of the best counts as
 // reaching it, for flat_share.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "register/box_scorer.h"
+#include "registration/cancel_flag.h"
 
 namespace reg {
 namespace registration {
