@@ -86,15 +86,15 @@ void return_kept(int nlhs, mxArray* plhs[]) {
   }
   const reg::registration::Result& r = kept_pose.result;
   const double values[kScalarOutputs] = {static_cast<double>(r.count),
-                                   r.angle,
-                                   r.t[0],
-                                   r.t[1],
-                                   r.t[2],
-                                   static_cast<double>(r.certificate),
-                                   static_cast<double>(r.boxes),
-                                   static_cast<double>(r.open),
-                                   static_cast<double>(r.stopped),
-                                   kept_pose.seconds};
+                                         r.angle,
+                                         r.t[0],
+                                         r.t[1],
+                                         r.t[2],
+                                         static_cast<double>(r.certificate),
+                                         static_cast<double>(r.boxes),
+                                         static_cast<double>(r.open),
+                                         static_cast<double>(r.stopped),
+                                         kept_pose.seconds};
   const int outputs = nlhs < 1 ? 1 : nlhs;
   for (int k = 0; k < outputs; ++k) plhs[k] = mxCreateDoubleScalar(values[k]);
 }
@@ -286,15 +286,15 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         [caller](const reg::registration::Progress& p) { print_progress(caller, p); },
         [] { reg::poll_interrupt(); }, &so_far);
     const double values[kScalarOutputs] = {static_cast<double>(result.count),
-                                     result.angle,
-                                     result.t[0],
-                                     result.t[1],
-                                     result.t[2],
-                                     static_cast<double>(result.certificate),
-                                     static_cast<double>(result.boxes),
-                                     static_cast<double>(result.open),
-                                     static_cast<double>(result.stopped),
-                                     result.flat_share};
+                                           result.angle,
+                                           result.t[0],
+                                           result.t[1],
+                                           result.t[2],
+                                           static_cast<double>(result.certificate),
+                                           static_cast<double>(result.boxes),
+                                           static_cast<double>(result.open),
+                                           static_cast<double>(result.stopped),
+                                           result.flat_share};
     const auto& u = result.runner_up;
     const double runner_up[kRunnerUpValues] = {
         static_cast<double>(u.count), static_cast<double>(u.bound), u.angle, u.t[0], u.t[1], u.t[2],
@@ -302,7 +302,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     const auto& p = result.profile;
     const double work[kWorkValues] = {p.bound_seconds, p.count_seconds, p.local_seconds,
                                       p.busy_seconds,  p.round_seconds, u.seconds};
-    for (int k = 0; k < outputs && k < kScalarOutputs; ++k) made[k] = mxCreateDoubleScalar(values[k]);
+    for (int k = 0; k < outputs && k < kScalarOutputs; ++k)
+      made[k] = mxCreateDoubleScalar(values[k]);
     if (outputs > kScalarOutputs) made[kScalarOutputs] = row(runner_up, kRunnerUpValues);
     if (outputs > kScalarOutputs + 1) made[kScalarOutputs + 1] = row(work, kWorkValues);
     if (settings.verbose) print_profile(caller, result.profile, th);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/circle.h"
 #include "host/host.h"
 #include "host/interrupt.h"
 
@@ -16,7 +17,6 @@ namespace reg {
 namespace refine {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // Points of Y that give its normal at one of them.
 constexpr std::size_t kNormalNeighbours = 10;
 // Neighbours spread less than this across their second direction than

@@ -9,7 +9,6 @@ namespace reg {
 namespace registration {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // Points this near the axis turn onto themselves: every turn is alike.
 constexpr double kNearAxis = 1e-12;
 // How much a bound widens its tests, relative and in radians: far above

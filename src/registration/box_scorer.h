@@ -26,13 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/circle.h"
 #include "registration/cancel_flag.h"
 
 namespace reg {
 namespace registration {
-
-// A full turn, in radians.
-constexpr double kTwoPi = 6.283185307179586;
 
 // The points of A in cylindrical form, built once per call.
 struct CloudA {

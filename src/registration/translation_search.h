@@ -27,6 +27,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/circle.h"
+
 namespace reg {
 namespace registration {
 
@@ -44,7 +46,7 @@ struct Settings {
   // The runner-up keeps at least this distance (in the unit of the points)
   // or this turn (radians) away from the answer.
   double runner_up_distance = 1.0;
-  double runner_up_turn = 5.0 * 3.141592653589793 / 180.0;
+  double runner_up_turn = 5.0 * kPi / 180.0;
   bool verbose = false;
 };
 
