@@ -317,7 +317,11 @@ TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
     standin::reset_counters();
     standin::interrupt_at_check(at);
     const Outcome outcome = call(10, inputs.list());
+    const std::size_t made = standin::interrupt_checks();
     standin::interrupt_at_check(0);
+    // The calling thread checks by the clock while workers run, so a slow
+    // run (valgrind) may end before the later check: then no Ctrl-C came.
+    if (outcome.ok && at > 2 && made < at) continue;
     EXPECT_FALSE(outcome.ok) << "check " << at;
     EXPECT_EQ(outcome.message, "Interrupted by Ctrl-C.") << "check " << at;
     EXPECT_EQ(outcome.identifier, "surnel:interrupted") << "check " << at;
