@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 
+#include "base/circle.h"
 #include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
@@ -63,33 +64,63 @@ bool is_rotation(const mxArray* array) {
   return det > 0.0;
 }
 
-}  // namespace
+// One call as the checks have read it: the host's arrays in place, the
+// start and what to refine.
+struct RefineCall {
+  const double* X = nullptr;
+  std::size_t n = 0;
+  const double* Y = nullptr;
+  std::size_t m = 0;
+  double th = 0.0;
+  reg::refine::Pose start{};
+  // A rotation to start from, or a refinement of all of it, takes the
+  // rigid path; an angle refined in yaw the path about z.
+  bool rigid = false;
+  reg::refine::Rigid rigid_start{};
+  bool refine = false;
+  bool tilt = false;
+  bool held[3] = {false, false, false};
+};
 
-extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                          const mxArray* prhs[]) {
+void check_counts(int nlhs, int nrhs) {
   if (nlhs < 0 || nlhs > 7) {
     input_error("Invalid number of output variables. Expected at most 7 LHS vars.");
   }
   if (nrhs != 7) input_error("Invalid number of parameters. Expected 7 parameters.");
+}
+
+void check_point_sets(const mxArray* x, const mxArray* y) {
   // A 3 x n x k array is not n points, though mxGetN counts n * k columns.
-  if (!is_points(prhs[0]) || !is_points(prhs[1])) {
-    input_error("Invalid input. Expected 3xn matrices");
-  }
-  if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1])) {
-    input_error("Input argument must be of type double.");
-  }
-  if (mxIsSparse(prhs[0]) || mxIsComplex(prhs[0]) || mxIsSparse(prhs[1]) || mxIsComplex(prhs[1])) {
+  if (!is_points(x) || !is_points(y)) input_error("Invalid input. Expected 3xn matrices");
+  if (!mxIsDouble(x) || !mxIsDouble(y)) input_error("Input argument must be of type double.");
+  if (mxIsSparse(x) || mxIsComplex(x) || mxIsSparse(y) || mxIsComplex(y)) {
     input_error("Invalid input. Expected real, full (not sparse) 3xn matrices.");
   }
-  const std::size_t n = mxGetN(prhs[0]);
-  const std::size_t m = mxGetN(prhs[1]);
   const std::size_t max_points = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  if (n > max_points || m > max_points) {
+  if (mxGetN(x) > max_points || mxGetN(y) > max_points) {
     input_error("Invalid input. A point set may hold at most 2147483647 points.");
   }
-  if (!reg::all_finite(mxGetPr(prhs[0]), 3 * n) || !reg::all_finite(mxGetPr(prhs[1]), 3 * m)) {
+  if (!reg::all_finite(mxGetPr(x), 3 * mxGetN(x)) || !reg::all_finite(mxGetPr(y), 3 * mxGetN(y))) {
     input_error("Invalid input. Point coordinates must be finite (no NaN or Inf).");
   }
+}
+
+// The start as a rotation matrix (row-major), from a 3 x 3 column-major
+// array or a turn by angle about z.
+void rotation_of_start(const mxArray* start_array, bool start_rotation, double angle, double R[9]) {
+  const double* a = start_rotation ? mxGetPr(start_array) : nullptr;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double turn[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) R[3 * r + k] = a ? a[r + 3 * k] : turn[3 * r + k];
+  }
+}
+
+// Checks every argument, in the order the messages are documented; ends
+// the call through the host on the first that fails. Allocates nothing.
+RefineCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
+  check_counts(nlhs, nrhs);
+  check_point_sets(prhs[0], prhs[1]);
   if (!is_scalar(prhs[2]) || !(first_value(prhs[2]) > 0.0) ||
       !std::isfinite(first_value(prhs[2]))) {
     input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
@@ -122,27 +153,60 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     input_error(
         "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
   }
-  reg::refine::Pose start{start_rotation ? 0.0 : first_value(prhs[3]), {0.0, 0.0, 0.0}};
-  std::memcpy(start.t, mxGetPr(t_array), sizeof start.t);
-  const bool refine = first_value(prhs[5]) != 0.0;
-  const bool tilt = first_value(prhs[5]) == 2.0;
-  // A rotation to start from, or a refinement of all of it, takes the
-  // rigid path; an angle refined in yaw the path about z, as before.
-  const bool rigid = start_rotation || tilt;
-  reg::refine::Rigid rigid_start{};
-  if (rigid) {
-    const double* a = start_rotation ? mxGetPr(prhs[3]) : nullptr;
-    const double c = std::cos(start.angle), s = std::sin(start.angle);
-    const double turn[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0};
-    for (int r = 0; r < 3; ++r) {
-      for (int k = 0; k < 3; ++k) rigid_start.R[3 * r + k] = a ? a[r + 3 * k] : turn[3 * r + k];
-    }
-    std::memcpy(rigid_start.t, start.t, sizeof start.t);
+
+  RefineCall call;
+  call.X = mxGetPr(prhs[0]);
+  call.n = mxGetN(prhs[0]);
+  call.Y = mxGetPr(prhs[1]);
+  call.m = mxGetN(prhs[1]);
+  call.th = first_value(prhs[2]);
+  call.start = {start_rotation ? 0.0 : first_value(prhs[3]), {0.0, 0.0, 0.0}};
+  std::memcpy(call.start.t, mxGetPr(t_array), sizeof call.start.t);
+  call.refine = first_value(prhs[5]) != 0.0;
+  call.tilt = first_value(prhs[5]) == 2.0;
+  call.rigid = start_rotation || call.tilt;
+  if (call.rigid) {
+    rotation_of_start(prhs[3], start_rotation, call.start.angle, call.rigid_start.R);
+    std::memcpy(call.rigid_start.t, call.start.t, sizeof call.start.t);
   }
-  bool held[3];
   for (int k = 0; k < 3; ++k) {
-    held[k] = mxGetPr(hold_array)[elements(hold_array) == 3 ? k : 0] != 0.0;
+    call.held[k] = mxGetPr(hold_array)[elements(hold_array) == 3 ? k : 0] != 0.0;
   }
+  return call;
+}
+
+// The refinement of the call, on either path, as a rotation and t; angle
+// is the yaw path's angle as it came, or a rotation's heading of its x
+// axis about z, in [0, 2*pi). matched (n entries) may be null.
+reg::refine::RigidFinish run_refinement(const RefineCall& call, double* matched, double* angle) {
+  const auto n = static_cast<std::int64_t>(call.n);
+  const auto m = static_cast<std::int64_t>(call.m);
+  if (call.rigid) {
+    const reg::refine::RigidFinish finish =
+        reg::refine::finish_rigid(call.X, n, call.Y, m, call.th, call.rigid_start, call.refine,
+                                  call.tilt, call.held, matched);
+    *angle = std::atan2(finish.pose.R[3], finish.pose.R[0]);
+    if (*angle < 0.0) *angle += reg::kTwoPi;
+    if (*angle >= reg::kTwoPi) *angle = 0.0;
+    return finish;
+  }
+  const reg::refine::Finish about_z = reg::refine::finish_pose(
+      call.X, n, call.Y, m, call.th, call.start, call.refine, call.held, matched);
+  const double c = std::cos(about_z.pose.angle), s = std::sin(about_z.pose.angle);
+  *angle = about_z.pose.angle;
+  return {{{c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0},
+           {about_z.pose.t[0], about_z.pose.t[1], about_z.pose.t[2]}},
+          about_z.count,
+          about_z.rmse,
+          about_z.plane_rmse,
+          about_z.iterations};
+}
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  const RefineCall call = read_call(nlhs, nrhs, prhs);
 
   // Only the outputs asked for (the first one always: it becomes ans).
   // Should one fail, those made before it are destroyed before the error
@@ -154,39 +218,14 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   try {
     outputs[0] = mxCreateDoubleScalar(0.0);
     if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
-    if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, n, mxREAL);
+    if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, call.n, mxREAL);
     if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
     if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
     if (wanted > 5) outputs[5] = mxCreateDoubleMatrix(3, 3, mxREAL);
     if (wanted > 6) outputs[6] = mxCreateDoubleScalar(0.0);
-    double* matched = outputs[2] != nullptr && n > 0 ? mxGetPr(outputs[2]) : nullptr;
-    reg::refine::RigidFinish finish{};
-    if (rigid) {
-      finish =
-          reg::refine::finish_rigid(mxGetPr(prhs[0]), static_cast<std::int64_t>(n),
-                                    mxGetPr(prhs[1]), static_cast<std::int64_t>(m),
-                                    first_value(prhs[2]), rigid_start, refine, tilt, held, matched);
-    } else {
-      const reg::refine::Finish about_z = reg::refine::finish_pose(
-          mxGetPr(prhs[0]), static_cast<std::int64_t>(n), mxGetPr(prhs[1]),
-          static_cast<std::int64_t>(m), first_value(prhs[2]), start, refine, held, matched);
-      const double c = std::cos(about_z.pose.angle), s = std::sin(about_z.pose.angle);
-      finish = {{{c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0},
-                 {about_z.pose.t[0], about_z.pose.t[1], about_z.pose.t[2]}},
-                about_z.count,
-                about_z.rmse,
-                about_z.plane_rmse,
-                about_z.iterations};
-      start.angle = about_z.pose.angle;
-    }
-    // The angle of the yaw path as it came; of a rotation, the heading of
-    // its x axis about z, in [0, 2*pi).
-    double angle = start.angle;
-    if (rigid) {
-      angle = std::atan2(finish.pose.R[3], finish.pose.R[0]);
-      if (angle < 0.0) angle += 6.283185307179586;
-      if (angle >= 6.283185307179586) angle = 0.0;
-    }
+    double* matched = outputs[2] != nullptr && call.n > 0 ? mxGetPr(outputs[2]) : nullptr;
+    double angle = 0.0;
+    const reg::refine::RigidFinish finish = run_refinement(call, matched, &angle);
     mxGetPr(outputs[0])[0] = angle;
     if (outputs[1] != nullptr)
       std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
