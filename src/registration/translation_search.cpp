@@ -172,6 +172,13 @@ double volume_of(const Box& box) {
   return v;
 }
 
+bool within(const Box& box, const Box& outer) {
+  for (int k = 0; k < 3; ++k) {
+    if (box.first[k] < outer.first[k] || box.past[k] > outer.past[k]) return false;
+  }
+  return true;
+}
+
 bool splittable(const Box& box) {
   for (int k = 0; k < 3; ++k) {
     if (box.past[k] - box.first[k] > 1) return true;
@@ -507,6 +514,9 @@ class Search {
   // whether all of a box does.
   bool near_answer(const double t[3]) const;
   bool box_near_answer(const Box& box) const;
+  // A box of whole cells at the resolution about the answer, wholly near
+  // it; false when there is none.
+  bool near_cube(Box& cube) const;
   // What the local search starts from, and the best it found.
   LocalSearchFrame local_search_frame() const;
   void take_local_search(const Job& job);
@@ -681,6 +691,28 @@ bool Search::near_answer(const double t[3]) const {
   return d2 < settings_.runner_up_distance * settings_.runner_up_distance;
 }
 
+bool Search::near_cube(Box& cube) const {
+  int free_axes = 0;
+  for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
+  const double half = settings_.runner_up_distance / std::sqrt(std::max(1, free_axes));
+  for (int k = 0; k < 3; ++k) {
+    if (grid_.fine_size[k] <= 0.0) {
+      cube.first[k] = 0;
+      cube.past[k] = grid_.cells[k] * grid_.unit[k];
+      continue;
+    }
+    const double cell = grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
+    const double lo = std::ceil((answer_t_[k] - half - grid_.origin[k]) / cell);
+    const double hi = std::floor((answer_t_[k] + half - grid_.origin[k]) / cell);
+    const auto first = static_cast<std::int64_t>(std::max(0.0, lo));
+    const auto past = static_cast<std::int64_t>(std::min(static_cast<double>(grid_.cells[k]), hi));
+    if (past <= first) return false;
+    cube.first[k] = first * grid_.unit[k];
+    cube.past[k] = past * grid_.unit[k];
+  }
+  return box_near_answer(cube);
+}
+
 bool Search::box_near_answer(const Box& box) const {
   double far[3];
   for (int k = 0; k < 3; ++k) {
@@ -732,12 +764,23 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
   floor_cells_.clear();
   kept_pairs_ = 0;
   starts_.clear();
+  // The boxes wholly within a cube of whole cells about the answer, itself
+  // near it, give way to the cube, bounded by the highest of theirs (they
+  // tile what of it no other box covers): bounded again whole, it hands
+  // its pairs down, where each of them would find its own anew.
+  Box cube;
+  const bool have_cube = near_cube(cube);
+  int cube_ub = -1;
   // Those near it wait in the heap with the bound they had, which holds
   // over the other turns too: only those that reach the top are bounded
   // again.
   for (Box& box : boxes) {
     box.pairs.reset();
     box.open_turns.clear();
+    if (have_cube && within(box, cube)) {
+      cube_ub = std::max(cube_ub, box.ub);
+      continue;
+    }
     if (box.ub <= keep_above()) continue;
     if (box_near_answer(box)) {
       box.bound_again = true;
@@ -746,6 +789,13 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
     } else {
       keep_open(std::move(box));
     }
+  }
+  if (cube_ub > keep_above()) {
+    cube.ub = cube_ub;
+    cube.id = next_id_++;
+    cube.bound_again = true;
+    heap_.push_back(std::move(cube));
+    std::push_heap(heap_.begin(), heap_.end(), lower_priority);
   }
   result.runner_up.finished = rounds(pool, spaces, frame, {}) == Stopped::Done;
   result.runner_up.count = best_;
