@@ -103,9 +103,13 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  t, boxes (scored to find it) and finished (false when
 %                  'TimeLimit' cut it short, or when it took half as many
 %                  boxes as the search itself: bound holds, loosely). It
-%                  is sought only as far as it takes to show that bound stays below 90 % of
-%                  search_count, so bound is at least that; warning
-%                  surnel:ambiguous when bound reaches search_count.
+%                  is sought until bound is below 90 % of search_count;
+%                  or below search_count (the answer proven unique) once
+%                  it has scored an eighth as many boxes as the search;
+%                  or as low as the cells at half 'Resolution' let it go
+%                  (a finer 'Resolution' lowers it further). So bound is
+%                  at least 90 % of search_count; warning surnel:ambiguous
+%                  when bound reaches search_count.
 %
 %   Arguments
 %     A, B   the point sets: N x 3 (one point per row) or M x N x 3

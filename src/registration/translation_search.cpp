@@ -40,6 +40,12 @@ constexpr int kCoarseSides = 4;
 // The runner-up scores at least this many boxes, or half as many as the
 // search did, whichever is more; then it stops with the bound it has.
 constexpr std::int64_t kRunnerUpLeastBoxes = 64;
+// Once the runner-up's bound is below the answer's count (the answer is
+// proven unique) it stops, past this share of the search's boxes: further
+// boxes would only widen the lead, at up to half the search's work.
+constexpr double kRunnerUpUniqueShare = 0.125;
+// A child in a round that no parent's split made.
+constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 // Boxes taken from the top per round, and the children a round stops
 // growing at: enough jobs for every core; fixed, so that the order of the
 // search does not depend on the number of threads.
@@ -89,6 +95,9 @@ struct Box {
   std::unique_ptr<PairList> pairs;
   // The open turns when pairs was let go (kept apart, being small).
   std::vector<std::uint64_t> open_turns;
+  // While the runner-up is sought: ub still counts the answer's turns; the
+  // box is bounded again over the others, whole, before it is split.
+  bool bound_again = false;
 };
 
 // Lets the pairs of a box go, keeping its open turns.
@@ -161,6 +170,13 @@ double volume_of(const Box& box) {
   double v = 1.0;
   for (int k = 0; k < 3; ++k) v *= static_cast<double>(box.past[k] - box.first[k]);
   return v;
+}
+
+bool within(const Box& box, const Box& outer) {
+  for (int k = 0; k < 3; ++k) {
+    if (box.first[k] < outer.first[k] || box.past[k] > outer.past[k]) return false;
+  }
+  return true;
 }
 
 bool splittable(const Box& box) {
@@ -468,6 +484,8 @@ class Search {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   }
   int certificate() const;
+  // The highest bound of the floor cells left open (-1: none).
+  int floor_top() const;
   // Boxes whose bound is at most this are ruled out: the best count plus
   // the gap, or while the runner-up is sought, at least the share of the
   // answer's count it must stay below.
@@ -496,6 +514,9 @@ class Search {
   // whether all of a box does.
   bool near_answer(const double t[3]) const;
   bool box_near_answer(const Box& box) const;
+  // A box of whole cells at the resolution about the answer, wholly near
+  // it; false when there is none.
+  bool near_cube(Box& cube) const;
   // What the local search starts from, and the best it found.
   LocalSearchFrame local_search_frame() const;
   void take_local_search(const Job& job);
@@ -542,6 +563,7 @@ class Search {
   // Boxes scored in all, past which rounds stop: the runner-up may score
   // half as many as the search did, so that it adds at most half the work.
   std::int64_t box_budget_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t unique_budget_ = 0;
   double answer_t_[3] = {0, 0, 0};
   std::vector<std::uint64_t> far_turns_;
   TurnWindow window_{0.0, 0.0};
@@ -577,6 +599,12 @@ void Search::take_local_search(const Job& job) {
   best_ = job.count;
   best_angle_ = job.angle;
   for (int k = 0; k < 3; ++k) best_t_[k] = job.probe[k];
+}
+
+int Search::floor_top() const {
+  int top = -1;
+  for (const Box& box : floor_cells_) top = std::max(top, box.ub);
+  return top;
 }
 
 int Search::certificate() const {
@@ -663,6 +691,28 @@ bool Search::near_answer(const double t[3]) const {
   return d2 < settings_.runner_up_distance * settings_.runner_up_distance;
 }
 
+bool Search::near_cube(Box& cube) const {
+  int free_axes = 0;
+  for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
+  const double half = settings_.runner_up_distance / std::sqrt(std::max(1, free_axes));
+  for (int k = 0; k < 3; ++k) {
+    if (grid_.fine_size[k] <= 0.0) {
+      cube.first[k] = 0;
+      cube.past[k] = grid_.cells[k] * grid_.unit[k];
+      continue;
+    }
+    const double cell = grid_.fine_size[k] * static_cast<double>(grid_.unit[k]);
+    const double lo = std::ceil((answer_t_[k] - half - grid_.origin[k]) / cell);
+    const double hi = std::floor((answer_t_[k] + half - grid_.origin[k]) / cell);
+    const auto first = static_cast<std::int64_t>(std::max(0.0, lo));
+    const auto past = static_cast<std::int64_t>(std::min(static_cast<double>(grid_.cells[k]), hi));
+    if (past <= first) return false;
+    cube.first[k] = first * grid_.unit[k];
+    cube.past[k] = past * grid_.unit[k];
+  }
+  return box_near_answer(cube);
+}
+
 bool Search::box_near_answer(const Box& box) const {
   double far[3];
   for (int k = 0; k < 3; ++k) {
@@ -677,6 +727,8 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
                             const LocalSearchFrame& frame, Result& result) {
   const std::int64_t boxes_before = boxes_;
   box_budget_ = boxes_ + std::max<std::int64_t>(boxes_ / 2, kRunnerUpLeastBoxes);
+  unique_budget_ =
+      boxes_ + static_cast<std::int64_t>(kRunnerUpUniqueShare * static_cast<double>(boxes_));
   const double started = elapsed();
   seeking_runner_up_ = true;
   std::copy(best_t_, best_t_ + 3, answer_t_);
@@ -712,31 +764,40 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
   floor_cells_.clear();
   kept_pairs_ = 0;
   starts_.clear();
-  std::vector<Box> near;
+  // The boxes wholly within a cube of whole cells about the answer, itself
+  // near it, give way to the cube, bounded by the highest of theirs (they
+  // tile what of it no other box covers): bounded again whole, it hands
+  // its pairs down, where each of them would find its own anew.
+  Box cube;
+  const bool have_cube = near_cube(cube);
+  int cube_ub = -1;
+  // Those near it wait in the heap with the bound they had, which holds
+  // over the other turns too: only those that reach the top are bounded
+  // again.
   for (Box& box : boxes) {
     box.pairs.reset();
     box.open_turns.clear();
+    if (have_cube && within(box, cube)) {
+      cube_ub = std::max(cube_ub, box.ub);
+      continue;
+    }
     if (box.ub <= keep_above()) continue;
     if (box_near_answer(box)) {
-      near.push_back(std::move(box));
+      box.bound_again = true;
+      heap_.push_back(std::move(box));
+      std::push_heap(heap_.begin(), heap_.end(), lower_priority);
     } else {
       keep_open(std::move(box));
     }
   }
-  if (near.empty()) {
-    // A round needs a first box: the highest of the heap, if any.
-    if (!heap_.empty()) {
-      std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
-      near.push_back(std::move(heap_.back()));
-      heap_.pop_back();
-    } else if (!floor_cells_.empty()) {
-      near.push_back(std::move(floor_cells_.back()));
-      floor_cells_.pop_back();
-    }
+  if (cube_ub > keep_above()) {
+    cube.ub = cube_ub;
+    cube.id = next_id_++;
+    cube.bound_again = true;
+    heap_.push_back(std::move(cube));
+    std::push_heap(heap_.begin(), heap_.end(), lower_priority);
   }
-  if (!near.empty()) {
-    result.runner_up.finished = rounds(pool, spaces, frame, std::move(near)) == Stopped::Done;
-  }
+  result.runner_up.finished = rounds(pool, spaces, frame, {}) == Stopped::Done;
   result.runner_up.count = best_;
   result.runner_up.angle = best_angle_;
   std::copy(best_t_, best_t_ + 3, result.runner_up.t);
@@ -768,6 +829,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
     parents.clear();
     children.clear();
     parent_of.clear();
+    int again_top = -1;
     if (first_round) {
       for (Box& box : first) {
         parent_of.push_back(children.size());
@@ -782,6 +844,14 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
         heap_.pop_back();
       }
       if (heap_.empty()) break;
+      // The runner-up's bound is at least every open floor cell's: once no
+      // box left tops the highest of them, splitting cannot lower it.
+      if (seeking_runner_up_ && heap_.front().ub <= floor_top()) break;
+      // Once its bound is below the answer's count the answer is proven
+      // unique; past a small share of the search's boxes that lead will do.
+      if (seeking_runner_up_ && certificate() < answer_.count && boxes_ >= unique_budget_) {
+        break;
+      }
       if (elapsed() > settings_.time_limit || boxes_ >= box_budget_) {
         stopped = Stopped::TimeLimit;
         break;
@@ -789,6 +859,15 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
       while (!heap_.empty() && heap_.front().ub > keep_above() && parents.size() < kRoundBoxes &&
              children.size() < kRoundJobs) {
         std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+        if (heap_.back().bound_again) {
+          // Scored again as it is, as a child of no parent.
+          again_top = std::max(again_top, heap_.back().ub);
+          parent_of.push_back(kNoParent);
+          children.push_back(std::move(heap_.back()));
+          children.back().bound_again = false;
+          heap_.pop_back();
+          continue;
+        }
         parents.push_back(std::move(heap_.back()));
         heap_.pop_back();
         for (Box& child : split(grid_, parents.back())) {
@@ -807,7 +886,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
         jobs[j].far_turns = &far_turns_;
         jobs[j].window = &window_;
       }
-      if (first_round) {
+      if (first_round || parent_of[j] == kNoParent) {
         jobs[j].parent_ub = children[j].ub;
       } else {
         const Box& parent = parents[parent_of[j]];
@@ -851,9 +930,10 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
       return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
     });
     const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
-    round_top_ = first_round ? n_int : -1;
+    round_top_ = first_round ? n_int : again_top;
     for (const Box& parent : parents) round_top_ = std::max(round_top_, parent.ub);
     round_open_ = first_round ? 1 : static_cast<std::int64_t>(parents.size());
+    for (std::size_t j = 0; j < children.size(); ++j) round_open_ += parent_of[j] == kNoParent;
     const auto round_started = std::chrono::steady_clock::now();
     const bool finished = pool.run(
         jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
@@ -864,9 +944,10 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
-      if (first_round) {
-        for (std::size_t j = 0; j < children.size(); ++j) {
+      for (std::size_t j = 0; j < children.size(); ++j) {
+        if (first_round || parent_of[j] == kNoParent) {
           Box again = std::move(children[j]);
+          again.bound_again = seeking_runner_up_ && !first_round;
           again.ub = jobs[j].parent_ub;
           again.pairs.reset();
           again.open_turns.clear();

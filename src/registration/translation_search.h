@@ -94,9 +94,11 @@ constexpr int kProfileLevels = 6;
 // The best pose found at least the runner-up's distance or turn away from
 // the answer, and a bound no such pose exceeds: sought only as far as it
 // takes to show that it stays below kRunnerUpShare of the answer's count
-// (or to see that it does not), so that bound is at least that share, and
-// with at most half as many boxes as the search scored (finished false past
-// them, or past the time limit: the bound still holds).
+// (or to see that it does not), so that bound is at least that share;
+// or below the count, once it has scored an eighth as many boxes as the
+// search; or until the open cells at the floor hold the bound up. At most
+// half as many boxes as the search scored (finished false past them, or
+// past the time limit: the bound still holds).
 struct RunnerUp {
   int count = 0;
   int bound = 0;
