@@ -163,7 +163,7 @@ function [P, seed] = simulate_scan(turn, t, phase, grid, seed, tilt, slope, buil
   % A few stray returns (dust, a passer-by) anywhere in the courtyard.
   hits = find(isfinite(range));
   strays = round(300 * numel(range) / (900 * 16));
-  [u, seed] = uniform(seed, 4 * strays);
+  [u, seed] = surnel_uniform(seed, 4 * strays);
   u = reshape(u, 4, strays);
   if ~isempty(hits)
     stray = hits(1 + floor(u(1, :) * numel(hits)));
@@ -335,20 +335,10 @@ function L = as_list(P)
   L = L(all(isfinite(L), 2), :);
 end
 
-% The minimal standard generator (Park and Miller): exact in doubles, so
-% MATLAB and Octave draw the same numbers.
-function [u, seed] = uniform(seed, count)
-  u = zeros(1, count);
-  for k = 1:count
-    seed = mod(16807 * seed, 2147483647);
-    u(k) = seed / 2147483647;
-  end
-end
-
 % Standard normal numbers by the Box-Muller transform.
 function [g, seed] = gaussian(seed, count)
   pairs = ceil(count / 2);
-  [u, seed] = uniform(seed, 2 * pairs);
+  [u, seed] = surnel_uniform(seed, 2 * pairs);
   r = sqrt(-2 * log(u(1:2:end)));
   g = [r .* cos(2 * pi * u(2:2:end)), r .* sin(2 * pi * u(2:2:end))];
   g = g(1:count);

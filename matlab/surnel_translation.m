@@ -1,8 +1,8 @@
 function varargout = surnel_translation(varargin)
 %SURNEL_TRANSLATION  Search over a turn about z and a translation within bounds (MEX).
-%   [COUNT, ANGLE, TX, TY, TZ, CERTIFICATE, BOXES, OPEN, STOPPED, FLAT] =
-%   SURNEL_TRANSLATION(X, Y, TH, BOUNDS, RESOLUTION, GAP, THREADS,
-%   TIME_LIMIT, VERBOSE) is the MEX function that surnel_register runs
+%   [COUNT, ANGLE, TX, TY, TZ, CERTIFICATE, BOXES, OPEN, STOPPED, FLAT,
+%   RUNNER_UP, WORK] = SURNEL_TRANSLATION(X, Y, TH, BOUNDS, RESOLUTION,
+%   GAP, THREADS, TIME_LIMIT, VERBOSE, AWAY) is the MEX function that surnel_register runs
 %   (and surnel_align, for 'TimeLimit' and 'Verbose'): a global best-first
 %   branch and bound over boxes of translations T within BOUNDS, each box
 %   bounded by the turns at which its points can meet, and its centre
@@ -25,6 +25,9 @@ function varargout = surnel_translation(varargin)
 %     TIME_LIMIT  seconds >= 0 (Inf: none).
 %     VERBOSE     0 or 1: progress lines (every second, and at the end); 2
 %                 or 3 the same with the lines named surnel_align.
+%     AWAY        (optional, default [1 5*pi/180]) [distance turn]: how far
+%                 from the answer the runner-up lies, a distance >= 0 in
+%                 the unit of the points or a turn in radians in [0, pi).
 %
 %   Results
 %     COUNT        the best count found, at (ANGLE, T).
@@ -37,6 +40,12 @@ function varargout = surnel_translation(varargin)
 %     STOPPED      0 the search ran to its end, 1 TIME_LIMIT ran out.
 %     FLAT         the share of the box centres scored whose count comes
 %                  within 10 % of COUNT (0 below 32 centres).
+%     RUNNER_UP    [count bound angle tx ty tz boxes stopped] of the best
+%                  pose found at least AWAY from the answer (bound: no such
+%                  pose matches more; stopped 1 when cut short); sought
+%                  only when this output is asked for.
+%     WORK         [bounds counts local_search busy rounds] seconds summed
+%                  over the worker threads, then the runner-up's seconds.
 %
 %   Ctrl-C ends the call with the error surnel:interrupted after printing
 %   the best pose found so far. Called without inputs,

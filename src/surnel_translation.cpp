@@ -15,6 +15,7 @@
 // work = [bounds counts local_search busy rounds] seconds summed over the
 // worker threads (busy: running jobs; rounds: the rounds' wall time times
 // the threads), then the seconds the runner-up took.
+// The runner-up is sought only when runner_up (output 11) is asked for.
 // surnel_register calls it (and surnel_align, for a time limit or
 // progress lines: bounds of zero width); it checks its arguments itself
 // all the same. verbose is 0 or 1 (progress lines), plus 2 when the caller
@@ -77,6 +78,23 @@ const char* caller_name(double verbose) {
   return verbose >= 2.0 ? "surnel_align" : "surnel_register";
 }
 
+// The first outputs of a call, from a result: count, angle, tx, ty, tz,
+// certificate, boxes, open, stopped, then last (flat, or the seconds of a
+// kept pose).
+void scalar_values(const reg::registration::Result& r, double last, double values[kScalarOutputs]) {
+  const double all[kScalarOutputs] = {static_cast<double>(r.count),
+                                      r.angle,
+                                      r.t[0],
+                                      r.t[1],
+                                      r.t[2],
+                                      static_cast<double>(r.certificate),
+                                      static_cast<double>(r.boxes),
+                                      static_cast<double>(r.open),
+                                      static_cast<double>(r.stopped),
+                                      last};
+  std::copy(all, all + kScalarOutputs, values);
+}
+
 // Returns the kept pose as the call's outputs.
 void return_kept(int nlhs, mxArray* plhs[]) {
   if (!kept_pose.kept) {
@@ -84,17 +102,8 @@ void return_kept(int nlhs, mxArray* plhs[]) {
                       "surnel_translation: no search has been interrupted since the file was "
                       "loaded; there is no pose to return.");
   }
-  const reg::registration::Result& r = kept_pose.result;
-  const double values[kScalarOutputs] = {static_cast<double>(r.count),
-                                         r.angle,
-                                         r.t[0],
-                                         r.t[1],
-                                         r.t[2],
-                                         static_cast<double>(r.certificate),
-                                         static_cast<double>(r.boxes),
-                                         static_cast<double>(r.open),
-                                         static_cast<double>(r.stopped),
-                                         kept_pose.seconds};
+  double values[kScalarOutputs];
+  scalar_values(kept_pose.result, kept_pose.seconds, values);
   const int outputs = nlhs < 1 ? 1 : nlhs;
   for (int k = 0; k < outputs; ++k) plhs[k] = mxCreateDoubleScalar(values[k]);
 }
@@ -272,6 +281,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     settings.runner_up_turn = values[1];
   }
 
+  // The runner-up is work of its own: only for a caller that asks for it.
+  settings.seek_runner_up = nlhs > kScalarOutputs;
   const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
   const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
   const int outputs = nlhs < 1 ? 1 : nlhs;
@@ -285,16 +296,8 @@ extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
         mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
         [caller](const reg::registration::Progress& p) { print_progress(caller, p); },
         [] { reg::poll_interrupt(); }, &so_far);
-    const double values[kScalarOutputs] = {static_cast<double>(result.count),
-                                           result.angle,
-                                           result.t[0],
-                                           result.t[1],
-                                           result.t[2],
-                                           static_cast<double>(result.certificate),
-                                           static_cast<double>(result.boxes),
-                                           static_cast<double>(result.open),
-                                           static_cast<double>(result.stopped),
-                                           result.flat_share};
+    double values[kScalarOutputs];
+    scalar_values(result, result.flat_share, values);
     const auto& u = result.runner_up;
     const double runner_up[kRunnerUpValues] = {
         static_cast<double>(u.count), static_cast<double>(u.bound), u.angle, u.t[0], u.t[1], u.t[2],

@@ -65,7 +65,7 @@ S = Q(:, 1:stride:n);
 s = size(S, 2);
 draws = 400;
 seed = 20240611;
-[u, seed] = uniform(seed, 3 * draws); %#ok<ASGLU>
+[u, seed] = surnel_uniform(seed, 3 * draws); %#ok<ASGLU>
 pick = reshape(1 + floor(u * s), 3, draws);
 a = S(:, pick(1, :));
 b = S(:, pick(2, :));
@@ -123,7 +123,7 @@ if ~isempty(rivals)
            'vertical with ''Up'' and leave ''Level'' off.'], name, ...
           acos(min(1, normals(:, k).' * normal)) * 180 / pi, best_support, rival_support);
 end
-L = smallest_turn(normal);
+L = surnel_turn_onto_z(normal);
 F = L * U;
 axis_up = cross(normal, [0; 0; 1]);
 if norm(axis_up) > 1e-12
@@ -149,30 +149,6 @@ function [normal, offset] = fit_plane(P)
     normal = -normal;
   end
   offset = normal.' * centre;
-end
-
-% The smallest turn taking the unit vector u onto z.
-function L = smallest_turn(u)
-  axis = cross(u, [0; 0; 1]);
-  s = norm(axis);
-  c = u(3);
-  if s == 0
-    L = eye(3);
-    return;
-  end
-  k = axis / s;
-  K = [0 -k(3) k(2); k(3) 0 -k(1); -k(2) k(1) 0];
-  L = eye(3) + s * K + (1 - c) * (K * K);
-end
-
-% The minimal standard generator (Park and Miller): exact in doubles, so
-% MATLAB and Octave draw the same numbers.
-function [u, seed] = uniform(seed, count)
-  u = zeros(1, count);
-  for k = 1:count
-    seed = mod(16807 * seed, 2147483647);
-    u(k) = seed / 2147483647;
-  end
 end
 
 %!test

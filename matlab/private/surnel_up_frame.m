@@ -22,16 +22,16 @@ if iscell(up)
   if numel(up) ~= 2
     up_error();
   end
-  F_A = frame_of(direction_of(up{1}));
-  F_B = frame_of(direction_of(up{2}));
+  F_A = surnel_turn_onto_z(direction_of(up{1}));
+  F_B = surnel_turn_onto_z(direction_of(up{2}));
   return;
 end
 if isnumeric(up) && isequal(size(up), [3 2])
-  F_A = frame_of(direction_of(up(:, 1)));
-  F_B = frame_of(direction_of(up(:, 2)));
+  F_A = surnel_turn_onto_z(direction_of(up(:, 1)));
+  F_B = surnel_turn_onto_z(direction_of(up(:, 2)));
   return;
 end
-F_A = frame_of(direction_of(up));
+F_A = surnel_turn_onto_z(direction_of(up));
 F_B = F_A;
 end
 
@@ -54,25 +54,6 @@ function u = direction_of(up)
     up_error();
   end
   u = double(up(:)) / norm(double(up(:)));
-end
-
-% The smallest turn taking the unit vector u onto z.
-function F = frame_of(u)
-  z = [0; 0; 1];
-  axis = cross(u, z);
-  s = norm(axis);
-  c = dot(u, z);
-  if s < 1e-12
-    if c > 0
-      F = eye(3);
-    else
-      F = diag([1 -1 -1]);  % the half turn about x
-    end
-    return;
-  end
-  k = axis / s;
-  K = [0 -k(3) k(2); k(3) 0 -k(1); -k(2) k(1) 0];
-  F = eye(3) + s * K + (1 - c) * (K * K);
 end
 
 function up_error()

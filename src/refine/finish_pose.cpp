@@ -100,18 +100,20 @@ struct Matching {
   std::uint64_t print;  // a hash of pair, to tell when the pairs repeat
 };
 
-Matching match(const double* X, std::int64_t n, const Tree& tree, double th, const Pose& pose,
-               std::int64_t* pair) {
-  const Turn r = turn_of(pose.angle);
+// Each point of X moved by move(x, p) paired with its nearest point of the
+// tree within th (pair[i], -1 for none), with the count, the sum of squared
+// distances and a print of the pairs that tells one matching from another.
+template <class Move>
+Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double th,
+                     std::int64_t* pair, const Move& move) {
   const double reach2 = th * th;
   Matching result{0, 0.0, 14695981039346656037ull};
   const nanoflann::SearchParams params(32, 0.0f, false);
   for (std::int64_t i = 0; i < n; ++i) {
     // Every 65536 points: a few milliseconds of queries.
     if (i % kInterruptPollWork == 0) poll_interrupt();
-    const double* x = X + 3 * i;
-    const double p[3] = {r.c * x[0] - r.s * x[1] + pose.t[0], r.s * x[0] + r.c * x[1] + pose.t[1],
-                         x[2] + pose.t[2]};
+    double p[3];
+    move(X + 3 * i, p);
     NearestWithin nearest(reach2);
     tree.findNeighbors(nearest, p, params);
     pair[i] = -1;
@@ -123,6 +125,17 @@ Matching match(const double* X, std::int64_t n, const Tree& tree, double th, con
     result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
   }
   return result;
+}
+
+// match_moved at a turn about z and t.
+Matching match(const double* X, std::int64_t n, const Tree& tree, double th, const Pose& pose,
+               std::int64_t* pair) {
+  const Turn r = turn_of(pose.angle);
+  return match_moved(X, n, tree, th, pair, [&](const double* x, double p[3]) {
+    p[0] = r.c * x[0] - r.s * x[1] + pose.t[0];
+    p[1] = r.s * x[0] + r.c * x[1] + pose.t[1];
+    p[2] = x[2] + pose.t[2];
+  });
 }
 
 // The eigenvalues (ascending) and unit eigenvectors (columns of v,
@@ -326,24 +339,8 @@ void move_rigid(const Rigid& pose, const double* x, double p[3]) {
 // As match, at a rigid pose.
 Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th,
                      const Rigid& pose, std::int64_t* pair) {
-  const double reach2 = th * th;
-  Matching result{0, 0.0, 14695981039346656037ull};
-  const nanoflann::SearchParams params(32, 0.0f, false);
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (i % kInterruptPollWork == 0) poll_interrupt();
-    double p[3];
-    move_rigid(pose, X + 3 * i, p);
-    NearestWithin nearest(reach2);
-    tree.findNeighbors(nearest, p, params);
-    pair[i] = -1;
-    if (nearest.found() && nearest.dist2() <= reach2) {
-      pair[i] = nearest.index();
-      ++result.count;
-      result.sum2 += nearest.dist2();
-    }
-    result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
-  }
-  return result;
+  return match_moved(X, n, tree, th, pair,
+                     [&](const double* x, double p[3]) { move_rigid(pose, x, p); });
 }
 
 Rigid rigid_of(const Pose& pose) {

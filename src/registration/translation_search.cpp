@@ -1092,7 +1092,7 @@ Result Search::run() {
   }
   const int best = best_;
   answer_ = result;
-  seek_runner_up(pool, spaces, frame, result);
+  if (settings_.seek_runner_up) seek_runner_up(pool, spaces, frame, result);
   for (const auto& [level, ub] : bounds_by_level_) {
     if (ub >= kTieShareOfBest * best) ++profile_.levels[static_cast<std::size_t>(level)].ties;
   }

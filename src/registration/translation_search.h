@@ -47,6 +47,9 @@ struct Settings {
   // or this turn (radians) away from the answer.
   double runner_up_distance = 1.0;
   double runner_up_turn = 5.0 * kPi / 180.0;
+  // False: no runner-up is sought (Result::runner_up stays empty), for a
+  // caller that does not report it.
+  bool seek_runner_up = true;
   bool verbose = false;
 };
 

@@ -26,6 +26,8 @@ function test_blocks()
     'surnel_align_search', 'private'
     'surnel_up_frame',    'private'
     'surnel_level',       'private'
+    'surnel_turn_onto_z', 'private'
+    'surnel_uniform',     'private'
     'surnel_check_output', 'private'
   };
   failures = {};
