@@ -370,13 +370,11 @@ Xs = surnel_grid_thin(X, opts.grid_step);
 Ys = surnel_grid_thin(Y, opts.grid_step);
 
 n = size(Xs, 2);
-[best, a, tx, ty, tz, certificate, boxes, open, stopped, flat, runner, work] = ...
-    surnel_translation(Xs, Ys, th, opts.bounds, opts.resolution, opts.gap, opts.threads, ...
-                       opts.time_limit, double(opts.verbose), opts.runner_up);
+[best, a, t, found] = surnel_translation(Xs, Ys, opts.search);
 searched = toc(started);
-t = [tx; ty; tz];
-warn_if_ambiguous(best, runner, stopped);
-stopped = surnel_stop_reason(stopped, open, best, n);
+warn_if_ambiguous(best, found.runner_up, found.stopped);
+stopped = surnel_stop_reason(found.stopped, found.open, best, n);
+flat = found.flat;
 if best > 0 && flat >= 0.25
   warning('surnel:flatOptimum', ...
           ['%.0f %% of the translations tried come within 10 %% of the best count: the ' ...
@@ -394,7 +392,7 @@ t = pose.t;
 R = vertical.F_B' * pose.R * vertical.F_A;
 t = vertical.F_B' * t;
 if opts.verbose
-  print_shares(work, searched, toc(started));
+  print_shares(found.work, searched, toc(started));
 end
 if nargout > 3
   matched = false(size(used_A));
@@ -402,49 +400,51 @@ if nargout > 3
   % The certificate is counted on single-precision arcs, COUNT in double
   % precision: points within rounding of th may put COUNT above it. Once
   % thinned, the two count different points.
+  certificate = found.certificate;
   if size(Xs, 2) == size(X, 2) && size(Ys, 2) == size(Y, 2)
     certificate = max(certificate, count);
   end
   info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
                 'matched', matched, 'rmse', pose.rmse, 'search_count', best, ...
-                'stopped', stopped, 'flat', flat, 'boxes', boxes, 'calls', 1, ...
-                'threads', opts.threads, 'seconds', toc(started), 'points', [n size(Ys, 2)], ...
-                'open', open, 'points_counted', [size(X, 2) size(Y, 2)], ...
+                'stopped', stopped, 'flat', flat, 'boxes', found.boxes, 'calls', 1, ...
+                'threads', opts.search.Threads, 'seconds', toc(started), ...
+                'points', [n size(Ys, 2)], 'open', found.open, ...
+                'points_counted', [size(X, 2) size(Y, 2)], ...
                 'refined', refined, 'level_A', vertical.level_A, 'level_B', vertical.level_B);
-  info.runner_up = runner_up_info(runner, best, vertical.F_B);
+  info.runner_up = runner_up_info(found.runner_up, best, vertical.F_B);
 end
 end
 
-% The runner-up of the search (surnel_translation's row) as INFO shows it,
-% its translation turned back into B's frame as T is (F_B: the search's
-% frame of B).
+% The runner-up of the search (surnel_translation's INFO.runner_up) as
+% INFO shows it, its translation turned back into B's frame as T is (F_B:
+% the search's frame of B).
 function r = runner_up_info(runner, count, F_B)
-  r = struct('count', runner(1), 'bound', runner(2), 'lead', count - runner(2), ...
-             'angle', runner(3), 't', F_B' * runner(4:6).', 'boxes', runner(7), ...
-             'finished', runner(8) == 0);
+  r = struct('count', runner.count, 'bound', runner.bound, 'lead', count - runner.bound, ...
+             'angle', runner.angle, 't', F_B' * runner.t, 'boxes', runner.boxes, ...
+             'finished', runner.finished ~= 0);
 end
 
 % Only when the search and the runner-up's ran to their ends: a bound cut
 % short by the time limit still holds, but says little.
 function warn_if_ambiguous(count, runner, stopped)
-  if count > 0 && runner(2) >= count && stopped == 0 && runner(8) == 0
+  if count > 0 && runner.bound >= count && stopped == 0 && runner.finished
     warning('surnel:ambiguous', ...
             ['Poses away from the answer may match as many points (runner-up bound %d, ' ...
              'count %d; the best found there matches %d at t = (%.2f, %.2f, %.2f)): ' ...
              'the scene may repeat itself. Check with surnel_show, or tighten the bounds.'], ...
-            runner(2), count, runner(1), runner(4:6));
+            runner.bound, count, runner.count, runner.t);
   end
 end
 
 % The line that ends 'Verbose': where the call's time went. The search's
 % time is shared out as its worker threads spent it.
 function print_shares(work, searched, total)
-  busy = max(work(4), eps);
-  main = max(searched - work(6), 0);
+  busy = max(work.busy, eps);
+  main = max(searched - work.runner_up, 0);
   fprintf(['surnel_register: %.1f s: bounds %.0f %%, exact counts %.0f %%, local search ' ...
            '%.0f %%, runner-up %.0f %%, refinement and the rest %.0f %%\n'], total, ...
-          100 * main * work(1) / busy / total, 100 * main * work(2) / busy / total, ...
-          100 * main * work(3) / busy / total, 100 * work(6) / total, ...
+          100 * main * work.bounds / busy / total, 100 * main * work.counts / busy / total, ...
+          100 * main * work.local_search / busy / total, 100 * work.runner_up / total, ...
           100 * (total - searched) / total);
 end
 
@@ -485,6 +485,10 @@ function k = default_threads()
   k = max(1, min(1024, k));
 end
 
+% The options, checked: those of the search go into the settings record
+% of surnel_translation (opts.search), which checks them itself, with the
+% options' own messages, before any cloud is converted; the others are
+% checked here.
 function opts = parse_options(th, args)
   defaults = struct('TranslationBounds', [], 'Resolution', th, 'Gap', 0, ...
                     'Search', 'plain', 'UseParallel', true, 'Threads', [], 'TimeLimit', Inf, ...
@@ -493,56 +497,24 @@ function opts = parse_options(th, args)
                     'RunnerUp', [max(1, 5 * th), 5]);
   options = surnel_options(defaults, args);
 
-  bounds = options.TranslationBounds;
-  if isnumeric(bounds) && isempty(bounds)
-    error('surnel:translationBoundsMissing', ...
-          ['Give the translations to search, e.g. ''TranslationBounds'', ' ...
-           '[-5 5; -5 5; -0.5 0.5] ([min max] per axis x, y, z, in the unit of the points).']);
-  end
-  if ~isnumeric(bounds) || ~isreal(bounds) || issparse(bounds) || ~isequal(size(bounds), [3 2])
-    error('surnel:translationBounds', ...
-          ['''TranslationBounds'' must be a real 3 x 2 matrix, one [min max] row per ' ...
-           'axis x, y, z; it is %s.'], describe(bounds));
-  end
-  bounds = double(bounds);
-  if ~all(isfinite(bounds(:))) || ~all(isfinite(bounds(:, 2) - bounds(:, 1)))
-    error('surnel:translationBoundsFinite', ...
-          '''TranslationBounds'' must be finite: bound every axis (a row [v v] fixes it at v).');
-  end
-  if any(bounds(:, 1) > bounds(:, 2))
-    error('surnel:translationBoundsOrder', ...
-          'Each row of ''TranslationBounds'' is [min max] with min <= max; row %d is not.', ...
-          find(bounds(:, 1) > bounds(:, 2), 1));
-  end
-  resolution = options.Resolution;
-  if ~isnumeric(resolution) || ~isreal(resolution) || ~isscalar(resolution) || ...
-     issparse(resolution) || ~(resolution > 0) || ~isfinite(resolution)
-    error('surnel:resolution', ...
-          ['''Resolution'' must be a positive, finite, real scalar: how far a translation ' ...
-           'may lie from the centre of the smallest box searched (th is a good start).']);
-  end
-  width = bounds(:, 2) - bounds(:, 1);
-  if any(width / (2 * double(resolution) / sqrt(3)) > 2^30)
-    error('surnel:resolution', ...
-          ['''Resolution'' %g is too fine for bounds %g wide (over 2^30 cells along an ' ...
-           'axis): give a coarser Resolution or tighter bounds.'], resolution, max(width));
-  end
-  gap = surnel_check_count(options.Gap, 'Gap');
-  surnel_search_flag(options.Search);
   threads = options.Threads;
   if isnumeric(threads) && isempty(threads)
     threads = default_threads();
-  elseif ~isnumeric(threads) || ~isreal(threads) || ~isscalar(threads) || issparse(threads) || ...
-         ~(threads >= 1 && threads <= 1024) || threads ~= round(threads)
-    error('surnel:threads', ...
-          '''Threads'' must be a whole number from 1 to 1024: the worker threads of the search.');
   end
-  limit = options.TimeLimit;
-  if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
-    error('surnel:timeLimit', ...
-          ['''TimeLimit'' must be a real scalar >= 0, in seconds (Inf, the default, for ' ...
-           'none): the search stops then and returns the best pose found so far.']);
+  search = struct('th', th);
+  search.TranslationBounds = options.TranslationBounds;
+  if isequal(size(search.TranslationBounds), [3 2])
+    % Any other shape goes as it is, for the message to name its class.
+    search.TranslationBounds = as_double(search.TranslationBounds);
   end
+  search.Resolution = as_double(options.Resolution);
+  search.Gap = as_double(options.Gap);
+  search.Threads = as_double(threads);
+  search.TimeLimit = as_double(options.TimeLimit);
+  search.Verbose = 0;
+  search.RunnerUp = as_double(options.RunnerUp);
+  surnel_check_search(search);
+  surnel_search_flag(options.Search);
   % An empty cloud checks the band alone.
   surnel_height_band(zeros(3, 0), options.HeightRange);
   surnel_up_frame(options.Up);  % checks it alone
@@ -559,15 +531,22 @@ function opts = parse_options(th, args)
     error('surnel:useParallel', '''UseParallel'' must be true or false.');
   end
   if ~options.UseParallel
-    threads = 1;
+    search.Threads = 1;
   end
-  opts = struct('bounds', bounds, 'resolution', double(resolution), 'gap', gap, ...
-                'threads', double(threads), 'time_limit', double(limit), ...
+  search.Verbose = double(logical(options.Verbose));
+  opts = struct('search', search, 'bounds', search.TranslationBounds, ...
                 'height_range', double(options.HeightRange), ...
                 'refine', {refine}, 'grid_step', options.GridStep, ...
                 'verbose', logical(options.Verbose), 'keep_origin', logical(options.KeepOrigin), ...
-                'up', {options.Up}, 'level', logical(options.Level), ...
-                'runner_up', check_runner_up(options.RunnerUp));
+                'up', {options.Up}, 'level', logical(options.Level));
+end
+
+% A numeric value as a double, for the settings record; anything else as
+% it is, for surnel_translation to refuse.
+function v = as_double(v)
+  if isnumeric(v)
+    v = double(v);
+  end
 end
 
 % 'Refine' as surnel_polish takes it: false, true (the yaw), 'full', or
@@ -591,23 +570,6 @@ function mode = refine_mode(refine, level)
     error('surnel:refine', ['''Refine'' must be true (the yaw and t), false, ''full'' ' ...
                             '(the whole rotation and t) or ''auto''.']);
   end
-end
-
-% [distance degrees] of 'RunnerUp' as surnel_translation takes it:
-% [distance radians].
-function away = check_runner_up(v)
-  if ~isnumeric(v) || ~isreal(v) || issparse(v) || numel(v) ~= 2 || ~(v(1) >= 0) || ...
-     ~(v(2) >= 0 && v(2) < 180)
-    error('surnel:runnerUp', ...
-          ['''RunnerUp'' must be [distance degrees]: a distance >= 0 in the unit of the ' ...
-           'points and a turn from 0 up to 180 degrees, e.g. [1 5].']);
-  end
-  away = [double(v(1)), double(v(2)) * pi / 180];
-end
-
-function text = describe(v)
-  text = sprintf('%d x ', size(v));
-  text = sprintf('a %s %s array', text(1:end - 3), class(v));
 end
 
 function ok = is_flag(v)

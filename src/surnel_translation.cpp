@@ -1,40 +1,30 @@
 // MEX gateway of the search over a turn about z and a translation:
-//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, flat,
-//    runner_up, work] =
-//       surnel_translation(X, Y, th, bounds, resolution, gap, threads,
-//                          time_limit, verbose, away)
-// X (3 x n) turned and moved onto Y (3 x m); bounds 3 x 2, [min max] per
-// axis x, y, z of the translation; stopped 0 when the search ran to its
-// end, 1 when time_limit (seconds, Inf: none) ran out; flat the share of
-// the box centres scored whose count comes within 10 % of count.
-// away (optional, default [1 5*pi/180]): [distance turn] that the
-// runner-up keeps from the answer (distance >= 0 in the unit of the
-// points, turn in radians in [0, pi)); runner_up = [count bound angle tx
-// ty tz boxes stopped] of the best pose found that far away (bound: no
-// such pose matches more; stopped 1 when the time limit cut it short);
-// work = [bounds counts local_search busy rounds] seconds summed over the
-// worker threads (busy: running jobs; rounds: the rounds' wall time times
-// the threads), then the seconds the runner-up took.
-// The runner-up is sought only when runner_up (output 11) is asked for.
-// surnel_register calls it (and surnel_align, for a time limit or
-// progress lines: bounds of zero width); it checks its arguments itself
-// all the same. verbose is 0 or 1 (progress lines), plus 2 when the caller
-// is surnel_align, whose name the lines then carry.
+//   [count, angle, t, info] = surnel_translation(X, Y, settings)
+// X (3 x n) turned by angle about z and moved by t (3 x 1) onto Y (3 x m);
+// settings is the record of registration/translation_settings.h (th,
+// TranslationBounds, Resolution, Gap, Threads, TimeLimit, Verbose,
+// RunnerUp), read and checked there. info is a struct: certificate,
+// boxes, open, stopped (0 the search ran to its end, 1 TimeLimit ran
+// out), flat (the share of the box centres scored whose count comes
+// within 10 % of count), runner_up (with RunnerUp: count, bound, angle,
+// t, boxes, finished of the best pose that far from the answer; [] without)
+// and work (seconds summed over the worker threads: bounds, counts,
+// local_search, busy, rounds; then the runner-up's own seconds).
+//   surnel_translation(settings)
+// checks settings alone and returns nothing: surnel_register checks its
+// options so before it converts large clouds.
 //
 // Ctrl-C ends the call with the error surnel:interrupted, after a line
 // with the best pose found so far; that pose is kept, and
-//   [count, angle, tx, ty, tz, certificate, boxes, open, stopped, seconds] =
-//       surnel_translation()
-// returns it (stopped 2, seconds until the interruption) until the next
-// interrupted call.
+//   [count, angle, t, info] = surnel_translation()
+// returns it (info: certificate, boxes, open, stopped 2, seconds until
+// the interruption) until the next interrupted call.
 //
 // Every check runs before anything is allocated; nothing of the host's
 // arrays is ever released. Only this thread touches the host: the search's
 // workers allocate with the C++ allocator, and their failures come back
 // here as exceptions.
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,78 +34,41 @@
 #include <new>
 #include <system_error>
 
-#include "base/circle.h"
 #include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/record.h"
 #include "registration/translation_search.h"
+#include "registration/translation_settings.h"
 
 namespace {
 
+using reg::registration::Result;
+
 constexpr char kThreads[] = "Could not start the worker threads; try fewer 'Threads'.";
 constexpr char kInput[] = "surnel:translationInput";
-constexpr int kInputs = 9;  // and an optional tenth
-constexpr int kOutputs = 12;
-constexpr int kScalarOutputs = 10;  // before runner_up and work; all a kept pose has
-constexpr int kRunnerUpValues = 8;
-constexpr int kWorkValues = 6;
-constexpr int kMaxThreads = 1024;
-// Cells at the resolution along one axis: far beyond any search that ends.
-constexpr double kMaxCellsPerAxis = 1073741824.0;
+constexpr int kOutputs = 4;
 
 void input_error(const char* message) { mexErrMsgIdAndTxt(kInput, "%s", message); }
 
-// The best pose of the last interrupted call, with what it was searched
-// with: MATLAB and Octave return nothing from a call that ends in an error.
+// The best pose of the last interrupted call: MATLAB and Octave return
+// nothing from a call that ends in an error.
 struct KeptPose {
   bool kept = false;
-  reg::registration::Result result;
+  Result result;
   double seconds = 0.0;
 };
 KeptPose kept_pose;
 
-const char* caller_name(double verbose) {
-  return verbose >= 2.0 ? "surnel_align" : "surnel_register";
-}
-
-// The first outputs of a call, from a result: count, angle, tx, ty, tz,
-// certificate, boxes, open, stopped, then last (flat, or the seconds of a
-// kept pose).
-void scalar_values(const reg::registration::Result& r, double last, double values[kScalarOutputs]) {
-  const double all[kScalarOutputs] = {static_cast<double>(r.count),
-                                      r.angle,
-                                      r.t[0],
-                                      r.t[1],
-                                      r.t[2],
-                                      static_cast<double>(r.certificate),
-                                      static_cast<double>(r.boxes),
-                                      static_cast<double>(r.open),
-                                      static_cast<double>(r.stopped),
-                                      last};
-  std::copy(all, all + kScalarOutputs, values);
-}
-
-// Returns the kept pose as the call's outputs.
-void return_kept(int nlhs, mxArray* plhs[]) {
-  if (!kept_pose.kept) {
-    mexErrMsgIdAndTxt("surnel:noInterruptedSearch",
-                      "surnel_translation: no search has been interrupted since the file was "
-                      "loaded; there is no pose to return.");
-  }
-  double values[kScalarOutputs];
-  scalar_values(kept_pose.result, kept_pose.seconds, values);
-  const int outputs = nlhs < 1 ? 1 : nlhs;
-  for (int k = 0; k < outputs; ++k) plhs[k] = mxCreateDoubleScalar(values[k]);
-}
-
-bool is_scalar(const mxArray* array) {
-  return reg::is_full_real_double(array) && mxGetM(array) == 1 && mxGetN(array) == 1 &&
-         mxGetNumberOfDimensions(array) == 2;
-}
-
-bool is_whole(double value, double low, double high) {
-  return value >= low && value <= high && std::floor(value) == value;
-}
+// One call as the checks have read it: the host's point arrays in place,
+// and the settings record.
+struct SearchCall {
+  const double* X = nullptr;
+  std::int64_t n = 0;
+  const double* Y = nullptr;
+  std::int64_t m = 0;
+  reg::registration::TranslationSettings settings;
+};
 
 void check_points(const mxArray* array) {
   if (mxGetM(array) != 3 || mxGetNumberOfDimensions(array) != 2) {
@@ -132,9 +85,30 @@ void check_points(const mxArray* array) {
   }
 }
 
-double scalar_input(const mxArray* array, const char* message) {
-  if (!is_scalar(array)) input_error(message);
-  return mxGetPr(array)[0];
+// Checks the call: surnel_translation(X, Y, settings), or settings alone
+// (then X and Y stay null). Ends it through the host on the first fault.
+SearchCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 1 && nrhs != 3) {
+    input_error(
+        "surnel_translation: expected X, Y and SETTINGS (SETTINGS alone checks it; no inputs "
+        "give the pose an interrupted call kept).");
+  }
+  if (nrhs == 1 && nlhs > 0) {
+    input_error("surnel_translation: SETTINGS alone is only checked; it gives no outputs.");
+  }
+  if (nlhs > kOutputs)
+    input_error("surnel_translation: at most 4 outputs (count, angle, t, info).");
+  SearchCall call;
+  if (nrhs == 3) {
+    check_points(prhs[0]);
+    check_points(prhs[1]);
+    call.X = mxGetPr(prhs[0]);
+    call.n = static_cast<std::int64_t>(mxGetN(prhs[0]));
+    call.Y = mxGetPr(prhs[1]);
+    call.m = static_cast<std::int64_t>(mxGetN(prhs[1]));
+  }
+  call.settings = reg::registration::read_settings(prhs[nrhs - 1]);
+  return call;
 }
 
 void print_progress(const char* caller, const reg::registration::Progress& p) {
@@ -153,13 +127,6 @@ void print_kept(const char* caller) {
       "(%lld boxes open). %s('interrupted') returns it.\n",
       caller, kept_pose.seconds, r.count, r.angle, r.t[0], r.t[1], r.t[2], r.certificate,
       static_cast<long long>(r.open), caller);
-}
-
-// A 1 x count row of values, from the host.
-mxArray* row(const double* values, int count) {
-  mxArray* out = mxCreateDoubleMatrix(1, static_cast<std::size_t>(count), mxREAL);
-  std::copy(values, values + count, mxGetPr(out));
-  return out;
 }
 
 // Where the search's time went, and its boxes by reach, for Verbose.
@@ -189,149 +156,171 @@ void print_profile(const char* caller, const reg::registration::Profile& p, doub
   }
 }
 
-}  // namespace
+// ---- Outputs: made on the host, a struct's values set as they are made,
+// so that the outputs made so far are all that a failure leaves to destroy.
 
-extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                          const mxArray* prhs[]) {
-  if (nrhs == 0 && nlhs <= kScalarOutputs) {
-    return_kept(nlhs, plhs);
-    return;
-  }
-  if (nrhs != kInputs && nrhs != kInputs + 1) {
-    input_error(
-        "surnel_translation: expected 9 or 10 inputs (X, Y, th, bounds, resolution, gap, threads, "
-        "time_limit, verbose[, away]).");
-  }
-  if (nlhs > kOutputs) input_error("surnel_translation: at most 12 outputs.");
-  check_points(prhs[0]);
-  check_points(prhs[1]);
-  const double th = scalar_input(
-      prhs[2], "surnel_translation: th must be a real double scalar, positive and finite.");
-  if (!(th > 0.0) || !std::isfinite(th)) {
-    input_error("surnel_translation: th must be a real double scalar, positive and finite.");
-  }
-  const mxArray* bounds_array = prhs[3];
-  if (!reg::is_full_real_double(bounds_array) || mxGetM(bounds_array) != 3 ||
-      mxGetN(bounds_array) != 2 || mxGetNumberOfDimensions(bounds_array) != 2) {
-    input_error(
-        "surnel_translation: bounds must be a real 3 x 2 double matrix, [min max] per axis.");
-  }
-  const double* bounds = mxGetPr(bounds_array);
-  if (!reg::all_finite(bounds, 6)) input_error("surnel_translation: bounds must be finite.");
-  reg::registration::Settings settings;
-  settings.th = th;
-  for (int k = 0; k < 3; ++k) {
-    settings.bounds[k][0] = bounds[k];
-    settings.bounds[k][1] = bounds[k + 3];
-    if (!(bounds[k] <= bounds[k + 3]) || !std::isfinite(bounds[k + 3] - bounds[k])) {
-      input_error("surnel_translation: each row of bounds must be [min max] with min <= max.");
-    }
-  }
-  const double resolution = scalar_input(
-      prhs[4], "surnel_translation: resolution must be a real double scalar, positive and finite.");
-  if (!(resolution > 0.0) || !std::isfinite(resolution)) {
-    input_error(
-        "surnel_translation: resolution must be a real double scalar, positive and finite.");
-  }
-  for (int k = 0; k < 3; ++k) {
-    const double width = settings.bounds[k][1] - settings.bounds[k][0];
-    if (width / (2.0 * resolution / std::sqrt(3.0)) > kMaxCellsPerAxis) {
-      input_error(
-          "surnel_translation: resolution too fine for the bounds (over 2^30 cells along an axis); "
-          "give a coarser resolution or tighter bounds.");
-    }
-  }
-  settings.resolution = resolution;
-  const double gap = scalar_input(prhs[5], "surnel_translation: gap must be a whole number >= 0.");
-  if (!is_whole(gap, 0.0, 2147483647.0)) {
-    input_error("surnel_translation: gap must be a whole number >= 0.");
-  }
-  settings.gap = static_cast<int>(gap);
-  const double threads =
-      scalar_input(prhs[6], "surnel_translation: threads must be a whole number from 1 to 1024.");
-  if (!is_whole(threads, 1.0, kMaxThreads)) {
-    input_error("surnel_translation: threads must be a whole number from 1 to 1024.");
-  }
-  settings.threads = static_cast<int>(threads);
-  const double time_limit = scalar_input(
-      prhs[7], "surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
-  if (!(time_limit >= 0.0)) {
-    input_error("surnel_translation: time_limit must be a real double scalar >= 0 (Inf: none).");
-  }
-  settings.time_limit = time_limit;
-  const double verbose = scalar_input(prhs[8], "surnel_translation: verbose must be 0, 1, 2 or 3.");
-  if (!is_whole(verbose, 0.0, 3.0))
-    input_error("surnel_translation: verbose must be 0, 1, 2 or 3.");
-  settings.verbose = verbose == 1.0 || verbose == 3.0;
-  const char* const caller = caller_name(verbose);
-  if (nrhs > kInputs) {
-    const mxArray* away = prhs[kInputs];
-    constexpr char kAway[] =
-        "surnel_translation: away must be [distance turn], a distance >= 0 and a turn in "
-        "radians in [0, pi).";
-    if (!reg::is_full_real_double(away) || mxGetM(away) * mxGetN(away) != 2 ||
-        mxGetNumberOfDimensions(away) != 2) {
-      input_error(kAway);
-    }
-    const double* values = mxGetPr(away);
-    if (!(values[0] >= 0.0) || !(values[1] >= 0.0 && values[1] < reg::kPi)) {
-      input_error(kAway);
-    }
-    settings.runner_up_distance = values[0];
-    settings.runner_up_turn = values[1];
-  }
+mxArray* column(const double* values, std::size_t count) {
+  mxArray* out = mxCreateDoubleMatrix(count, 1, mxREAL);
+  std::memcpy(mxGetPr(out), values, count * sizeof(double));
+  return out;
+}
 
-  // The runner-up is work of its own: only for a caller that asks for it.
-  settings.seek_runner_up = nlhs > kScalarOutputs;
-  const auto n = static_cast<std::int64_t>(mxGetN(prhs[0]));
-  const auto m = static_cast<std::int64_t>(mxGetN(prhs[1]));
-  const int outputs = nlhs < 1 ? 1 : nlhs;
+template <std::size_t N>
+mxArray* new_record(const char* const (&names)[N]) {
+  const char* fields[N];
+  for (std::size_t k = 0; k < N; ++k) fields[k] = names[k];
+  return mxCreateStructMatrix(1, 1, static_cast<int>(N), fields);
+}
+
+void set(mxArray* record, const char* name, mxArray* value) { mxSetField(record, 0, name, value); }
+void set(mxArray* record, const char* name, double value) {
+  mxSetField(record, 0, name, mxCreateDoubleScalar(value));
+}
+
+// A record made and set as parent's field name at once, so that it is
+// destroyed with parent should a value made after it fail.
+template <std::size_t N>
+mxArray* add_record(mxArray* parent, const char* name, const char* const (&names)[N]) {
+  mxArray* out = new_record(names);
+  set(parent, name, out);
+  return out;
+}
+
+void fill_runner_up(mxArray* out, const reg::registration::RunnerUp& u) {
+  set(out, "count", u.count);
+  set(out, "bound", u.bound);
+  set(out, "angle", u.angle);
+  set(out, "t", column(u.t, 3));
+  set(out, "boxes", static_cast<double>(u.boxes));
+  set(out, "finished", u.finished ? 1.0 : 0.0);
+}
+
+void fill_work(mxArray* out, const Result& r) {
+  const reg::registration::Profile& p = r.profile;
+  set(out, "bounds", p.bound_seconds);
+  set(out, "counts", p.count_seconds);
+  set(out, "local_search", p.local_seconds);
+  set(out, "busy", p.busy_seconds);
+  set(out, "rounds", p.round_seconds);
+  set(out, "runner_up", r.runner_up.seconds);
+}
+
+// info of a search that ended; runner_up [] when none was sought.
+void fill_info(mxArray* out, const Result& r, bool runner_up) {
+  static const char* const kRunnerUp[] = {"count", "bound", "angle", "t", "boxes", "finished"};
+  static const char* const kWork[] = {"bounds", "counts", "local_search",
+                                      "busy",   "rounds", "runner_up"};
+  set(out, "certificate", r.certificate);
+  set(out, "boxes", static_cast<double>(r.boxes));
+  set(out, "open", static_cast<double>(r.open));
+  set(out, "stopped", static_cast<double>(r.stopped));
+  set(out, "flat", r.flat_share);
+  if (runner_up) {
+    fill_runner_up(add_record(out, "runner_up", kRunnerUp), r.runner_up);
+  } else {
+    set(out, "runner_up", mxCreateDoubleMatrix(0, 0, mxREAL));
+  }
+  fill_work(add_record(out, "work", kWork), r);
+}
+
+const char* const kInfoFields[] = {"certificate", "boxes",     "open", "stopped",
+                                   "flat",        "runner_up", "work"};
+const char* const kKeptInfoFields[] = {"certificate", "boxes", "open", "stopped", "seconds"};
+
+// info of the kept pose.
+void fill_kept_info(mxArray* out) {
+  const Result& r = kept_pose.result;
+  set(out, "certificate", r.certificate);
+  set(out, "boxes", static_cast<double>(r.boxes));
+  set(out, "open", static_cast<double>(r.open));
+  set(out, "stopped", static_cast<double>(r.stopped));
+  set(out, "seconds", kept_pose.seconds);
+}
+
+// count, angle, t, then info (fields info_fields, filled by fill), as many
+// as asked for (the first always: it becomes ans), into made.
+template <std::size_t N, class Fill>
+void make_outputs(const Result& r, int nlhs, const char* const (&info_fields)[N], Fill fill,
+                  mxArray* made[kOutputs]) {
+  const int wanted = nlhs < 1 ? 1 : nlhs;
+  made[0] = mxCreateDoubleScalar(r.count);
+  if (wanted > 1) made[1] = mxCreateDoubleScalar(r.angle);
+  if (wanted > 2) made[2] = column(r.t, 3);
+  if (wanted > 3) {
+    made[3] = new_record(info_fields);
+    fill(made[3]);
+  }
+}
+
+// Returns the kept pose as the call's outputs.
+void return_kept(int nlhs, mxArray* plhs[]) {
+  if (!kept_pose.kept) {
+    mexErrMsgIdAndTxt("surnel:noInterruptedSearch",
+                      "surnel_translation: no search has been interrupted since the file was "
+                      "loaded; there is no pose to return.");
+  }
+  if (nlhs > kOutputs)
+    input_error("surnel_translation: at most 4 outputs (count, angle, t, info).");
   mxArray* made[kOutputs] = {};
+  make_outputs(kept_pose.result, nlhs, kKeptInfoFields, fill_kept_info, made);
+  for (int k = 0; k < (nlhs < 1 ? 1 : nlhs); ++k) plhs[k] = made[k];
+}
+
+// How a search ended: failure null, or its message and identifier.
+struct Ending {
   const char* failure = nullptr;
   const char* identifier = "surnel:failed";
-  reg::registration::Result so_far;
+};
+
+// Runs the search and makes the outputs. Any exception becomes an Ending;
+// the host's error call is made by the caller, outside every catch.
+Ending run_search(const SearchCall& call, int nlhs, mxArray* made[kOutputs]) {
+  const reg::registration::Settings& settings = call.settings.search;
+  const char* const caller = call.settings.caller;
+  Ending ending;
+  Result so_far;
   const auto started = std::chrono::steady_clock::now();
   try {
-    const reg::registration::Result result = reg::registration::search(
-        mxGetPr(prhs[0]), n, mxGetPr(prhs[1]), m, settings,
+    const Result result = reg::registration::search(
+        call.X, call.n, call.Y, call.m, settings,
         [caller](const reg::registration::Progress& p) { print_progress(caller, p); },
         [] { reg::poll_interrupt(); }, &so_far);
-    double values[kScalarOutputs];
-    scalar_values(result, result.flat_share, values);
-    const auto& u = result.runner_up;
-    const double runner_up[kRunnerUpValues] = {
-        static_cast<double>(u.count), static_cast<double>(u.bound), u.angle, u.t[0], u.t[1], u.t[2],
-        static_cast<double>(u.boxes), u.finished ? 0.0 : 1.0};
-    const auto& p = result.profile;
-    const double work[kWorkValues] = {p.bound_seconds, p.count_seconds, p.local_seconds,
-                                      p.busy_seconds,  p.round_seconds, u.seconds};
-    for (int k = 0; k < outputs && k < kScalarOutputs; ++k)
-      made[k] = mxCreateDoubleScalar(values[k]);
-    if (outputs > kScalarOutputs) made[kScalarOutputs] = row(runner_up, kRunnerUpValues);
-    if (outputs > kScalarOutputs + 1) made[kScalarOutputs + 1] = row(work, kWorkValues);
-    if (settings.verbose) print_profile(caller, result.profile, th);
+    make_outputs(
+        result, nlhs, kInfoFields,
+        [&](mxArray* info) { fill_info(info, result, settings.seek_runner_up); }, made);
+    if (settings.verbose) print_profile(caller, result.profile, settings.th);
   } catch (const reg::Interrupted&) {
-    failure = reg::kInterruptedMessage;
-    identifier = "surnel:interrupted";
+    ending = {reg::kInterruptedMessage, "surnel:interrupted"};
     kept_pose.kept = true;
     kept_pose.result = so_far;
     kept_pose.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } catch (const std::bad_alloc&) {
-    failure = reg::kOutOfMemoryMessage;
-    identifier = "surnel:outOfMemory";
+    ending = {reg::kOutOfMemoryMessage, "surnel:outOfMemory"};
   } catch (const std::system_error&) {
-    failure = kThreads;
-    identifier = "surnel:threads";
+    ending = {kThreads, "surnel:threads"};
   } catch (const std::exception& error) {
-    failure = reg::kept_failure_message(error.what(), "surnel_translation: ");
+    ending.failure = reg::kept_failure_message(error.what(), "surnel_translation: ");
   }
-  if (failure != nullptr) {
-    for (mxArray* array : made) {
-      if (array != nullptr) mxDestroyArray(array);
-    }
-    if (std::strcmp(identifier, "surnel:interrupted") == 0) print_kept(caller);
-    mexErrMsgIdAndTxt(identifier, "%s", failure);
+  return ending;
+}
+
+}  // namespace
+
+extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  if (nrhs == 0) {
+    return_kept(nlhs, plhs);
+    return;
   }
-  for (int k = 0; k < outputs; ++k) plhs[k] = made[k];
+  const SearchCall call = read_call(nlhs, nrhs, prhs);
+  if (nrhs == 1) return;  // SETTINGS alone: checked
+  mxArray* made[kOutputs] = {};
+  const Ending ending = run_search(call, nlhs, made);
+  if (ending.failure != nullptr) {
+    for (mxArray* array : made) mxDestroyArray(array);
+    if (std::strcmp(ending.identifier, "surnel:interrupted") == 0) print_kept(call.settings.caller);
+    mexErrMsgIdAndTxt(ending.identifier, "%s", ending.failure);
+  }
+  for (int k = 0; k < (nlhs < 1 ? 1 : nlhs); ++k) plhs[k] = made[k];
 }

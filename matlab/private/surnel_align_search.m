@@ -31,9 +31,10 @@ function [count, angle, stopped] = surnel_align_search(X, Y, th, lower_bound, ga
 
 stopped = 'gap';
 if isfinite(limit)
-  [count, angle, ~, ~, ~, ~, ~, ~, code] = surnel_translation(X, Y, th, zeros(3, 2), th, gap, ...
-                                                              1, limit, 2 + double(verbose));
-  if code == 1
+  settings = struct('th', th, 'TranslationBounds', zeros(3, 2), 'Resolution', th, 'Gap', gap, ...
+                    'Threads', 1, 'TimeLimit', limit, 'Verbose', 2 + double(verbose));
+  [count, angle, ~, info] = surnel_translation(X, Y, settings);
+  if info.stopped == 1
     stopped = 'timeLimit';
   end
   if count <= lower_bound

@@ -16,10 +16,9 @@ function [R, t, count, info] = surnel_interrupted_pose()
 %
 %   See also SURNEL_REGISTER, SURNEL_ALIGN.
 
-[count, a, tx, ty, tz, certificate, boxes, open, ~, seconds] = surnel_translation();
-t = [tx; ty; tz];
+[count, a, t, kept] = surnel_translation();
 R = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1];
-info = struct('certificate', certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
-              'search_count', count, 'stopped', 'interrupted', 'boxes', boxes, 'open', open, ...
-              'seconds', seconds);
+info = struct('certificate', kept.certificate, 'angle', a, 'T', [R, t; 0 0 0 1], ...
+              'search_count', count, 'stopped', 'interrupted', 'boxes', kept.boxes, ...
+              'open', kept.open, 'seconds', kept.seconds);
 end

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // libmx.dll holds everything but the error call and the print, libmex.dll
@@ -28,6 +30,11 @@ struct StandinArray {
   bool complex;
   std::vector<double> real;
   std::vector<double> imag;
+  std::vector<std::size_t> dims;  // ndims entries
+  // A struct's field names, and its values element by element (null until
+  // set): values[element * fields.size() + field].
+  std::vector<std::string> fields;
+  std::vector<StandinArray*> values;
 };
 
 namespace {
@@ -61,6 +68,38 @@ StandinArray* checked(const mxArray* array) {
   return const_cast<StandinArray*>(array);
 }
 
+// An array not yet registered as live: owned by the caller until it is,
+// so that a failing allocation on the way leaks nothing.
+std::unique_ptr<StandinArray> new_array(const std::size_t* dims, std::size_t ndims,
+                                        standin::ClassId class_id, bool sparse, bool complex) {
+  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
+  const std::size_t rows = ndims > 0 ? dims[0] : 1;
+  std::size_t cols = 1;
+  for (std::size_t k = 1; k < ndims; ++k) cols *= dims[k];
+  std::unique_ptr<StandinArray> array(new StandinArray{
+      rows, cols, ndims < 2 ? 2 : ndims, class_id, sparse, complex, {}, {}, {}, {}, {}});
+  array->dims.assign(dims, dims + ndims);
+  array->dims.resize(array->ndims, 1);
+  if (class_id != standin::ClassId::Struct) array->real.assign(rows * cols, 0.0);
+  if (complex) array->imag.assign(rows * cols, 0.0);
+  return array;
+}
+
+mxArray* register_array(std::unique_ptr<StandinArray> array) {
+  live_array_set().insert(array.get());
+  return array.release();
+}
+
+// The slot of field name of element index, or null.
+StandinArray** field_slot(const mxArray* array, std::size_t index, const char* name) {
+  StandinArray* a = checked(array);
+  if (a->class_id != standin::ClassId::Struct || index >= a->rows * a->cols) return nullptr;
+  for (std::size_t f = 0; f < a->fields.size(); ++f) {
+    if (a->fields[f] == name) return &a->values[index * a->fields.size() + f];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,6 +113,22 @@ std::size_t mxGetNumberOfDimensions(const mxArray* array) { return checked(array
 double* mxGetPr(const mxArray* array) {
   StandinArray* a = checked(array);
   return a->real.empty() ? nullptr : a->real.data();
+}
+
+const std::size_t* mxGetDimensions(const mxArray* array) { return checked(array)->dims.data(); }
+
+const char* mxGetClassName(const mxArray* array) {
+  switch (checked(array)->class_id) {
+    case standin::ClassId::Double:
+      return "double";
+    case standin::ClassId::Single:
+      return "single";
+    case standin::ClassId::Struct:
+      return "struct";
+    case standin::ClassId::Other:
+      break;
+  }
+  return "int32";
 }
 
 bool mxIsDouble(const mxArray* array) {
@@ -95,9 +150,45 @@ mxArray* mxCreateDoubleMatrix(std::size_t rows, std::size_t cols, mxComplexity c
                                complexity == mxCOMPLEX);
 }
 
+mxArray* mxCreateStructMatrix(std::size_t rows, std::size_t cols, int nfields,
+                              const char** fieldnames) {
+  const std::size_t dims[2] = {rows, cols};
+  std::unique_ptr<StandinArray> array = new_array(dims, 2, standin::ClassId::Struct, false, false);
+  for (int f = 0; f < nfields; ++f) array->fields.emplace_back(fieldnames[f]);
+  array->values.assign(rows * cols * array->fields.size(), nullptr);
+  return register_array(std::move(array));
+}
+
+bool mxIsStruct(const mxArray* array) {
+  return checked(array)->class_id == standin::ClassId::Struct;
+}
+
+int mxGetNumberOfFields(const mxArray* array) {
+  return static_cast<int>(checked(array)->fields.size());
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* array, int number) {
+  const StandinArray* a = checked(array);
+  if (number < 0 || static_cast<std::size_t>(number) >= a->fields.size()) return nullptr;
+  return a->fields[static_cast<std::size_t>(number)].c_str();
+}
+
+mxArray* mxGetField(const mxArray* array, std::size_t index, const char* name) {
+  StandinArray** slot = field_slot(array, index, name);
+  return slot == nullptr ? nullptr : *slot;
+}
+
+void mxSetField(mxArray* array, std::size_t index, const char* name, mxArray* value) {
+  StandinArray** slot = field_slot(array, index, name);
+  if (slot == nullptr) fatal("mxSetField of a field the struct does not have:", array);
+  if (value != nullptr) checked(value);
+  *slot = value;
+}
+
 void mxDestroyArray(mxArray* array) {
   if (array == nullptr) return;
   if (live_array_set().erase(array) == 0) fatal("mxDestroyArray of an unknown array:", array);
+  for (StandinArray* value : array->values) mxDestroyArray(value);
   delete array;
 }
 
@@ -139,17 +230,7 @@ mxArray* create_array(std::size_t rows, std::size_t cols, ClassId class_id, bool
 
 mxArray* create_nd_array(const std::size_t* dims, std::size_t ndims, ClassId class_id, bool sparse,
                          bool complex) {
-  while (ndims > 2 && dims[ndims - 1] == 1) --ndims;
-  const std::size_t rows = ndims > 0 ? dims[0] : 1;
-  std::size_t cols = 1;
-  for (std::size_t k = 1; k < ndims; ++k) cols *= dims[k];
-  // Owned here until it is registered, so a failing allocation leaks nothing.
-  std::unique_ptr<StandinArray> array(
-      new StandinArray{rows, cols, ndims < 2 ? 2 : ndims, class_id, sparse, complex, {}, {}});
-  array->real.assign(rows * cols, 0.0);
-  if (complex) array->imag.assign(rows * cols, 0.0);
-  live_array_set().insert(array.get());
-  return array.release();
+  return register_array(new_array(dims, ndims, class_id, sparse, complex));
 }
 
 std::size_t live_blocks() { return live_block_set().size(); }

@@ -44,7 +44,12 @@ SURNEL_STANDIN_API std::size_t mxGetM(const mxArray* array);
 SURNEL_STANDIN_API std::size_t mxGetN(const mxArray* array);
 // At least 2; trailing dimensions of 1 do not count.
 SURNEL_STANDIN_API std::size_t mxGetNumberOfDimensions(const mxArray* array);
+// Null for an empty array and for a struct array (which holds no numbers).
 SURNEL_STANDIN_API double* mxGetPr(const mxArray* array);
+// Every dimension, mxGetNumberOfDimensions of them.
+SURNEL_STANDIN_API const std::size_t* mxGetDimensions(const mxArray* array);
+// "double", "single", "struct" or, for the stand-in's other class, "int32".
+SURNEL_STANDIN_API const char* mxGetClassName(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsDouble(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsSparse(const mxArray* array);
 SURNEL_STANDIN_API bool mxIsComplex(const mxArray* array);
@@ -52,6 +57,22 @@ SURNEL_STANDIN_API mxArray* mxCreateDoubleScalar(double value);
 // rows x cols doubles, every element zero; an imaginary part with mxCOMPLEX.
 SURNEL_STANDIN_API mxArray* mxCreateDoubleMatrix(std::size_t rows, std::size_t cols,
                                                  mxComplexity complexity);
+// A rows x cols struct array with the given fields, every value null.
+SURNEL_STANDIN_API mxArray* mxCreateStructMatrix(std::size_t rows, std::size_t cols, int nfields,
+                                                 const char** fieldnames);
+SURNEL_STANDIN_API bool mxIsStruct(const mxArray* array);
+SURNEL_STANDIN_API int mxGetNumberOfFields(const mxArray* array);
+// The name of field number (0-based), or null past the last.
+SURNEL_STANDIN_API const char* mxGetFieldNameByNumber(const mxArray* array, int number);
+// The value of field name of element index, or null when there is no such
+// field (or index lies past the elements, or nothing was set).
+SURNEL_STANDIN_API mxArray* mxGetField(const mxArray* array, std::size_t index, const char* name);
+// Makes value the field's, to be destroyed with the struct; the value it
+// held before is left to the caller, as the host leaves it. Aborts on a
+// field the struct does not have.
+SURNEL_STANDIN_API void mxSetField(mxArray* array, std::size_t index, const char* name,
+                                   mxArray* value);
+// Destroys a struct's values with it.
 SURNEL_STANDIN_API void mxDestroyArray(mxArray* array);
 SURNEL_STANDIN_API void* mxMalloc(std::size_t bytes);
 SURNEL_STANDIN_API void mxFree(void* block);
@@ -83,7 +104,8 @@ class SURNEL_STANDIN_MEX_API HostError : public std::runtime_error {
   std::string identifier_;
 };
 
-enum class ClassId { Double, Single, Other };
+// Struct: made by mxCreateStructMatrix only.
+enum class ClassId { Double, Single, Other, Struct };
 
 // A rows x cols array of the given class, every element zero. Complex
 // arrays also hold an imaginary part; sparse ones are only flagged, so the
@@ -104,7 +126,8 @@ SURNEL_STANDIN_API mxArray* create_nd_array(const std::size_t* dims, std::size_t
 SURNEL_STANDIN_API std::size_t live_blocks();
 // Total mxMalloc calls since the process started (or the last reset).
 SURNEL_STANDIN_API std::size_t malloc_calls();
-// Number of arrays from create_array/mxCreateDoubleScalar not yet destroyed.
+// Number of arrays from create_array, mxCreateDoubleScalar and the other
+// mxCreate calls not yet destroyed, those held by a struct included.
 SURNEL_STANDIN_API std::size_t live_arrays();
 // Zeroes the call counters and withdraws a Ctrl-C from interrupt_at_check.
 SURNEL_STANDIN_API void reset_counters();

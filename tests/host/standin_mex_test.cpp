@@ -82,6 +82,51 @@ TEST(StandinHost, ArraysCountDimensionsAsMatlabDoes) {
   mxDestroyArray(plain);
 }
 
+TEST(StandinHost, ArraysGiveEveryDimensionAndTheirClassName) {
+  const std::size_t dims[4] = {3, 1, 2, 1};
+  mxArray* a = standin::create_nd_array(dims, 4, standin::ClassId::Single);
+  ASSERT_EQ(mxGetNumberOfDimensions(a), 3u);
+  EXPECT_EQ(std::vector<std::size_t>(mxGetDimensions(a), mxGetDimensions(a) + 3),
+            (std::vector<std::size_t>{3, 1, 2}));
+  EXPECT_STREQ(mxGetClassName(a), "single");
+  mxDestroyArray(a);
+  mxArray* s = mxCreateDoubleScalar(1.0);
+  EXPECT_EQ(mxGetDimensions(s)[0], 1u);
+  EXPECT_EQ(mxGetDimensions(s)[1], 1u);
+  EXPECT_STREQ(mxGetClassName(s), "double");
+  mxDestroyArray(s);
+}
+
+TEST(StandinHost, StructsHoldTheirFieldsAndDestroyThemWithThem) {
+  const std::size_t before = standin::live_arrays();
+  const char* names[2] = {"th", "Gap"};
+  mxArray* record = mxCreateStructMatrix(1, 2, 2, names);
+  EXPECT_TRUE(mxIsStruct(record));
+  EXPECT_STREQ(mxGetClassName(record), "struct");
+  EXPECT_EQ(mxGetPr(record), nullptr);
+  EXPECT_EQ(mxGetM(record) * mxGetN(record), 2u);
+  ASSERT_EQ(mxGetNumberOfFields(record), 2);
+  EXPECT_STREQ(mxGetFieldNameByNumber(record, 1), "Gap");
+  EXPECT_EQ(mxGetFieldNameByNumber(record, 2), nullptr);
+  EXPECT_EQ(mxGetField(record, 0, "th"), nullptr);  // not set yet
+  mxArray* th = mxCreateDoubleScalar(0.1);
+  mxSetField(record, 0, "th", th);
+  mxSetField(record, 1, "Gap", mxCreateDoubleScalar(3.0));
+  EXPECT_EQ(mxGetField(record, 0, "th"), th);
+  EXPECT_EQ(mxGetPr(mxGetField(record, 1, "Gap"))[0], 3.0);
+  EXPECT_EQ(mxGetField(record, 1, "th"), nullptr);
+  EXPECT_EQ(mxGetField(record, 0, "gap"), nullptr);  // names are matched exactly
+  EXPECT_EQ(mxGetField(record, 2, "th"), nullptr);   // past the elements
+  EXPECT_FALSE(mxIsStruct(th));
+  EXPECT_EQ(standin::live_arrays(), before + 3);
+  mxDestroyArray(record);
+  EXPECT_EQ(standin::live_arrays(), before);
+  mxArray* empty = mxCreateStructMatrix(1, 1, 0, nullptr);
+  EXPECT_EQ(mxGetNumberOfFields(empty), 0);
+  EXPECT_DEATH(mxSetField(empty, 0, "th", nullptr), "does not have");
+  mxDestroyArray(empty);
+}
+
 TEST(StandinHost, InjectedFailureEndsTheKthAllocation) {
   standin::fail_malloc_at(2);
   void* first = mxMalloc(8);

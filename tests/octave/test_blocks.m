@@ -29,6 +29,7 @@ function test_blocks()
     'surnel_turn_onto_z', 'private'
     'surnel_uniform',     'private'
     'surnel_check_output', 'private'
+    'surnel_check_search', 'private'
   };
   failures = {};
   for row = 1:size(table, 1)
