@@ -3,16 +3,51 @@
 (fuzz/translation_corpus/).
 
 Each seed is one call in the byte layout that surnel_translation_fuzzer.cpp
-decodes (two count bytes, then the inputs as for surnel, then the byte of
-the failing host allocation and that of the Ctrl-C check): valid searches
-on small scan pairs and the wrong calls the gateway rejects.
+decodes (two count bytes, X and Y as the inputs of surnel, the settings
+record field by field in the order of kSettingFields, then the byte of the
+failing host allocation and that of the Ctrl-C check): valid searches on
+small scan pairs and the wrong calls the gateway rejects. The record's
+fields are read from src/registration/translation_fields.h, the list the
+gateway reads them by.
 
     fuzz/make_translation_corpus.py [OUTPUT_DIR]
 """
+import os
 import random
+import re
 
 from make_corpus import (COMPLEX, DOUBLE, SINGLE, array, points, scalar, scan_pair,
                          write_corpus)
+
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+                      "registration", "translation_fields.h")
+
+
+def setting_fields():
+    """The fields of the settings record, in the gateway's order."""
+    with open(HEADER) as header:
+        text = header.read()
+    names = re.search(r"kSettingFields\[\] = \{([^}]*)\}", text).group(1)
+    return re.findall(r'"(\w+)"', names)
+
+
+FIELDS = setting_fields()
+
+
+def record(values, unknown=None):
+    """The record of the fields in values (name -> an encoded input); those
+    left out are absent, unknown (an encoded input) adds a field the
+    gateway does not know."""
+    unknown_names = set(values) - set(FIELDS)
+    assert not unknown_names, unknown_names
+    out = bytes([2 if unknown is not None else 0])
+    for name in FIELDS:
+        out += bytes([1]) + values[name] if name in values else bytes([0])
+    return out + (unknown if unknown is not None else b"")
+
+
+def not_a_record(value):
+    return bytes([1]) + value
 
 
 def call(nlhs, inputs, fail=0, interrupt=0):
@@ -30,10 +65,17 @@ def seeds():
     x, y = scan_pair(rng, 12, 0.7, 0.01)
     box = bounds([(-1, 1), (-1, 1), (-0.5, 0.5)])
 
-    def search(box_=box, th=0.1, resolution=0.1, gap="0", threads="2", seconds="inf",
-               verbose="0", nlhs=10, **kw):
-        return call(nlhs, [x, y, scalar(th), box_, scalar(resolution), scalar(gap),
-                           scalar(threads), scalar(seconds), scalar(verbose)], **kw)
+    def settings(box_=box, th=0.1, resolution=0.1, gap="0", threads="2", seconds="inf",
+                 verbose="0", **more):
+        values = {"th": th if th is None else scalar(th), "TranslationBounds": box_,
+                  "Resolution": scalar(resolution),
+                  "Gap": scalar(gap), "Threads": scalar(threads), "TimeLimit": scalar(seconds),
+                  "Verbose": scalar(verbose)}
+        values.update(more)
+        return {k: v for k, v in values.items() if v is not None}
+
+    def search(nlhs=4, fail=0, interrupt=0, unknown=None, **kw):
+        return call(nlhs, [x, y, record(settings(**kw), unknown)], fail, interrupt)
 
     yield "valid_12", search()
     yield "valid_one_output", search(nlhs=0)
@@ -43,22 +85,26 @@ def seeds():
     yield "valid_all_fixed", search(box_=bounds([(0.5, 0.5), (0, 0), (0, 0)]))
     yield "valid_time_limit_zero", search(seconds="0")
     yield "valid_huge_gap", search(gap="intmax")
+    yield "valid_runner_up", search(RunnerUp=array(1, 2, DOUBLE, [0.5, 5]))
+    yield "valid_defaults", call(4, [x, y, record({"th": scalar(0.1), "TranslationBounds": box})])
+    yield "settings_alone", call(0, [record(settings())])
+    yield "settings_alone_one_output", call(1, [record(settings())])
     yield "interrupt_first_check", search(interrupt=1)
     yield "interrupt_later_check", search(interrupt=5, resolution=0.01)
     yield "first_host_allocation_fails", search(fail=1)
     yield "third_host_allocation_fails", search(fail=3)
     x40, y40 = scan_pair(rng, 40, 2.0, 0.05)
-    yield "valid_40", call(10, [x40, y40, scalar(0.2), box, scalar(0.05), scalar("0"),
-                                scalar("3"), scalar(0.05), scalar("0")])
-    yield "eleven_outputs", search(nlhs=11)
-    yield "eight_inputs", call(1, [x, y, scalar(0.1), box, scalar(0.1), scalar("0"),
-                                   scalar("1"), scalar("inf")])
+    yield "valid_40", call(4, [x40, y40, record(settings(th=0.2, resolution=0.05, threads="3",
+                                                           seconds=0.05))])
+    yield "five_outputs", search(nlhs=5)
+    yield "two_inputs", call(1, [x, y])
+    yield "settings_a_scalar", call(1, [x, y, not_a_record(scalar(1))])
+    yield "unknown_field", search(unknown=scalar(1))
+    yield "no_th", search(th=None)
+    yield "no_bounds", search(box_=None)
     yield "single_points", call(1, [points([("xyz", "1", "0", "0")], SINGLE), y,
-                                    scalar(0.1), box, scalar(0.1), scalar("0"), scalar("1"),
-                                    scalar("inf"), scalar("0")])
-    yield "complex_bounds", call(1, [x, y, scalar(0.1), array(3, 2, COMPLEX, ["0"] * 6),
-                                     scalar(0.1), scalar("0"), scalar("1"), scalar("inf"),
-                                     scalar("0")])
+                                    record(settings())])
+    yield "complex_bounds", search(box_=array(3, 2, COMPLEX, ["0"] * 6))
     yield "reversed_bounds", search(box_=bounds([(1, -1), (0, 0), (0, 0)]))
     yield "nan_bounds", search(box_=bounds([("nan", 1), (0, 0), (0, 0)]))
     yield "huge_bounds", search(box_=bounds([("-1e300", "1e300"), (0, 0), (0, 0)]))
@@ -68,10 +114,9 @@ def seeds():
     yield "negative_time", search(seconds="-1")
     yield "verbose_two", search(verbose="2")
     yield "nan_gap", search(gap="nan")
-    yield "empty_first", call(10, [points([]), y, scalar(0.1), box, scalar(0.1), scalar("0"),
-                                   scalar("1"), scalar("inf"), scalar("0")])
-    yield "empty_second", call(10, [x, points([]), scalar(0.1), box, scalar(0.1),
-                                    scalar("0"), scalar("1"), scalar("inf"), scalar("0")])
+    yield "runner_up_180", search(RunnerUp=array(1, 2, DOUBLE, [1, 180]))
+    yield "empty_first", call(4, [points([]), y, record(settings())])
+    yield "empty_second", call(4, [x, points([]), record(settings())])
     yield "no_arguments", call(0, [])
 
 

@@ -20,6 +20,7 @@
 // the host's error; with 2 when a MEX file cannot be loaded.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -27,9 +28,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/standin_mex.h"
+#include "registration/translation_fields.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -345,29 +348,73 @@ std::string whole(double v) {
   return static_cast<double>(n) == v ? " (=" + std::to_string(n) + ")" : "";
 }
 
-// Every output on a line of its own: its size and each element's bits, or
-// a vector of more than three zeros and ones (a mask) as a string of 0
-// and 1.
-std::string print_outputs(mxArray* const* out, int made) {
-  std::string text;
-  for (int k = 0; k < made; ++k) {
-    const mxArray* a = out[k];
-    const std::size_t count = mxGetM(a) * mxGetN(a);
-    if (k > 0) text += "\n";
-    text += "out " + std::to_string(k + 1) + " " + std::to_string(mxGetM(a)) + "x" +
-            std::to_string(mxGetN(a)) + ":";
-    bool mask = count > 3;
-    for (std::size_t i = 0; i < count && mask; ++i) {
-      mask = bits(value(a, i)) == bits(0.0) || bits(value(a, i)) == bits(1.0);
+// One array after its label: its size and each element's bits, or a
+// vector of more than three zeros and ones (a mask) as a string of 0 and
+// 1; a 1 x 1 struct as its fields, each on a line of its own, indented,
+// but for those named in untimed (seconds), of which only the names.
+std::string print_array(const std::string& label, const mxArray* a, const std::string& indent,
+                        const std::vector<std::string>& untimed = {}) {
+  std::string text =
+      indent + label + " " + std::to_string(mxGetM(a)) + "x" + std::to_string(mxGetN(a)) + ":";
+  if (mxIsStruct(a)) {
+    for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+      const std::string name = mxGetFieldNameByNumber(a, f);
+      const mxArray* field = mxGetField(a, 0, name.c_str());
+      bool timed = true;
+      for (const std::string& u : untimed) timed = timed && u != name;
+      if (!timed || field == nullptr) {
+        text += "\n" + indent + "  " + name + (field == nullptr ? " unset" : " (seconds)");
+      } else {
+        text += "\n" + print_array(name, field, indent + "  ", untimed);
+      }
     }
-    if (mask) {
-      text += " ";
-      for (std::size_t i = 0; i < count; ++i) text += value(a, i) == 1.0 ? '1' : '0';
-    } else {
-      for (std::size_t i = 0; i < count; ++i) text += " " + bits(value(a, i)) + whole(value(a, i));
-    }
+    return text;
+  }
+  const std::size_t count = mxGetM(a) * mxGetN(a);
+  bool mask = count > 3;
+  for (std::size_t i = 0; i < count && mask; ++i) {
+    mask = bits(value(a, i)) == bits(0.0) || bits(value(a, i)) == bits(1.0);
+  }
+  if (mask) {
+    text += " ";
+    for (std::size_t i = 0; i < count; ++i) text += value(a, i) == 1.0 ? '1' : '0';
+  } else {
+    for (std::size_t i = 0; i < count; ++i) text += " " + bits(value(a, i)) + whole(value(a, i));
   }
   return text;
+}
+
+// Every output on a line of its own (see print_array).
+std::string print_outputs_but(mxArray* const* out, int made,
+                              const std::vector<std::string>& untimed) {
+  std::string text;
+  for (int k = 0; k < made; ++k) {
+    if (k > 0) text += "\n";
+    text += print_array("out " + std::to_string(k + 1), out[k], "", untimed);
+  }
+  return text;
+}
+
+std::string print_outputs(mxArray* const* out, int made) {
+  return print_outputs_but(out, made, {});
+}
+
+// Every number an input holds, a struct's values in field order: what the
+// call must leave as it found it.
+Points contents(const mxArray* a) {
+  Points out;
+  if (mxIsStruct(a)) {
+    for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+      const mxArray* field = mxGetField(a, 0, mxGetFieldNameByNumber(a, f));
+      if (field == nullptr) continue;
+      const Points inner = contents(field);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+    return out;
+  }
+  const double* pr = mxGetPr(a);
+  if (pr != nullptr) out.assign(pr, pr + mxGetM(a) * mxGetN(a));
+  return out;
 }
 
 // ---- surnel ---------------------------------------------------------------
@@ -576,12 +623,65 @@ struct Search {
   double threads;
 };
 
+// A settings record of the given fields, in the order of kSettingFields,
+// then foreign (a field the gateway does not know) when it is among them;
+// any other name is a fault of the table (it aborts). Takes over the
+// values.
+constexpr char kForeign[] = "Bounds";
+mxArray* settings_record(const std::vector<std::pair<std::string, mxArray*>>& values) {
+  std::vector<const char*> names;
+  for (const char* field : reg::registration::kSettingFields) {
+    for (const auto& v : values) {
+      if (v.first == field) names.push_back(field);
+    }
+  }
+  for (const auto& v : values) {
+    if (v.first == kForeign) names.push_back(kForeign);
+  }
+  if (names.size() != values.size()) {
+    std::fputs("mex_table: a settings field that surnel_translation does not know\n", stderr);
+    std::abort();
+  }
+  mxArray* record = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+  for (const auto& v : values) mxSetField(record, 0, v.first.c_str(), v.second);
+  return record;
+}
+
+std::vector<std::pair<std::string, mxArray*>> search_fields(const Search& p) {
+  return {{"th", scalar(p.th)},
+          {"TranslationBounds", matrix(p.bounds, 3)},
+          {"Resolution", scalar(p.resolution)},
+          {"Gap", scalar(p.gap)},
+          {"Threads", scalar(p.threads)},
+          {"TimeLimit", scalar(std::numeric_limits<double>::infinity())},
+          {"Verbose", scalar(0.0)}};
+}
+
 std::vector<mxArray*> search_inputs(const Scene& s, const Search& p) {
-  return {points(s.X),          points(s.Y),
-          scalar(p.th),         matrix(p.bounds, 3),
-          scalar(p.resolution), scalar(p.gap),
-          scalar(p.threads),    scalar(std::numeric_limits<double>::infinity()),
-          scalar(0.0)};
+  return {points(s.X), points(s.Y), settings_record(search_fields(p))};
+}
+
+// The inputs of search with one field's value replaced (or added), or,
+// with make null, left out.
+Inputs search_with(const Scene& s, const Search& p, const std::string& field,
+                   std::function<mxArray*()> make) {
+  return [=] {
+    std::vector<std::pair<std::string, mxArray*>> fields = search_fields(p);
+    bool found = false;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (it->first != field) continue;
+      found = true;
+      mxDestroyArray(it->second);
+      if (make) {
+        it->second = make();
+      } else {
+        fields.erase(it);
+      }
+      break;
+    }
+    if (!found && make) fields.emplace_back(field, make());
+    return std::vector<mxArray*>{points(s.X), points(s.Y), settings_record(fields)};
+  };
 }
 
 // A rotated scene with every point of Y moved by t as well.
@@ -599,9 +699,10 @@ Scene moved_scene(std::uint32_t seed, int n, int inliers, int outliers, double n
 OutputCheck bounded_by_planted(int inliers) {
   return [=](mxArray* const* out) {
     std::string broken;
-    if (value(out[5]) < inliers) broken += " certificate below " + std::to_string(inliers) + ";";
-    if (value(out[0]) > value(out[5])) broken += " count above the certificate;";
-    if (value(out[8]) != 0.0) broken += " stopped early;";
+    const double certificate = value(mxGetField(out[3], 0, "certificate"));
+    if (certificate < inliers) broken += " certificate below " + std::to_string(inliers) + ";";
+    if (value(out[0]) > certificate) broken += " count above the certificate;";
+    if (value(mxGetField(out[3], 0, "stopped")) != 0.0) broken += " stopped early;";
     return broken.empty() ? broken : "expected:" + broken;
   };
 }
@@ -613,8 +714,9 @@ OutputCheck bounded_by_planted(int inliers) {
 // hypot (Wine's, here) and glibc's differ in the last bit for about one
 // argument in eight. With one hypot on both sides the angle's bits match
 // too. Everything else is printed bit for bit.
+// info.work holds seconds: only its fields' names are printed.
 std::string print_search(mxArray* const* out, int made) {
-  std::string text = print_outputs(out, made);
+  std::string text = print_outputs_but(out, made, {"work"});
   if (made < 2) return text;
   const std::string line = "\nout 2 1x1: ";
   const std::size_t at = text.find(line);
@@ -642,10 +744,10 @@ Table translation_table() {
                           const OutputCheck& check, std::initializer_list<int> threads) {
     const std::string first = name + " threads 1";
     search.threads = 1;
-    table.push_back(outputs_case(first, 10, call(scene, search), check));
+    table.push_back(outputs_case(first, 4, call(scene, search), check));
     for (int k : threads) {
       search.threads = k;
-      table.push_back(outputs_case(name + " threads " + std::to_string(k), 10, call(scene, search),
+      table.push_back(outputs_case(name + " threads " + std::to_string(k), 4, call(scene, search),
                                    check, first));
     }
   };
@@ -658,42 +760,69 @@ Table translation_table() {
   table.push_back(outputs_case("nlhs 0: the count alone", 0, call(moved, {0.05, box3, 0.2, 0, 2})));
   table.push_back(outputs_case("nlhs 3", 3, call(moved, {0.05, box3, 0.2, 0, 2})));
   table.push_back(
-      outputs_case("X 3x0", 10, call(Scene{{}, moved.Y}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
+      outputs_case("X 3x0", 4, call(Scene{{}, moved.Y}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
   table.push_back(
-      outputs_case("Y 3x0", 10, call(Scene{moved.X, {}}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
+      outputs_case("Y 3x0", 4, call(Scene{moved.X, {}}, {0.05, box3, 0.2, 0, 2}), first_is(0)));
+  table.push_back(outputs_case("with a runner-up 0.5 or 10 degrees away", 4,
+                               search_with(moved, {0.05, box3, 0.2, 0, 2}, "RunnerUp", [] {
+                                 return matrix({0.5, 10.0}, 1);
+                               })));
+  table.push_back(outputs_case("th and the bounds alone: the defaults", 4, [=] {
+    return std::vector<mxArray*>{
+        points(moved.X), points(moved.Y),
+        settings_record({{"th", scalar(0.05)}, {"TranslationBounds", matrix(box3, 3)}})};
+  }));
 
   // Error paths, in the order the gateway checks them.
-  const auto valid = call(moved, {0.05, box3, 0.2, 0, 1});
+  const Search good{0.05, box3, 0.2, 0, 1};
+  const auto valid = call(moved, good);
   auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
     return replaced(valid, slot, std::move(make));
   };
-  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
-    table.push_back(Case{std::move(name),
-                         nlhs,
-                         std::move(inputs),
-                         Expect::Error,
-                         "surnel_translation: " + message,
-                         {},
-                         ""});
+  auto field = [=](const std::string& name, std::function<mxArray*()> make) {
+    return search_with(moved, good, name, std::move(make));
   };
+  auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
+    table.push_back(Case{std::move(name), nlhs, std::move(inputs), Expect::Error, message, {}, ""});
+  };
+  // The gateway's own messages name it; the fields' are those of the
+  // options they come from.
+  const std::string own = "surnel_translation: ";
   const std::string inputs =
-      "expected 9 or 10 inputs (X, Y, th, bounds, resolution, gap, threads, time_limit, "
-      "verbose[, away]).";
-  const std::string rows = "X and Y must be 3 x n matrices, one point per column.";
-  const std::string type = "X and Y must be real, full double matrices.";
-  const std::string finite = "point coordinates must be finite (no NaN or Inf).";
-  const std::string th = "th must be a real double scalar, positive and finite.";
-  const std::string bounds = "bounds must be a real 3 x 2 double matrix, [min max] per axis.";
-  const std::string resolution = "resolution must be a real double scalar, positive and finite.";
-  const std::string gap = "gap must be a whole number >= 0.";
-  const std::string threads = "threads must be a whole number from 1 to 1024.";
-  const std::string time_limit = "time_limit must be a real double scalar >= 0 (Inf: none).";
-  const std::string verbose = "verbose must be 0, 1, 2 or 3.";
-  error("8 inputs", 10, one_fewer(valid), inputs);
-  error("10 inputs, away a scalar", 1, one_more(valid),
-        "away must be [distance turn], a distance >= 0 and a turn in radians in [0, pi).");
-  error("11 inputs", 1, one_more(one_more(valid)), inputs);
-  error("nlhs 13", 13, valid, "at most 12 outputs.");
+      own +
+      "expected X, Y and SETTINGS (SETTINGS alone checks it; no inputs give the pose an "
+      "interrupted call kept).";
+  const std::string rows = own + "X and Y must be 3 x n matrices, one point per column.";
+  const std::string type = own + "X and Y must be real, full double matrices.";
+  const std::string finite = own + "point coordinates must be finite (no NaN or Inf).";
+  const std::string th = own + "th must be a real double scalar, positive and finite.";
+  const std::string bounds =
+      "'TranslationBounds' must be a real 3 x 2 matrix, one [min max] row per axis x, y, z; it is ";
+  const std::string resolution =
+      "'Resolution' must be a positive, finite, real scalar: how far a translation may lie from "
+      "the centre of the smallest box searched (th is a good start).";
+  const std::string gap =
+      "Gap must be a whole number of points from 0 to 2147483647, as a real scalar.";
+  const std::string threads =
+      "'Threads' must be a whole number from 1 to 1024: the worker threads of the search.";
+  const std::string time_limit =
+      "'TimeLimit' must be a real scalar >= 0, in seconds (Inf, the default, for none): the "
+      "search stops then and returns the best pose found so far.";
+  const std::string verbose = own + "Verbose must be 0, 1, 2 or 3.";
+  const std::string runner_up =
+      "'RunnerUp' must be [distance degrees]: a distance >= 0 in the unit of the points and a "
+      "turn from 0 up to 180 degrees, e.g. [1 5].";
+  error("2 inputs", 4, one_fewer(valid), inputs);
+  error("4 inputs", 1, one_more(valid), inputs);
+  error("nlhs 5", 5, valid, own + "at most 4 outputs (count, angle, t, info).");
+  error(
+      "SETTINGS alone, nlhs 1", 1,
+      [=] { return std::vector<mxArray*>{settings_record(search_fields(good))}; },
+      own + "SETTINGS alone is only checked; it gives no outputs.");
+  error("SETTINGS a scalar", 1, with(2, [] { return scalar(1.0); }),
+        own +
+            "SETTINGS must be a 1 x 1 struct with the fields th, TranslationBounds, Resolution, "
+            "Gap, Threads, TimeLimit, Verbose, RunnerUp.");
   error("X 2xn", 1, with(0, [=] { return matrix(moved.X, 2); }), rows);
   error("Y 4xn", 1, with(1, [] { return matrix(Points(40, 1.0), 4); }), rows);
   error("X 3x2x2", 1,
@@ -724,50 +853,68 @@ Table translation_table() {
                return points(p);
              }),
         finite);
-  error("th 0", 1, with(2, [] { return scalar(0.0); }), th);
-  error("th NaN", 1, with(2, [=] { return scalar(nan); }), th);
-  error("th Inf", 1, with(2, [=] { return scalar(inf); }), th);
-  error("th 1x2", 1, with(2, [] { return matrix({0.05, 0.05}, 1); }), th);
-  error("bounds 2x3", 1, with(3, [=] { return matrix(box3, 2); }), bounds);
-  error("bounds single", 1, with(3, [=] { return matrix(box3, 3, standin::ClassId::Single); }),
-        bounds);
+  error("th 0", 1, field("th", [] { return scalar(0.0); }), th);
+  error("th NaN", 1, field("th", [=] { return scalar(nan); }), th);
+  error("th Inf", 1, field("th", [=] { return scalar(inf); }), th);
+  error("th 1x2", 1, field("th", [] { return matrix({0.05, 0.05}, 1); }), th);
+  error("th left out", 1, field("th", nullptr),
+        own + "SETTINGS lacks the field th, the distance threshold.");
+  error("a field it does not know", 1, field(kForeign, [] { return scalar(1.0); }),
+        own +
+            "SETTINGS has a field 'Bounds' it does not know; its fields are th, "
+            "TranslationBounds, Resolution, Gap, Threads, TimeLimit, Verbose, RunnerUp.");
+  error("bounds left out", 1, field("TranslationBounds", nullptr),
+        "Give the translations to search, e.g. 'TranslationBounds', [-5 5; -5 5; -0.5 0.5] ([min "
+        "max] per axis x, y, z, in the unit of the points).");
+  error("bounds 2x3", 1, field("TranslationBounds", [=] { return matrix(box3, 2); }),
+        bounds + "a 2 x 3 double array.");
+  error("bounds single", 1,
+        field("TranslationBounds", [=] { return matrix(box3, 3, standin::ClassId::Single); }),
+        bounds + "a 3 x 2 single array.");
   error("bounds with NaN", 1,
-        with(3,
-             [=] {
-               Points b = box3;
-               b[4] = nan;
-               return matrix(b, 3);
-             }),
-        "bounds must be finite.");
+        field("TranslationBounds",
+              [=] {
+                Points b = box3;
+                b[4] = nan;
+                return matrix(b, 3);
+              }),
+        "'TranslationBounds' must be finite: bound every axis (a row [v v] fixes it at v).");
   error("bounds min > max", 1,
-        with(3,
-             [] {
-               return matrix({-2, 2, 0, 2, -2, 0}, 3);
-             }),
-        "each row of bounds must be [min max] with min <= max.");
+        field("TranslationBounds",
+              [] {
+                return matrix({-2, 2, 0, 2, -2, 0}, 3);
+              }),
+        "Each row of 'TranslationBounds' is [min max] with min <= max; row 2 is not.");
   error("bounds width overflows", 1,
-        with(3,
-             [] {
-               return matrix({-1e308, 0, 0, 1e308, 0, 0}, 3);
-             }),
-        "each row of bounds must be [min max] with min <= max.");
-  error("resolution 0", 1, with(4, [] { return scalar(0.0); }), resolution);
-  error("resolution NaN", 1, with(4, [=] { return scalar(nan); }), resolution);
-  error("resolution 1e-12", 1, with(4, [] { return scalar(1e-12); }),
-        "resolution too fine for the bounds (over 2^30 cells along an axis); give a coarser "
-        "resolution or tighter bounds.");
-  error("gap -1", 1, with(5, [] { return scalar(-1.0); }), gap);
-  error("gap 0.5", 1, with(5, [] { return scalar(0.5); }), gap);
-  error("gap NaN", 1, with(5, [=] { return scalar(nan); }), gap);
-  error("threads 0", 1, with(6, [] { return scalar(0.0); }), threads);
-  error("threads 1025", 1, with(6, [] { return scalar(1025.0); }), threads);
-  error("threads 2.5", 1, with(6, [] { return scalar(2.5); }), threads);
-  error("threads NaN", 1, with(6, [=] { return scalar(nan); }), threads);
-  error("time_limit -1", 1, with(7, [] { return scalar(-1.0); }), time_limit);
-  error("time_limit NaN", 1, with(7, [=] { return scalar(nan); }), time_limit);
-  error("verbose 4", 1, with(8, [] { return scalar(4.0); }), verbose);
-  error("verbose NaN", 1, with(8, [=] { return scalar(nan); }), verbose);
-  error("verbose empty", 1, with(8, [] { return matrix({}, 0); }), verbose);
+        field("TranslationBounds",
+              [] {
+                return matrix({-1e308, 0, 0, 1e308, 0, 0}, 3);
+              }),
+        "'TranslationBounds' must be finite: bound every axis (a row [v v] fixes it at v).");
+  error("resolution 0", 1, field("Resolution", [] { return scalar(0.0); }), resolution);
+  error("resolution NaN", 1, field("Resolution", [=] { return scalar(nan); }), resolution);
+  error("resolution 1e-12", 1, field("Resolution", [] { return scalar(1e-12); }),
+        "'Resolution' 1e-12 is too fine for bounds 4 wide (over 2^30 cells along an axis): give a "
+        "coarser Resolution or tighter bounds.");
+  error("gap -1", 1, field("Gap", [] { return scalar(-1.0); }), gap);
+  error("gap 0.5", 1, field("Gap", [] { return scalar(0.5); }), gap);
+  error("gap NaN", 1, field("Gap", [=] { return scalar(nan); }), gap);
+  error("threads 0", 1, field("Threads", [] { return scalar(0.0); }), threads);
+  error("threads 1025", 1, field("Threads", [] { return scalar(1025.0); }), threads);
+  error("threads 2.5", 1, field("Threads", [] { return scalar(2.5); }), threads);
+  error("threads NaN", 1, field("Threads", [=] { return scalar(nan); }), threads);
+  error("time_limit -1", 1, field("TimeLimit", [] { return scalar(-1.0); }), time_limit);
+  error("time_limit NaN", 1, field("TimeLimit", [=] { return scalar(nan); }), time_limit);
+  error("verbose 4", 1, field("Verbose", [] { return scalar(4.0); }), verbose);
+  error("verbose NaN", 1, field("Verbose", [=] { return scalar(nan); }), verbose);
+  error("verbose empty", 1, field("Verbose", [] { return matrix({}, 0); }), verbose);
+  error("runner-up a scalar", 1, field("RunnerUp", [] { return scalar(1.0); }), runner_up);
+  error("runner-up 180 degrees", 1,
+        field("RunnerUp",
+              [] {
+                return matrix({1.0, 180.0}, 1);
+              }),
+        runner_up);
   return Table{"surnel_translation", print_search, table};
 }
 
@@ -927,10 +1074,7 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
          std::map<std::string, std::string>& printed) {
   std::vector<mxArray*> in = c.inputs();
   std::vector<Points> before;
-  for (mxArray* a : in) {
-    const double* pr = mxGetPr(a);
-    before.emplace_back(pr, pr + mxGetM(a) * mxGetN(a));
-  }
+  for (mxArray* a : in) before.push_back(contents(a));
   std::vector<const mxArray*> args(in.begin(), in.end());
   mxArray* out[kMaxOutputs] = {};
   const std::size_t blocks_before = standin::live_blocks();
@@ -1007,9 +1151,9 @@ bool run(MexFunction mex, const Table& table, const Case& c, std::size_t fail_at
   }
 
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const double* pr = mxGetPr(in[i]);
+    const Points after = contents(in[i]);
     if (!before[i].empty() &&
-        std::memcmp(pr, before[i].data(), before[i].size() * sizeof(double)) != 0) {
+        std::memcmp(after.data(), before[i].data(), before[i].size() * sizeof(double)) != 0) {
       put("input " + std::to_string(i + 1) + " was changed");
       ok = false;
     }

@@ -2,9 +2,11 @@
 // allocator.
 //
 // The code reaches its host only through the MEX/MX operations below
-// (mxGetM, mxGetN, mxGetNumberOfDimensions, mxGetPr, mxIsDouble, mxIsSparse, mxIsComplex,
-// mxCreateDoubleScalar, mxCreateDoubleMatrix, mxDestroyArray, mxMalloc, mxFree, mexErrMsgTxt,
-// mexErrMsgIdAndTxt, mexPrintf).
+// (mxGetM, mxGetN, mxGetNumberOfDimensions, mxGetDimensions, mxGetPr, mxGetClassName, mxIsDouble,
+// mxIsSparse, mxIsComplex, mxCreateDoubleScalar, mxCreateDoubleMatrix, mxDestroyArray, the
+// struct arrays of a settings record and of results: mxIsStruct, mxGetNumberOfFields,
+// mxGetFieldNameByNumber, mxGetField, mxCreateStructMatrix, mxSetField; mxMalloc, mxFree,
+// mexErrMsgTxt, mexErrMsgIdAndTxt, mexPrintf).
 // Which host provides them is chosen at build time:
 //   - SURNEL_STANDIN_HOST defined: the stand-in host of this project
 //     (host-less builds and tests);
