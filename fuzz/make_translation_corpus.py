@@ -7,7 +7,7 @@ decodes (two count bytes, X and Y as the inputs of surnel, the settings
 record field by field in the order of kSettingFields, then the byte of the
 failing host allocation and that of the Ctrl-C check): valid searches on
 small scan pairs and the wrong calls the gateway rejects. The record's
-fields are read from src/registration/translation_fields.h, the list the
+fields are read from src/translation_fields.h, the list the
 gateway reads them by.
 
     fuzz/make_translation_corpus.py [OUTPUT_DIR]
@@ -20,7 +20,7 @@ from make_corpus import (COMPLEX, DOUBLE, SINGLE, array, points, scalar, scan_pa
                          write_corpus)
 
 HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
-                      "registration", "translation_fields.h")
+                      "translation_fields.h")
 
 
 def setting_fields():

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "fuzz_call.h"
-#include "registration/translation_fields.h"
+#include "translation_fields.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // MEX gateway of the search over a turn about z and a translation:
 //   [count, angle, t, info] = surnel_translation(X, Y, settings)
 // X (3 x n) turned by angle about z and moved by t (3 x 1) onto Y (3 x m);
-// settings is the record of registration/translation_settings.h (th,
+// settings is the record of translation_settings.h (th,
 // TranslationBounds, Resolution, Gap, Threads, TimeLimit, Verbose,
 // RunnerUp), read and checked there. info is a struct: certificate,
 // boxes, open, stopped (0 the search ran to its end, 1 TimeLimit ran
@@ -39,7 +39,7 @@
 #include "host/interrupt.h"
 #include "host/record.h"
 #include "registration/translation_search.h"
-#include "registration/translation_settings.h"
+#include "translation_settings.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "host/standin_mex.h"
-#include "registration/translation_fields.h"
+#include "translation_fields.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -8,14 +8,14 @@ function test_translation_help()
   help_text = evalc('help surnel_translation');
   src = fullfile(fileparts(fileparts(fileparts(mfilename('fullpath')))), 'src');
   source = [fileread(fullfile(src, 'surnel_translation.cpp')), ...
-            fileread(fullfile(src, 'registration', 'translation_settings.cpp'))];
+            fileread(fullfile(src, 'translation_settings.cpp'))];
   ids = unique(regexp(source, '"(surnel:\w+)"', 'match'));
   assert(numel(ids) >= 5, 'found %d identifiers in the gateway', numel(ids));
   for k = 1:numel(ids)
     assert(~isempty(strfind(help_text, ids{k}(2:end-1))), 'help surnel_translation lacks %s', ...
            ids{k});
   end
-  fields = regexp(fileread(fullfile(src, 'registration', 'translation_fields.h')), ...
+  fields = regexp(fileread(fullfile(src, 'translation_fields.h')), ...
                   'kSettingFields\[\] = \{([^}]*)\}', 'tokens', 'once');
   names = regexp(fields{1}, '"(\w+)"', 'tokens');
   assert(numel(names) >= 8, 'found %d fields of the settings record', numel(names));

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "host/host.h"
-#include "registration/translation_fields.h"
 #include "registration/translation_search.h"
+#include "translation_fields.h"
 
 namespace reg {
 namespace registration {

@@ -1,4 +1,4 @@
-#include "registration/translation_settings.h"
+#include "translation_settings.h"
 
 #include <cmath>
 #include <cstddef>
