@@ -202,56 +202,72 @@ reg::refine::RigidFinish run_refinement(const RefineCall& call, double* matched,
           about_z.iterations};
 }
 
+constexpr int kOutputs = 7;
+
+// The outputs asked for (the first one always: it becomes ans), made
+// before the work so that a host out of memory ends the call before it.
+void make_outputs(const RefineCall& call, int nlhs, mxArray* outputs[kOutputs]) {
+  const int wanted = nlhs > 0 ? nlhs : 1;
+  outputs[0] = mxCreateDoubleScalar(0.0);
+  if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
+  if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, call.n, mxREAL);
+  if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
+  if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
+  if (wanted > 5) outputs[5] = mxCreateDoubleMatrix(3, 3, mxREAL);
+  if (wanted > 6) outputs[6] = mxCreateDoubleScalar(0.0);
+}
+
+// What the refinement found, into the outputs made (matched is written
+// by the refinement itself).
+void write_outputs(const reg::refine::RigidFinish& finish, double angle,
+                   mxArray* const outputs[kOutputs]) {
+  mxGetPr(outputs[0])[0] = angle;
+  if (outputs[1] != nullptr) std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
+  if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
+  if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
+  if (outputs[5] != nullptr) {
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) mxGetPr(outputs[5])[r + 3 * k] = finish.pose.R[3 * r + k];
+    }
+  }
+  if (outputs[6] != nullptr) mxGetPr(outputs[6])[0] = finish.plane_rmse;
+}
+
+// Makes the outputs and runs the refinement into them. Returns null, or
+// the failure's message (identifier set); the host's error call is the
+// caller's, outside every catch, since that call may itself unwind.
+const char* run(const RefineCall& call, int nlhs, mxArray* outputs[kOutputs],
+                const char** identifier) {
+  try {
+    make_outputs(call, nlhs, outputs);
+    double* matched = outputs[2] != nullptr && call.n > 0 ? mxGetPr(outputs[2]) : nullptr;
+    double angle = 0.0;
+    const reg::refine::RigidFinish finish = run_refinement(call, matched, &angle);
+    write_outputs(finish, angle, outputs);
+  } catch (const reg::Interrupted&) {
+    *identifier = "surnel:interrupted";
+    return reg::kInterruptedMessage;
+  } catch (const std::bad_alloc&) {
+    *identifier = "surnel:outOfMemory";
+    return reg::kOutOfMemoryMessage;
+  } catch (const std::exception& error) {
+    *identifier = "surnel:failed";
+    return reg::kept_failure_message(error.what(), "surnel_refine: ");
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" SURNEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
   const RefineCall call = read_call(nlhs, nrhs, prhs);
-
-  // Only the outputs asked for (the first one always: it becomes ans).
-  // Should one fail, those made before it are destroyed before the error
-  // call.
-  const int wanted = nlhs > 0 ? nlhs : 1;
-  mxArray* outputs[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  const char* failure = nullptr;
+  mxArray* outputs[kOutputs] = {};
   const char* identifier = "surnel:failed";
-  try {
-    outputs[0] = mxCreateDoubleScalar(0.0);
-    if (wanted > 1) outputs[1] = mxCreateDoubleMatrix(3, 1, mxREAL);
-    if (wanted > 2) outputs[2] = mxCreateDoubleMatrix(1, call.n, mxREAL);
-    if (wanted > 3) outputs[3] = mxCreateDoubleScalar(0.0);
-    if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
-    if (wanted > 5) outputs[5] = mxCreateDoubleMatrix(3, 3, mxREAL);
-    if (wanted > 6) outputs[6] = mxCreateDoubleScalar(0.0);
-    double* matched = outputs[2] != nullptr && call.n > 0 ? mxGetPr(outputs[2]) : nullptr;
-    double angle = 0.0;
-    const reg::refine::RigidFinish finish = run_refinement(call, matched, &angle);
-    mxGetPr(outputs[0])[0] = angle;
-    if (outputs[1] != nullptr)
-      std::memcpy(mxGetPr(outputs[1]), finish.pose.t, sizeof finish.pose.t);
-    if (outputs[3] != nullptr) mxGetPr(outputs[3])[0] = finish.rmse;
-    if (outputs[4] != nullptr) mxGetPr(outputs[4])[0] = static_cast<double>(finish.iterations);
-    if (outputs[5] != nullptr) {
-      for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) mxGetPr(outputs[5])[r + 3 * k] = finish.pose.R[3 * r + k];
-      }
-    }
-    if (outputs[6] != nullptr) mxGetPr(outputs[6])[0] = finish.plane_rmse;
-  } catch (const reg::Interrupted&) {
-    failure = reg::kInterruptedMessage;
-    identifier = "surnel:interrupted";
-  } catch (const std::bad_alloc&) {
-    failure = reg::kOutOfMemoryMessage;
-    identifier = "surnel:outOfMemory";
-  } catch (const std::exception& error) {
-    failure = reg::kept_failure_message(error.what(), "surnel_refine: ");
-  }
-  // The host's error call may itself throw, so it is made outside the catch.
+  const char* failure = run(call, nlhs, outputs, &identifier);
   if (failure != nullptr) {
-    for (mxArray* output : outputs) {
-      if (output != nullptr) mxDestroyArray(output);
-    }
+    for (mxArray* output : outputs) mxDestroyArray(output);
     mexErrMsgIdAndTxt(identifier, "%s", failure);
   }
-  for (int k = 0; k < wanted; ++k) plhs[k] = outputs[k];
+  for (int k = 0; k < (nlhs > 0 ? nlhs : 1); ++k) plhs[k] = outputs[k];
 }
