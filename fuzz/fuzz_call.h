@@ -179,6 +179,47 @@ inline mxArray* next_input(ByteReader& in) {
   return array;
 }
 
+// A settings record: a byte (bit 0 set: a plain input instead of a
+// struct; bit 1 set: the field foreign, which the gateway does not know,
+// as well), then per field of names (count of them), in their order, a
+// byte (b % 4 == 0: the field left out) and its value as a plain input.
+inline mxArray* next_record(ByteReader& in, const char* const* names, int count,
+                            const char* foreign) {
+  const std::uint8_t mode = in.byte();
+  if (mode & 1) return next_input(in);
+  std::vector<const char*> fields;
+  std::vector<mxArray*> values;
+  for (int k = 0; k < count; ++k) {
+    if (in.byte() % 4 == 0) continue;
+    fields.push_back(names[k]);
+    values.push_back(next_input(in));
+  }
+  if (mode & 2) {
+    fields.push_back(foreign);
+    values.push_back(next_input(in));
+  }
+  mxArray* record = mxCreateStructMatrix(1, 1, static_cast<int>(fields.size()), fields.data());
+  for (std::size_t k = 0; k < fields.size(); ++k) mxSetField(record, 0, fields[k], values[k]);
+  return record;
+}
+
+// Every number an input holds, a struct's values in field order.
+inline std::vector<double> contents(const mxArray* array) {
+  std::vector<double> out;
+  if (mxIsStruct(array)) {
+    for (int f = 0; f < mxGetNumberOfFields(array); ++f) {
+      const mxArray* value = mxGetField(array, 0, mxGetFieldNameByNumber(array, f));
+      if (value == nullptr) continue;
+      const std::vector<double> inner = contents(value);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+    return out;
+  }
+  const double* values = mxGetPr(array);
+  if (values != nullptr) out.assign(values, values + mxGetM(array) * mxGetN(array));
+  return out;
+}
+
 inline void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   ByteReader in(data, size);
   const std::uint8_t counts = in.byte();
@@ -227,8 +268,9 @@ inline Outcome run(Call& call) {
 inline bool inputs_unchanged(const Call& call) {
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
     const std::vector<double>& old = call.before[i];
-    if (old.empty()) continue;
-    if (std::memcmp(mxGetPr(call.inputs[i]), old.data(), old.size() * sizeof(double)) != 0) {
+    const std::vector<double> now = contents(call.inputs[i]);
+    if (now.size() != old.size()) return false;
+    if (!old.empty() && std::memcmp(now.data(), old.data(), old.size() * sizeof(double)) != 0) {
       return false;
     }
   }

@@ -10,6 +10,7 @@ scan pairs with the awkward values the fuzzer mutates from.
 import math
 import os
 import random
+import re
 import struct
 import sys
 
@@ -70,6 +71,34 @@ def call(nlhs, inputs, fail=0):
     """The call; fail = k makes its k-th host allocation fail."""
     out = bytes([nlhs + 4 * len(inputs)]) + b"".join(inputs)
     return out + bytes([fail]) if fail else out
+
+
+def setting_fields(header):
+    """The fields of a gateway's settings record, in its order, as the
+    header src/<header> lists them (kSettingFields)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", header)
+    with open(path) as f:
+        text = f.read()
+    names = re.search(r"kSettingFields\[\] = \{([^}]*)\}", text).group(1)
+    return re.findall(r'"(\w+)"', names)
+
+
+def record(fields, values, unknown=None):
+    """A settings record as fuzzcall::next_record reads one: the fields
+    (the gateway's list) in values (name -> an encoded input), the others
+    left out; unknown (an encoded input) adds a field the gateway does not
+    know."""
+    strays = set(values) - set(fields)
+    assert not strays, strays
+    out = bytes([2 if unknown is not None else 0])
+    for name in fields:
+        out += bytes([1]) + values[name] if name in values else bytes([0])
+    return out + (unknown if unknown is not None else b"")
+
+
+def not_a_record(value):
+    """A plain input where a settings record belongs."""
+    return bytes([1]) + value
 
 
 def scan_pair(rng, n, angle, noise):

@@ -12,42 +12,12 @@ gateway reads them by.
 
     fuzz/make_translation_corpus.py [OUTPUT_DIR]
 """
-import os
 import random
-import re
 
-from make_corpus import (COMPLEX, DOUBLE, SINGLE, array, points, scalar, scan_pair,
-                         write_corpus)
+from make_corpus import (COMPLEX, DOUBLE, SINGLE, array, not_a_record, points, record,
+                         scalar, scan_pair, setting_fields, write_corpus)
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
-                      "translation_fields.h")
-
-
-def setting_fields():
-    """The fields of the settings record, in the gateway's order."""
-    with open(HEADER) as header:
-        text = header.read()
-    names = re.search(r"kSettingFields\[\] = \{([^}]*)\}", text).group(1)
-    return re.findall(r'"(\w+)"', names)
-
-
-FIELDS = setting_fields()
-
-
-def record(values, unknown=None):
-    """The record of the fields in values (name -> an encoded input); those
-    left out are absent, unknown (an encoded input) adds a field the
-    gateway does not know."""
-    unknown_names = set(values) - set(FIELDS)
-    assert not unknown_names, unknown_names
-    out = bytes([2 if unknown is not None else 0])
-    for name in FIELDS:
-        out += bytes([1]) + values[name] if name in values else bytes([0])
-    return out + (unknown if unknown is not None else b"")
-
-
-def not_a_record(value):
-    return bytes([1]) + value
+FIELDS = setting_fields("translation_fields.h")
 
 
 def call(nlhs, inputs, fail=0, interrupt=0):
@@ -75,7 +45,7 @@ def seeds():
         return {k: v for k, v in values.items() if v is not None}
 
     def search(nlhs=4, fail=0, interrupt=0, unknown=None, **kw):
-        return call(nlhs, [x, y, record(settings(**kw), unknown)], fail, interrupt)
+        return call(nlhs, [x, y, record(FIELDS, settings(**kw), unknown)], fail, interrupt)
 
     yield "valid_12", search()
     yield "valid_one_output", search(nlhs=0)
@@ -86,16 +56,17 @@ def seeds():
     yield "valid_time_limit_zero", search(seconds="0")
     yield "valid_huge_gap", search(gap="intmax")
     yield "valid_runner_up", search(RunnerUp=array(1, 2, DOUBLE, [0.5, 5]))
-    yield "valid_defaults", call(4, [x, y, record({"th": scalar(0.1), "TranslationBounds": box})])
-    yield "settings_alone", call(0, [record(settings())])
-    yield "settings_alone_one_output", call(1, [record(settings())])
+    yield "valid_defaults", call(4, [x, y, record(FIELDS, {"th": scalar(0.1),
+                                                           "TranslationBounds": box})])
+    yield "settings_alone", call(0, [record(FIELDS, settings())])
+    yield "settings_alone_one_output", call(1, [record(FIELDS, settings())])
     yield "interrupt_first_check", search(interrupt=1)
     yield "interrupt_later_check", search(interrupt=5, resolution=0.01)
     yield "first_host_allocation_fails", search(fail=1)
     yield "third_host_allocation_fails", search(fail=3)
     x40, y40 = scan_pair(rng, 40, 2.0, 0.05)
-    yield "valid_40", call(4, [x40, y40, record(settings(th=0.2, resolution=0.05, threads="3",
-                                                           seconds=0.05))])
+    yield "valid_40", call(4, [x40, y40, record(FIELDS, settings(th=0.2, resolution=0.05,
+                                                                   threads="3", seconds=0.05))])
     yield "five_outputs", search(nlhs=5)
     yield "two_inputs", call(1, [x, y])
     yield "settings_a_scalar", call(1, [x, y, not_a_record(scalar(1))])
@@ -103,7 +74,7 @@ def seeds():
     yield "no_th", search(th=None)
     yield "no_bounds", search(box_=None)
     yield "single_points", call(1, [points([("xyz", "1", "0", "0")], SINGLE), y,
-                                    record(settings())])
+                                    record(FIELDS, settings())])
     yield "complex_bounds", search(box_=array(3, 2, COMPLEX, ["0"] * 6))
     yield "reversed_bounds", search(box_=bounds([(1, -1), (0, 0), (0, 0)]))
     yield "nan_bounds", search(box_=bounds([("nan", 1), (0, 0), (0, 0)]))
@@ -115,8 +86,8 @@ def seeds():
     yield "verbose_two", search(verbose="2")
     yield "nan_gap", search(gap="nan")
     yield "runner_up_180", search(RunnerUp=array(1, 2, DOUBLE, [1, 180]))
-    yield "empty_first", call(4, [points([]), y, record(settings())])
-    yield "empty_second", call(4, [x, points([]), record(settings())])
+    yield "empty_first", call(4, [points([]), y, record(FIELDS, settings())])
+    yield "empty_second", call(4, [x, points([]), record(FIELDS, settings())])
     yield "no_arguments", call(0, [])
 
 

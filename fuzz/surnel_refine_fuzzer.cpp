@@ -1,17 +1,38 @@
 // libFuzzer target for the surnel_refine gateway: any byte string becomes
 // one call of its mexFunction on the stand-in host, decoded as for surnel
-// (see fuzz_call.h). Besides what the sanitizers catch, it stops the run on
-// a host block or array left behind, an input array changed, outputs on an
-// error path, a wrong call accepted, or a result outside what the call
-// allows.
+// (see fuzz_call.h) but for the fifth input, a settings record of the
+// fields of reg::refine::kSettingFields (refine_fields.h) as
+// fuzzcall::next_record reads one. Besides what the sanitizers catch, it
+// stops the run on a host block or array left behind, an input array
+// changed, outputs on an error path, a wrong call accepted, or a result
+// outside what the call allows.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_call.h"
+#include "refine_fields.h"
 
 namespace {
+
+constexpr char kUnknownField[] = "Hold";
+
+// As fuzzcall::decode, the fifth input a settings record.
+void decode_call(const std::uint8_t* data, std::size_t size, fuzzcall::Call& call) {
+  fuzzcall::ByteReader in(data, size);
+  const std::uint8_t counts = in.byte();
+  call.nlhs = counts % 4;
+  call.nrhs = (counts / 4) % 8;
+  for (int i = 0; i < call.nrhs; ++i) {
+    mxArray* array = i == 4 ? fuzzcall::next_record(in, reg::refine::kSettingFields,
+                                                    reg::refine::kSettingFieldCount, kUnknownField)
+                            : fuzzcall::next_input(in);
+    call.inputs.push_back(array);
+    call.before.push_back(fuzzcall::contents(array));
+  }
+  call.fail_malloc_at = in.byte();
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "surnel_refine fuzz: %s\n", what);
@@ -32,7 +53,12 @@ void check_result(const fuzzcall::Call& call, const fuzzcall::Outcome& outcome) 
     if (outcome.message.empty()) fail("host error without a message");
     return;
   }
-  if (call.nrhs != 7) fail("a call with a wrong number of inputs succeeded");
+  if (call.nrhs != 5) fail("a call with a wrong number of inputs succeeded");
+  const mxArray* record = call.inputs[4];
+  if (!mxIsStruct(record) || mxGetField(record, 0, kUnknownField) != nullptr ||
+      mxGetField(record, 0, "th") == nullptr) {
+    fail("a record that is no struct, lacks th or has a field it does not know was accepted");
+  }
   const int wanted = call.nlhs > 0 ? call.nlhs : 1;
   for (int k = wanted; k < 4; ++k) {
     if (call.outputs[k] != nullptr) fail("an output beyond those asked for was set");
@@ -63,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t arrays = standin::live_arrays();
   {
     fuzzcall::Call call;
-    fuzzcall::decode(data, size, call);
+    decode_call(data, size, call);
     const fuzzcall::Outcome outcome = fuzzcall::run(call);
     check_result(call, outcome);
   }

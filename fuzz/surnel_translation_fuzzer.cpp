@@ -11,11 +11,8 @@
 //             and the rest as plain inputs
 //   X, Y      as the inputs of surnel (see fuzz_call.h): rows, cols (at
 //             most 40), flags, values
-//   SETTINGS  a byte: bit 0 set, a plain input instead of a struct;
-//             bit 1 set, a field it does not know as well; then per field
-//             of kSettingFields (translation_fields.h), in its order, a
-//             byte (b % 4 == 0: the field left out) and its value as a
-//             plain input
+//   SETTINGS  a record of the fields of kSettingFields
+//             (translation_fields.h), as fuzzcall::next_record reads one
 //   byte      k: the k-th host allocation of the call fails (0: none)
 //   byte      k: Ctrl-C pending from the k-th check of the call on (0: none)
 // So that each input runs quickly, a valid thread count is taken modulo 4
@@ -83,26 +80,8 @@ const mxArray* settings_of(const Call& call) {
   return record != nullptr && mxIsStruct(record) ? record : nullptr;
 }
 
-// The record's settings as the fields of kSettingFields say, made into a
-// struct of the stand-in host.
 mxArray* next_settings(fuzzcall::ByteReader& in) {
-  const std::uint8_t mode = in.byte();
-  if (mode & 1) return fuzzcall::next_input(in);
-  std::vector<const char*> names;
-  std::vector<mxArray*> values;
-  for (int k = 0; k < kSettingFieldCount; ++k) {
-    const bool present = in.byte() % 4 != 0;
-    if (!present) continue;
-    names.push_back(kSettingFields[k]);
-    values.push_back(fuzzcall::next_input(in));
-  }
-  if (mode & 2) {
-    names.push_back(kUnknownField);
-    values.push_back(fuzzcall::next_input(in));
-  }
-  mxArray* record = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
-  for (std::size_t k = 0; k < names.size(); ++k) mxSetField(record, 0, names[k], values[k]);
-  return record;
+  return fuzzcall::next_record(in, kSettingFields, kSettingFieldCount, kUnknownField);
 }
 
 // Keeps a valid call cheap without making an invalid one valid.
@@ -142,23 +121,6 @@ void cap_cost(Call& call) {
   }
 }
 
-// Every number an input holds, a struct's values in field order.
-std::vector<double> contents(const mxArray* array) {
-  std::vector<double> out;
-  if (mxIsStruct(array)) {
-    for (int f = 0; f < mxGetNumberOfFields(array); ++f) {
-      const mxArray* value = mxGetField(array, 0, mxGetFieldNameByNumber(array, f));
-      if (value == nullptr) continue;
-      const std::vector<double> inner = contents(value);
-      out.insert(out.end(), inner.begin(), inner.end());
-    }
-    return out;
-  }
-  const double* values = mxGetPr(array);
-  if (values != nullptr) out.assign(values, values + mxGetM(array) * mxGetN(array));
-  return out;
-}
-
 void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   fuzzcall::ByteReader in(data, size);
   call.nlhs = in.byte() % (kOutputs + 2);
@@ -170,12 +132,12 @@ void decode(const std::uint8_t* data, std::size_t size, Call& call) {
   call.fail_malloc_at = in.byte();
   call.interrupt_at = in.byte();
   cap_cost(call);
-  for (const mxArray* array : call.inputs) call.before.push_back(contents(array));
+  for (const mxArray* array : call.inputs) call.before.push_back(fuzzcall::contents(array));
 }
 
 bool inputs_unchanged(const Call& call) {
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
-    const std::vector<double> now = contents(call.inputs[i]);
+    const std::vector<double> now = fuzzcall::contents(call.inputs[i]);
     const std::vector<double>& old = call.before[i];
     if (now.size() != old.size() ||
         (!old.empty() && std::memcmp(now.data(), old.data(), old.size() * sizeof(double)) != 0)) {

@@ -1,12 +1,15 @@
 function varargout = surnel_refine(varargin)
 %SURNEL_REFINE  Points matched at a pose, and the pose refined by least squares.
 %   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE] =
-%   SURNEL_REFINE(X, Y, TH, ANGLE0, T0, REFINE, HOLD) takes the pose
+%   SURNEL_REFINE(X, Y, ANGLE0, T0, SETTINGS) takes the pose
 %   (ANGLE0, T0) under which R * x + T0 lines up with Y, R = [cos(a)
 %   -sin(a) 0; sin(a) cos(a) 0; 0 0 1] the turn about z by ANGLE0
 %   (radians, counter-clockwise seen from +z), and returns the points of X matched there: those that land within
 %   TH (distance <= TH) of some point of Y, each paired with the nearest
 %   such point.
+%
+%   SETTINGS is a struct with the fields th (the threshold TH, required),
+%   refine (REFINE, default 1) and hold (HOLD, default 0); no others.
 %
 %   With REFINE nonzero the pose is refined by least squares, point to
 %   plane: the normal of Y at each of its points is estimated once, from
@@ -41,14 +44,17 @@ function varargout = surnel_refine(varargin)
 %     X, Y      3 x n and 3 x m real double matrices, one point per
 %               column, every coordinate finite: the set that moves and
 %               the reference.
-%     TH        the distance threshold: a positive, finite scalar.
 %     ANGLE0    the start angle in radians, finite, or a 3 x 3 rotation
 %               (orthonormal to 1e-6, determinant +1).
 %     T0        the start translation: 3 finite doubles.
-%     REFINE    a double scalar: 0 (none), 1 (the yaw and T) or 2 (the
-%               whole rotation and T).
-%     HOLD      1 or 3 doubles, 0 (refined) or nonzero (kept as in T0):
-%               for all three axes of T, or for x, y and z.
+%     SETTINGS  a 1 x 1 struct, the settings record:
+%       th      TH, the distance threshold: a positive, finite double
+%               scalar (required).
+%       refine  REFINE, a double scalar: 0 (none), 1 (the yaw and T; the
+%               default) or 2 (the whole rotation and T).
+%       hold    HOLD, 1 or 3 doubles, 0 (refined) or nonzero (kept as in
+%               T0): for all three axes of T, or for x, y and z (default
+%               0).
 %
 %   Results
 %     ANGLE       the angle returned, in [0, 2*pi).
@@ -70,15 +76,18 @@ function varargout = surnel_refine(varargin)
 %   and surnel:interrupted (Ctrl-C) for the two last, surnel:failed for
 %   any other failure.
 %     Invalid number of output variables. Expected at most 7 LHS vars.
-%     Invalid number of parameters. Expected 7 parameters.
+%     Invalid number of parameters. Expected 5 parameters.
 %     Invalid input. Expected 3xn matrices
 %     Input argument must be of type double.
 %     Invalid input. Expected real, full (not sparse) 3xn matrices.
 %     Invalid input. A point set may hold at most 2147483647 points.
 %     Invalid input. Point coordinates must be finite (no NaN or Inf).
-%     Invalid input. The threshold th must be a real, positive, finite double scalar.
 %     Invalid input. The start must be a real, finite double scalar (an angle in radians) or a 3 x 3 rotation matrix.
 %     Invalid input. The translation t must be 3 real, finite doubles.
+%     Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold.
+%     Invalid input. SETTINGS has a field '...' it does not know; its fields are th, refine, hold.
+%     Invalid input. SETTINGS lacks the field th, the distance threshold.
+%     Invalid input. The threshold th must be a real, positive, finite double scalar.
 %     Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 (the whole rotation and t).
 %     Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.
 %     Out of memory. The point sets are too large for the memory available.
@@ -93,7 +102,8 @@ function varargout = surnel_refine(varargin)
 %     X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
 %     a = 0.3;
 %     Y = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1] * X + [0.5; -0.2; 0];
-%     [angle, t, matched] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, 0)
+%     settings = struct('th', 0.2, 'refine', 1, 'hold', 0);
+%     [angle, t, matched] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0], settings)
 %     % angle close to 0.3, t close to (0.5, -0.2, 0), all four matched
 %
 %   See also SURNEL_ALIGN, SURNEL_REGISTER, SURNEL, BUILD_SURNEL.
@@ -107,35 +117,44 @@ end
 %! X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
 %! a = 0.3;
 %! Y = [cos(a) -sin(a) 0; sin(a) cos(a) 0; 0 0 1] * X + [0.5; -0.2; 0];
-%! [angle, t, matched, rmse, iterations] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, 0);
+%! [angle, t, matched, rmse, iterations] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0], struct('th', 0.2, 'refine', 1, 'hold', 0));
 %! assert(angle, a, 1e-12);
 %! assert(t, [0.5; -0.2; 0], 1e-12);
 %! assert(matched, [1 1 1 1]);
 %! assert(rmse < 1e-12 && iterations >= 1);
 %! % A known height held: z stays as given, the rest is refined; held
 %! % wrong, z stays wrong.
-%! [angle, t] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0], 1, [0 0 1]);
+%! [angle, t] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0], struct('th', 0.2, 'refine', 1, 'hold', [0 0 1]));
 %! assert([angle; t], [a; 0.5; -0.2; 0], 1e-12);
-%! [angle, t] = surnel_refine(X, Y, 0.2, 0.32, [0.45; -0.2; 0.01], 1, [0; 0; 1]);
+%! [angle, t] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0.01], struct('th', 0.2, 'refine', 1, 'hold', [0; 0; 1]));
 %! assert(t(3), 0.01);
 %! rand('seed', 2);
 %! X = 2 * rand(3, 200) - 1;
 %! Y = 2 * rand(3, 150) - 1;
-%! [angle, t, matched, rmse] = surnel_refine(X, Y, 0.15, 0.7, [0.1; 0; -0.1], 0, 0);
+%! [angle, t, matched, rmse] = surnel_refine(X, Y, 0.7, [0.1; 0; -0.1], struct('th', 0.15, 'refine', 0, 'hold', 0));
 %! assert(angle, 0.7);
 %! P = [cos(0.7) -sin(0.7) 0; sin(0.7) cos(0.7) 0; 0 0 1] * X + [0.1; 0; -0.1];
 %! d2 = min(sum(P.^2, 1).' + sum(Y.^2, 1) - 2 * P.' * Y, [], 2).';
 %! assert(matched, double(d2 <= 0.15^2));
 %! assert(rmse, sqrt(mean(max(d2(d2 <= 0.15^2), 0))), 1e-12);
 
-%!error <Expected 7 parameters> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1)
-%!error <Expected 3xn> surnel_refine(zeros(2, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
-%!error <of type double> surnel_refine(single(zeros(3, 1)), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
-%!error <finite \(no NaN> surnel_refine([0; NaN; 0], zeros(3, 1), 0.1, 0, zeros(3, 1), 1, 0)
-%!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, 0, zeros(3, 1), 1, 0)
-%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, diag([1 1 -1]), zeros(3, 1), 1, 0)
-%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 3, 0)
-%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, Inf, zeros(3, 1), 1, 0)
-%!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(2, 1), 1, 0)
-%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), true, 0)
-%!error <hold must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0.1, 0, zeros(3, 1), 1, [0 1])
+%!error <Expected 5 parameters> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1))
+%!error <lacks the field th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('refine', 1))
+%!error <field 'Hold' it does not know> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'Hold', 1))
+%!test
+%! % The defaults: refine 1, nothing held.
+%! X = [1 0 0; 0 2 1; -2 -1 0; 3 1 2]';
+%! Y = [cos(0.3) -sin(0.3) 0; sin(0.3) cos(0.3) 0; 0 0 1] * X + [0.5; -0.2; 0];
+%! [a1, t1] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0], struct('th', 0.2));
+%! [a2, t2] = surnel_refine(X, Y, 0.32, [0.45; -0.2; 0], struct('th', 0.2, 'refine', 1, 'hold', 0));
+%! assert({a1, t1}, {a2, t2});
+%!error <Expected 3xn> surnel_refine(zeros(2, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <of type double> surnel_refine(single(zeros(3, 1)), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <finite \(no NaN> surnel_refine([0; NaN; 0], zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <threshold th> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0, 'refine', 1, 'hold', 0))
+%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), diag([1 1 -1]), zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 3, 'hold', 0))
+%!error <The start> surnel_refine(zeros(3, 1), zeros(3, 1), Inf, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(2, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
+%!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', true, 'hold', 0))
+%!error <hold must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', [0 1]))

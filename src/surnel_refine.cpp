@@ -1,8 +1,9 @@
 // MEX gateway: [angle, t, matched, rmse, iterations, R, plane_rmse] =
-//   surnel_refine(X, Y, th, start, t, refine, hold), any number of the
-//   outputs from the first; start is an angle about z or a 3 x 3 rotation;
-//   refine is 0, 1 (the yaw and t) or 2 (the whole rotation and t); hold
-//   is one flag for all three axes of t or one per axis.
+//   surnel_refine(X, Y, start, t, settings), any number of the outputs
+//   from the first; start is an angle about z or a 3 x 3 rotation;
+//   settings the record of refine_fields.h: th, refine (0, 1 the yaw and
+//   t, or 2 the whole rotation and t; default 1) and hold (one flag for
+//   all three axes of t or one per axis; default 0).
 //
 // Checks the call, reads the host's point arrays in place and hands the
 // work to the refinement. Every check runs before anything is allocated;
@@ -22,7 +23,9 @@
 #include "host/gateway.h"
 #include "host/host.h"
 #include "host/interrupt.h"
+#include "host/record.h"
 #include "refine/finish_pose.h"
+#include "refine_fields.h"
 
 namespace {
 
@@ -86,7 +89,7 @@ void check_counts(int nlhs, int nrhs) {
   if (nlhs < 0 || nlhs > 7) {
     input_error("Invalid number of output variables. Expected at most 7 LHS vars.");
   }
-  if (nrhs != 7) input_error("Invalid number of parameters. Expected 7 parameters.");
+  if (nrhs != 5) input_error("Invalid number of parameters. Expected 5 parameters.");
 }
 
 void check_point_sets(const mxArray* x, const mxArray* y) {
@@ -116,61 +119,124 @@ void rotation_of_start(const mxArray* start_array, bool start_rotation, double a
   }
 }
 
+// "th, refine, hold": the record's fields, for a message.
+const char* field_list() {
+  static char names[64];
+  std::size_t used = 0;
+  for (int k = 0; k < reg::refine::kSettingFieldCount && used < sizeof names; ++k) {
+    used +=
+        static_cast<std::size_t>(std::snprintf(names + used, sizeof names - used, "%s%s",
+                                               k == 0 ? "" : ", ", reg::refine::kSettingFields[k]));
+  }
+  return names;
+}
+
+// What the settings record asks for.
+struct RefineSettings {
+  double th = 0.0;
+  double refine = 1.0;            // 0, 1 or 2
+  const mxArray* hold = nullptr;  // null: none held
+};
+
+void read_th(const mxArray* value, RefineSettings& out) {
+  if (!is_scalar(value) || !(first_value(value) > 0.0) || !std::isfinite(first_value(value))) {
+    input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
+  }
+  out.th = first_value(value);
+}
+
+void read_refine(const mxArray* value, RefineSettings& out) {
+  if (!is_scalar(value) ||
+      !(first_value(value) == 0.0 || first_value(value) == 1.0 || first_value(value) == 2.0)) {
+    input_error(
+        "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 "
+        "(the whole rotation and t).");
+  }
+  out.refine = first_value(value);
+}
+
+void read_hold(const mxArray* value, RefineSettings& out) {
+  const bool hold_ok = reg::is_full_real_double(value) && mxGetNumberOfDimensions(value) == 2 &&
+                       (elements(value) == 1 || elements(value) == 3);
+  if (!hold_ok || std::isnan(mxGetPr(value)[0]) ||
+      (elements(value) == 3 && (std::isnan(mxGetPr(value)[1]) || std::isnan(mxGetPr(value)[2])))) {
+    input_error(
+        "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
+  }
+  out.hold = value;
+}
+
+using Reader = void (*)(const mxArray*, RefineSettings&);
+// One reader per field of reg::refine::kSettingFields, in its order.
+constexpr Reader kReaders[] = {read_th, read_refine, read_hold};
+static_assert(sizeof kReaders / sizeof kReaders[0] == reg::refine::kSettingFieldCount,
+              "a reader for every field of the settings record");
+
+// Reads and checks the settings record; ends the call through the host on
+// the first fault. Allocates nothing.
+RefineSettings read_settings(const mxArray* record) {
+  if (!reg::is_record(record)) {
+    mexErrMsgIdAndTxt("surnel:refineInput",
+                      "Invalid input. SETTINGS must be a 1 x 1 struct with the fields %s.",
+                      field_list());
+  }
+  if (const char* field = reg::unknown_field(record, reg::refine::kSettingFields,
+                                             reg::refine::kSettingFieldCount)) {
+    mexErrMsgIdAndTxt(
+        "surnel:refineInput",
+        "Invalid input. SETTINGS has a field '%s' it does not know; its fields are %s.", field,
+        field_list());
+  }
+  RefineSettings out;
+  for (int k = 0; k < reg::refine::kSettingFieldCount; ++k) {
+    const mxArray* value = mxGetField(record, 0, reg::refine::kSettingFields[k]);
+    if (value != nullptr) {
+      kReaders[k](value, out);
+    } else if (kReaders[k] == read_th) {
+      input_error("Invalid input. SETTINGS lacks the field th, the distance threshold.");
+    }
+  }
+  return out;
+}
+
 // Checks every argument, in the order the messages are documented; ends
 // the call through the host on the first that fails. Allocates nothing.
 RefineCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
   check_counts(nlhs, nrhs);
   check_point_sets(prhs[0], prhs[1]);
-  if (!is_scalar(prhs[2]) || !(first_value(prhs[2]) > 0.0) ||
-      !std::isfinite(first_value(prhs[2]))) {
-    input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
-  }
-  const bool start_rotation = elements(prhs[3]) == 9;
-  if (start_rotation ? !is_rotation(prhs[3])
-                     : !is_scalar(prhs[3]) || !std::isfinite(first_value(prhs[3]))) {
+  const mxArray* start_array = prhs[2];
+  const bool start_rotation = elements(start_array) == 9;
+  if (start_rotation ? !is_rotation(start_array)
+                     : !is_scalar(start_array) || !std::isfinite(first_value(start_array))) {
     input_error(
         "Invalid input. The start must be a real, finite double scalar (an angle in radians) or "
         "a 3 x 3 rotation matrix.");
   }
-  const mxArray* t_array = prhs[4];
+  const mxArray* t_array = prhs[3];
   if (!reg::is_full_real_double(t_array) || mxGetNumberOfDimensions(t_array) != 2 ||
       elements(t_array) != 3 || !reg::all_finite(mxGetPr(t_array), 3)) {
     input_error("Invalid input. The translation t must be 3 real, finite doubles.");
   }
-  if (!is_scalar(prhs[5]) || !(first_value(prhs[5]) == 0.0 || first_value(prhs[5]) == 1.0 ||
-                               first_value(prhs[5]) == 2.0)) {
-    input_error(
-        "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 "
-        "(the whole rotation and t).");
-  }
-  const mxArray* hold_array = prhs[6];
-  const bool hold_ok = reg::is_full_real_double(hold_array) &&
-                       mxGetNumberOfDimensions(hold_array) == 2 &&
-                       (elements(hold_array) == 1 || elements(hold_array) == 3);
-  if (!hold_ok || std::isnan(mxGetPr(hold_array)[0]) ||
-      (elements(hold_array) == 3 &&
-       (std::isnan(mxGetPr(hold_array)[1]) || std::isnan(mxGetPr(hold_array)[2])))) {
-    input_error(
-        "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.");
-  }
+  const RefineSettings settings = read_settings(prhs[4]);
 
   RefineCall call;
   call.X = mxGetPr(prhs[0]);
   call.n = mxGetN(prhs[0]);
   call.Y = mxGetPr(prhs[1]);
   call.m = mxGetN(prhs[1]);
-  call.th = first_value(prhs[2]);
-  call.start = {start_rotation ? 0.0 : first_value(prhs[3]), {0.0, 0.0, 0.0}};
+  call.th = settings.th;
+  call.start = {start_rotation ? 0.0 : first_value(start_array), {0.0, 0.0, 0.0}};
   std::memcpy(call.start.t, mxGetPr(t_array), sizeof call.start.t);
-  call.refine = first_value(prhs[5]) != 0.0;
-  call.tilt = first_value(prhs[5]) == 2.0;
+  call.refine = settings.refine != 0.0;
+  call.tilt = settings.refine == 2.0;
   call.rigid = start_rotation || call.tilt;
   if (call.rigid) {
-    rotation_of_start(prhs[3], start_rotation, call.start.angle, call.rigid_start.R);
+    rotation_of_start(start_array, start_rotation, call.start.angle, call.rigid_start.R);
     std::memcpy(call.rigid_start.t, call.start.t, sizeof call.start.t);
   }
-  for (int k = 0; k < 3; ++k) {
-    call.held[k] = mxGetPr(hold_array)[elements(hold_array) == 3 ? k : 0] != 0.0;
+  if (settings.hold != nullptr) {
+    const double* hold = mxGetPr(settings.hold);
+    for (int k = 0; k < 3; ++k) call.held[k] = hold[elements(settings.hold) == 3 ? k : 0] != 0.0;
   }
   return call;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/standin_mex.h"
+#include "refine_fields.h"
 #include "translation_fields.h"
 
 #ifdef _WIN32
@@ -623,28 +624,53 @@ struct Search {
   double threads;
 };
 
-// A settings record of the given fields, in the order of kSettingFields,
-// then foreign (a field the gateway does not know) when it is among them;
-// any other name is a fault of the table (it aborts). Takes over the
-// values.
+using Fields = std::vector<std::pair<std::string, mxArray*>>;
+
+// A settings record of the given fields, in the order of names (a
+// gateway's list of them, count long), then foreign (a field no gateway
+// knows) when it is among them; any other name is a fault of the table
+// (it aborts). Takes over the values.
 constexpr char kForeign[] = "Bounds";
-mxArray* settings_record(const std::vector<std::pair<std::string, mxArray*>>& values) {
+mxArray* settings_record(const char* const* list, int count, const Fields& values) {
   std::vector<const char*> names;
-  for (const char* field : reg::registration::kSettingFields) {
+  for (int k = 0; k < count; ++k) {
     for (const auto& v : values) {
-      if (v.first == field) names.push_back(field);
+      if (v.first == list[k]) names.push_back(list[k]);
     }
   }
   for (const auto& v : values) {
     if (v.first == kForeign) names.push_back(kForeign);
   }
   if (names.size() != values.size()) {
-    std::fputs("mex_table: a settings field that surnel_translation does not know\n", stderr);
+    std::fputs("mex_table: a settings field that the gateway does not know\n", stderr);
     std::abort();
   }
   mxArray* record = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
   for (const auto& v : values) mxSetField(record, 0, v.first.c_str(), v.second);
   return record;
+}
+
+mxArray* translation_record(const Fields& values) {
+  return settings_record(reg::registration::kSettingFields, reg::registration::kSettingFieldCount,
+                         values);
+}
+
+// fields with the value of name replaced by what make returns (added when
+// it is not there), or, with make null, left out.
+Fields replaced_field(Fields fields, const std::string& name,
+                      const std::function<mxArray*()>& make) {
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (it->first != name) continue;
+    mxDestroyArray(it->second);
+    if (make) {
+      it->second = make();
+    } else {
+      fields.erase(it);
+    }
+    return fields;
+  }
+  if (make) fields.emplace_back(name, make());
+  return fields;
 }
 
 std::vector<std::pair<std::string, mxArray*>> search_fields(const Search& p) {
@@ -658,7 +684,7 @@ std::vector<std::pair<std::string, mxArray*>> search_fields(const Search& p) {
 }
 
 std::vector<mxArray*> search_inputs(const Scene& s, const Search& p) {
-  return {points(s.X), points(s.Y), settings_record(search_fields(p))};
+  return {points(s.X), points(s.Y), translation_record(search_fields(p))};
 }
 
 // The inputs of search with one field's value replaced (or added), or,
@@ -666,21 +692,8 @@ std::vector<mxArray*> search_inputs(const Scene& s, const Search& p) {
 Inputs search_with(const Scene& s, const Search& p, const std::string& field,
                    std::function<mxArray*()> make) {
   return [=] {
-    std::vector<std::pair<std::string, mxArray*>> fields = search_fields(p);
-    bool found = false;
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-      if (it->first != field) continue;
-      found = true;
-      mxDestroyArray(it->second);
-      if (make) {
-        it->second = make();
-      } else {
-        fields.erase(it);
-      }
-      break;
-    }
-    if (!found && make) fields.emplace_back(field, make());
-    return std::vector<mxArray*>{points(s.X), points(s.Y), settings_record(fields)};
+    return std::vector<mxArray*>{points(s.X), points(s.Y),
+                                 translation_record(replaced_field(search_fields(p), field, make))};
   };
 }
 
@@ -770,7 +783,7 @@ Table translation_table() {
   table.push_back(outputs_case("th and the bounds alone: the defaults", 4, [=] {
     return std::vector<mxArray*>{
         points(moved.X), points(moved.Y),
-        settings_record({{"th", scalar(0.05)}, {"TranslationBounds", matrix(box3, 3)}})};
+        translation_record({{"th", scalar(0.05)}, {"TranslationBounds", matrix(box3, 3)}})};
   }));
 
   // Error paths, in the order the gateway checks them.
@@ -817,7 +830,7 @@ Table translation_table() {
   error("nlhs 5", 5, valid, own + "at most 4 outputs (count, angle, t, info).");
   error(
       "SETTINGS alone, nlhs 1", 1,
-      [=] { return std::vector<mxArray*>{settings_record(search_fields(good))}; },
+      [=] { return std::vector<mxArray*>{translation_record(search_fields(good))}; },
       own + "SETTINGS alone is only checked; it gives no outputs.");
   error("SETTINGS a scalar", 1, with(2, [] { return scalar(1.0); }),
         own +
@@ -928,9 +941,27 @@ struct Start {
   double hold;  // one flag for the three axes of t
 };
 
+Fields refine_fields(const Start& p) {
+  return {{"th", scalar(p.th)}, {"refine", scalar(p.refine)}, {"hold", scalar(p.hold)}};
+}
+
+mxArray* refine_record(const Fields& values) {
+  return settings_record(reg::refine::kSettingFields, reg::refine::kSettingFieldCount, values);
+}
+
 std::vector<mxArray*> refine_inputs(const Scene& s, const Start& p) {
-  return {points(s.X),    points(s.Y),      scalar(p.th),  scalar(p.angle),
-          matrix(p.t, 3), scalar(p.refine), scalar(p.hold)};
+  return {points(s.X), points(s.Y), scalar(p.angle), matrix(p.t, 3),
+          refine_record(refine_fields(p))};
+}
+
+// The inputs of start with one field of the record replaced (added, or
+// with make null left out).
+Inputs refine_with(const Scene& s, const Start& p, const std::string& field,
+                   std::function<mxArray*()> make) {
+  return [=] {
+    return std::vector<mxArray*>{points(s.X), points(s.Y), scalar(p.angle), matrix(p.t, 3),
+                                 refine_record(replaced_field(refine_fields(p), field, make))};
+  };
 }
 
 // The points of X matched (output 3) number at least inliers.
@@ -967,9 +998,16 @@ Table refine_table() {
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, yaw only", 5,
                                call(moved, {0.05, 0.93, exact, 1, 1})));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, z held", 5,
-                               replaced(call(moved, {0.05, 0.93, nearby, 1, 0}), 6, [] {
+                               refine_with(moved, {0.05, 0.93, nearby, 1, 0}, "hold", [] {
                                  return matrix({0.0, 0.0, 1.0}, 1);
                                })));
+  table.push_back(outputs_case(
+      "th alone: refine 1, nothing held", 5,
+      [=] {
+        return std::vector<mxArray*>{points(moved.X), points(moved.Y), scalar(0.93),
+                                     matrix(nearby, 3), refine_record({{"th", scalar(0.05)}})};
+      },
+      {}, "moved n=80 seed 8 th 0.05 from nearby, refined"));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05 from nearby, not refined", 5,
                                call(moved, {0.05, 0.93, nearby, 0, 0}), kept_start(0.93, nearby)));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.05, angle -5.35 not refined", 5,
@@ -985,9 +1023,13 @@ Table refine_table() {
   table.push_back(outputs_case("Y 3x0", 5, call(Scene{moved.X, {}}, {0.05, 0.93, nearby, 1, 0})));
 
   // Error paths, in the order the gateway checks them.
-  const auto valid = call(moved, {0.05, 0.93, nearby, 1, 0});
+  const Start good{0.05, 0.93, nearby, 1, 0};
+  const auto valid = call(moved, good);
   auto with = [=](std::size_t slot, std::function<mxArray*()> make) {
     return replaced(valid, slot, std::move(make));
+  };
+  auto field = [=](const std::string& name, std::function<mxArray*()> make) {
+    return refine_with(moved, good, name, std::move(make));
   };
   auto error = [&](std::string name, int nlhs, Inputs inputs, const std::string& message) {
     table.push_back(Case{std::move(name), nlhs, std::move(inputs), Expect::Error, message, {}, ""});
@@ -1008,8 +1050,8 @@ Table refine_table() {
   const std::string hold =
       "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
   error("nlhs 8", 8, valid, "Invalid number of output variables. Expected at most 7 LHS vars.");
-  error("6 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 7 parameters.");
-  error("8 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 7 parameters.");
+  error("4 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 5 parameters.");
+  error("6 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 5 parameters.");
   error("X 2xn", 5, with(0, [=] { return matrix(moved.X, 2); }), rows);
   error("Y 3x2x2", 5,
         with(1,
@@ -1039,30 +1081,37 @@ Table refine_table() {
                return points(p);
              }),
         finite);
-  error("th 0", 5, with(2, [] { return scalar(0.0); }), th);
-  error("th NaN", 5, with(2, [=] { return scalar(nan); }), th);
-  error("th Inf", 5, with(2, [=] { return scalar(inf); }), th);
-  error("th 1x2", 5, with(2, [] { return matrix({0.05, 0.05}, 1); }), th);
-  error("angle NaN", 5, with(3, [=] { return scalar(nan); }), angle);
-  error("angle Inf", 5, with(3, [=] { return scalar(inf); }), angle);
+  error("angle NaN", 5, with(2, [=] { return scalar(nan); }), angle);
+  error("angle Inf", 5, with(2, [=] { return scalar(inf); }), angle);
   error("angle complex", 5,
-        with(3, [] { return matrix({0.93}, 1, standin::ClassId::Double, false, true); }), angle);
-  error("t of 2", 5, with(4, [] { return matrix({0.5, -1.0}, 2); }), t);
-  error("t with NaN", 5, with(4, [=] { return matrix({0.5, nan, 0.0}, 3); }), t);
-  error("t single", 5, with(4, [=] { return matrix(nearby, 3, standin::ClassId::Single); }), t);
-  error("refine NaN", 5, with(5, [=] { return scalar(nan); }), refine);
-  error("refine 1x2", 5, with(5, [] { return matrix({1.0, 1.0}, 1); }), refine);
-  error("refine 3", 5, with(5, [] { return scalar(3.0); }), refine);
+        with(2, [] { return matrix({0.93}, 1, standin::ClassId::Double, false, true); }), angle);
+  error("t of 2", 5, with(3, [] { return matrix({0.5, -1.0}, 2); }), t);
+  error("t with NaN", 5, with(3, [=] { return matrix({0.5, nan, 0.0}, 3); }), t);
+  error("t single", 5, with(3, [=] { return matrix(nearby, 3, standin::ClassId::Single); }), t);
   error("start a reflection", 5,
-        with(3,
+        with(2,
              [] {
                return matrix({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, -1.0}, 3);
              }),
         angle);
-  error("hold NaN", 5, with(6, [=] { return scalar(nan); }), hold);
-  error("hold 1x2", 5, with(6, [] { return matrix({1.0, 0.0}, 1); }), hold);
-  error("hold sparse", 5, with(6, [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }),
-        hold);
+  error("SETTINGS a scalar", 5, with(4, [] { return scalar(1.0); }),
+        "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold.");
+  error("a field it does not know", 5, field(kForeign, [] { return scalar(1.0); }),
+        "Invalid input. SETTINGS has a field 'Bounds' it does not know; its fields are th, refine, "
+        "hold.");
+  error("th left out", 5, field("th", nullptr),
+        "Invalid input. SETTINGS lacks the field th, the distance threshold.");
+  error("th 0", 5, field("th", [] { return scalar(0.0); }), th);
+  error("th NaN", 5, field("th", [=] { return scalar(nan); }), th);
+  error("th Inf", 5, field("th", [=] { return scalar(inf); }), th);
+  error("th 1x2", 5, field("th", [] { return matrix({0.05, 0.05}, 1); }), th);
+  error("refine NaN", 5, field("refine", [=] { return scalar(nan); }), refine);
+  error("refine 1x2", 5, field("refine", [] { return matrix({1.0, 1.0}, 1); }), refine);
+  error("refine 3", 5, field("refine", [] { return scalar(3.0); }), refine);
+  error("hold NaN", 5, field("hold", [=] { return scalar(nan); }), hold);
+  error("hold 1x2", 5, field("hold", [] { return matrix({1.0, 0.0}, 1); }), hold);
+  error("hold sparse", 5,
+        field("hold", [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }), hold);
   return Table{"surnel_refine", print_outputs, table};
 }
 

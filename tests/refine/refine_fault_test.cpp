@@ -189,13 +189,14 @@ CallRun run_once(const std::vector<const mxArray*>& inputs, std::size_t heap_k,
 
 TEST(RefineFault, EveryFailedAllocationEndsTheCallCleanly) {
   const refine_test::Pair pair = refine_test::make_pair(3, 80, 0.01);
-  std::vector<mxArray*> owned = {points(pair.X),
-                                 points(pair.Y),
-                                 mxCreateDoubleScalar(0.1),
+  const char* fields[3] = {"th", "refine", "hold"};
+  mxArray* settings = mxCreateStructMatrix(1, 1, 3, fields);
+  mxSetField(settings, 0, "th", mxCreateDoubleScalar(0.1));
+  mxSetField(settings, 0, "refine", mxCreateDoubleScalar(1));
+  mxSetField(settings, 0, "hold", mxCreateDoubleScalar(0));
+  std::vector<mxArray*> owned = {points(pair.X), points(pair.Y),
                                  mxCreateDoubleScalar(pair.angle + 0.01),
-                                 points({pair.t[0], pair.t[1], pair.t[2]}),
-                                 mxCreateDoubleScalar(1),
-                                 mxCreateDoubleScalar(0)};
+                                 points({pair.t[0], pair.t[1], pair.t[2]}), settings};
   const std::vector<const mxArray*> inputs(owned.begin(), owned.end());
 
   // Once unarmed first: the stand-in host's own tables grow to the size

@@ -24,7 +24,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char kOutputs[] = "Invalid number of output variables. Expected at most 7 LHS vars.";
-const char kParameters[] = "Invalid number of parameters. Expected 7 parameters.";
+const char kParameters[] = "Invalid number of parameters. Expected 5 parameters.";
 const char kRows[] = "Invalid input. Expected 3xn matrices";
 const char kType[] = "Input argument must be of type double.";
 const char kSparse[] = "Invalid input. Expected real, full (not sparse) 3xn matrices.";
@@ -61,21 +61,45 @@ Arg values(std::size_t rows, const std::vector<double>& v) {
 
 Arg scalar(double value) { return Arg(mxCreateDoubleScalar(value), mxDestroyArray); }
 
-// The seven inputs of a valid call; tests replace single positions.
+// A settings record of the given fields, each 0.1.
+Arg record(std::vector<const char*> names) {
+  Arg out(mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data()), mxDestroyArray);
+  for (const char* name : names) mxSetField(out.get(), 0, name, mxCreateDoubleScalar(0.1));
+  return out;
+}
+
+// The five inputs of a valid call, X, Y, the start, t and the settings
+// record (th, refine, hold); tests replace single ones.
 struct Inputs {
   std::vector<Arg> args;
   Inputs(const std::vector<double>& x, const std::vector<double>& y, double th, double angle,
          const std::vector<double>& t, double refine, double yaw_only) {
     args.push_back(values(3, x));
     args.push_back(values(3, y));
-    args.push_back(scalar(th));
     args.push_back(scalar(angle));
     args.push_back(values(3, t));
-    args.push_back(scalar(refine));
-    args.push_back(scalar(yaw_only));
+    const char* fields[3] = {"th", "refine", "hold"};
+    args.push_back(Arg(mxCreateStructMatrix(1, 1, 3, fields), mxDestroyArray));
+    set(3, scalar(th));
+    set(6, scalar(refine));
+    set(7, scalar(yaw_only));
   }
   Inputs() : Inputs({1, 0, 0, 0, 2, 1}, {0, 1, 0, -2, 0, 1}, 0.3, 1.5, {0, 0, 0}, 1, 0) {}
-  void set(std::size_t position, Arg arg) { args[position - 1] = std::move(arg); }
+  // Sets what the call reads as X (1), Y (2), th (3), the start (4), t
+  // (5), refine (6) or hold (7): th, refine and hold are fields of the
+  // record, the others inputs of their own.
+  void set(std::size_t what, Arg arg) {
+    static const char* const kField[8] = {nullptr, nullptr, nullptr,  "th",
+                                          nullptr, nullptr, "refine", "hold"};
+    static const int kInput[8] = {-1, 0, 1, -1, 2, 3, -1, -1};
+    if (kField[what] != nullptr) {
+      mxArray* record = args[4].get();
+      mxDestroyArray(mxGetField(record, 0, kField[what]));
+      mxSetField(record, 0, kField[what], arg.release());
+    } else {
+      args[static_cast<std::size_t>(kInput[what])] = std::move(arg);
+    }
+  }
   std::vector<const mxArray*> first(std::size_t count) const {
     std::vector<const mxArray*> list;
     for (std::size_t i = 0; i < count; ++i) list.push_back(args[i % args.size()].get());
@@ -89,7 +113,18 @@ struct Outcome {
   std::vector<std::vector<double>> outputs;
 };
 
+// Every number an array holds, a struct's values in field order.
 std::vector<double> contents(const mxArray* a) {
+  if (mxIsStruct(a)) {
+    std::vector<double> out;
+    for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+      const mxArray* value = mxGetField(a, 0, mxGetFieldNameByNumber(a, f));
+      if (value == nullptr) continue;
+      const std::vector<double> inner = contents(value);
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+    return out;
+  }
   const double* v = mxGetPr(a);
   const std::size_t count = mxGetM(a) * mxGetN(a);
   return v == nullptr ? std::vector<double>() : std::vector<double>(v, v + count);
@@ -157,130 +192,140 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
     void (*change)(Inputs&);
     const char* message;
   } cases[] = {
-      {"eight outputs", 8, 7, [](Inputs&) {}, kOutputs},
-      {"eight outputs, six inputs", 8, 6, [](Inputs&) {}, kOutputs},
+      {"eight outputs", 8, 5, [](Inputs&) {}, kOutputs},
+      {"eight outputs, four inputs", 8, 4, [](Inputs&) {}, kOutputs},
+      {"four inputs", 5, 4, [](Inputs&) {}, kParameters},
       {"six inputs", 5, 6, [](Inputs&) {}, kParameters},
-      {"eight inputs", 5, 8, [](Inputs&) {}, kParameters},
       {"no input", 1, 0, [](Inputs&) {}, kParameters},
-      {"2 x n first", 5, 7, [](Inputs& in) { in.set(1, make(2, 4)); }, kRows},
-      {"4 x n second", 5, 7, [](Inputs& in) { in.set(2, make(4, 4)); }, kRows},
-      {"3 x 4 x 2 first", 5, 7,
+      {"2 x n first", 5, 5, [](Inputs& in) { in.set(1, make(2, 4)); }, kRows},
+      {"4 x n second", 5, 5, [](Inputs& in) { in.set(2, make(4, 4)); }, kRows},
+      {"3 x 4 x 2 first", 5, 5,
        [](Inputs& in) {
          in.set(1, make_nd({3, 4, 2}));
        },
        kRows},
-      {"single first", 5, 7, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Single)); }, kType},
-      {"other class second", 5, 7, [](Inputs& in) { in.set(2, make(3, 4, ClassId::Other)); },
+      {"single first", 5, 5, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Single)); }, kType},
+      {"other class second", 5, 5, [](Inputs& in) { in.set(2, make(3, 4, ClassId::Other)); },
        kType},
-      {"sparse first", 5, 7, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Double, true)); },
+      {"sparse first", 5, 5, [](Inputs& in) { in.set(1, make(3, 4, ClassId::Double, true)); },
        kSparse},
-      {"complex second", 5, 7,
+      {"complex second", 5, 5,
        [](Inputs& in) { in.set(2, make(3, 4, ClassId::Double, false, true)); }, kSparse},
-      {"NaN in first", 5, 7,
+      {"NaN in first", 5, 5,
        [](Inputs& in) {
          in.set(1, values(3, {0, kNaN, 0}));
        },
        kFinite},
-      {"Inf in second", 5, 7,
+      {"Inf in second", 5, 5,
        [](Inputs& in) {
          in.set(2, values(3, {0, 0, 1, 2, 3, -kInf}));
        },
        kFinite},
-      {"th 0", 5, 7, [](Inputs& in) { in.set(3, scalar(0)); }, kTh},
-      {"th negative", 5, 7, [](Inputs& in) { in.set(3, scalar(-1)); }, kTh},
-      {"th NaN", 5, 7, [](Inputs& in) { in.set(3, scalar(kNaN)); }, kTh},
-      {"th Inf", 5, 7, [](Inputs& in) { in.set(3, scalar(kInf)); }, kTh},
-      {"th empty", 5, 7, [](Inputs& in) { in.set(3, make(0, 0)); }, kTh},
-      {"th 1 x 2", 5, 7,
+      {"th 0", 5, 5, [](Inputs& in) { in.set(3, scalar(0)); }, kTh},
+      {"th negative", 5, 5, [](Inputs& in) { in.set(3, scalar(-1)); }, kTh},
+      {"th NaN", 5, 5, [](Inputs& in) { in.set(3, scalar(kNaN)); }, kTh},
+      {"th Inf", 5, 5, [](Inputs& in) { in.set(3, scalar(kInf)); }, kTh},
+      {"th empty", 5, 5, [](Inputs& in) { in.set(3, make(0, 0)); }, kTh},
+      {"th 1 x 2", 5, 5,
        [](Inputs& in) {
          in.set(3, values(1, {1, 2}));
        },
        kTh},
-      {"th complex", 5, 7, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Double, false, true)); },
+      {"th complex", 5, 5, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Double, false, true)); },
        kTh},
-      {"th single", 5, 7, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Single)); }, kTh},
-      {"angle NaN", 5, 7, [](Inputs& in) { in.set(4, scalar(kNaN)); }, kAngle},
-      {"angle Inf", 5, 7, [](Inputs& in) { in.set(4, scalar(-kInf)); }, kAngle},
-      {"angle empty", 5, 7, [](Inputs& in) { in.set(4, make(1, 0)); }, kAngle},
-      {"angle sparse", 5, 7, [](Inputs& in) { in.set(4, make(1, 1, ClassId::Double, true)); },
+      {"th single", 5, 5, [](Inputs& in) { in.set(3, make(1, 1, ClassId::Single)); }, kTh},
+      {"angle NaN", 5, 5, [](Inputs& in) { in.set(4, scalar(kNaN)); }, kAngle},
+      {"angle Inf", 5, 5, [](Inputs& in) { in.set(4, scalar(-kInf)); }, kAngle},
+      {"angle empty", 5, 5, [](Inputs& in) { in.set(4, make(1, 0)); }, kAngle},
+      {"angle sparse", 5, 5, [](Inputs& in) { in.set(4, make(1, 1, ClassId::Double, true)); },
        kAngle},
-      {"start 3 x 3 not a rotation", 5, 7,
+      {"start 3 x 3 not a rotation", 5, 5,
        [](Inputs& in) {
          in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, 1.01}));
        },
        kAngle},
-      {"start a reflection", 5, 7,
+      {"start a reflection", 5, 5,
        [](Inputs& in) {
          in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, -1}));
        },
        kAngle},
-      {"start a rotation with NaN", 5, 7,
+      {"start a rotation with NaN", 5, 5,
        [](Inputs& in) {
          in.set(4, values(3, {1, 0, 0, 0, 1, 0, 0, 0, kNaN}));
        },
        kAngle},
-      {"start 1 x 9", 5, 7,
+      {"start 1 x 9", 5, 5,
        [](Inputs& in) {
          in.set(4, values(1, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
        },
        kAngle},
-      {"t of 2", 5, 7,
+      {"t of 2", 5, 5,
        [](Inputs& in) {
          in.set(5, values(2, {0, 0}));
        },
        kT},
-      {"t of 4", 5, 7,
+      {"t of 4", 5, 5,
        [](Inputs& in) {
          in.set(5, values(4, {0, 0, 0, 0}));
        },
        kT},
-      {"t NaN", 5, 7,
+      {"t NaN", 5, 5,
        [](Inputs& in) {
          in.set(5, values(3, {0, kNaN, 0}));
        },
        kT},
-      {"t complex", 5, 7, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Double, false, true)); },
+      {"t complex", 5, 5, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Double, false, true)); },
        kT},
-      {"t single", 5, 7, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Single)); }, kT},
-      {"t 1 x 1 x 3", 5, 7,
+      {"t single", 5, 5, [](Inputs& in) { in.set(5, make(3, 1, ClassId::Single)); }, kT},
+      {"t 1 x 1 x 3", 5, 5,
        [](Inputs& in) {
          in.set(5, make_nd({1, 1, 3}));
        },
        kT},
-      {"refine NaN", 5, 7, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kRefine},
-      {"refine empty", 5, 7, [](Inputs& in) { in.set(6, make(0, 1)); }, kRefine},
-      {"refine 3", 5, 7, [](Inputs& in) { in.set(6, scalar(3)); }, kRefine},
-      {"refine 0.5", 5, 7, [](Inputs& in) { in.set(6, scalar(0.5)); }, kRefine},
-      {"refine of 3", 5, 7,
+      {"refine NaN", 5, 5, [](Inputs& in) { in.set(6, scalar(kNaN)); }, kRefine},
+      {"refine empty", 5, 5, [](Inputs& in) { in.set(6, make(0, 1)); }, kRefine},
+      {"refine 3", 5, 5, [](Inputs& in) { in.set(6, scalar(3)); }, kRefine},
+      {"refine 0.5", 5, 5, [](Inputs& in) { in.set(6, scalar(0.5)); }, kRefine},
+      {"refine of 3", 5, 5,
        [](Inputs& in) {
          in.set(6, values(3, {1, 1, 1}));
        },
        kRefine},
-      {"hold 1 x 2", 5, 7,
+      {"hold 1 x 2", 5, 5,
        [](Inputs& in) {
          in.set(7, values(1, {1, 0}));
        },
        kHold},
-      {"hold of 4", 5, 7,
+      {"hold of 4", 5, 5,
        [](Inputs& in) {
          in.set(7, values(4, {1, 0, 0, 1}));
        },
        kHold},
-      {"hold NaN", 5, 7, [](Inputs& in) { in.set(7, scalar(kNaN)); }, kHold},
-      {"hold NaN third", 5, 7,
+      {"hold NaN", 5, 5, [](Inputs& in) { in.set(7, scalar(kNaN)); }, kHold},
+      {"settings a scalar", 5, 5, [](Inputs& in) { in.args[4] = scalar(1); },
+       "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold."},
+      {"settings with a field it does not know", 5, 5,
+       [](Inputs& in) {
+         in.args[4] = record({"th", "Hold"});
+       },
+       "Invalid input. SETTINGS has a field 'Hold' it does not know; its fields are th, refine, "
+       "hold."},
+      {"settings without th", 5, 5, [](Inputs& in) { in.args[4] = record({"refine"}); },
+       "Invalid input. SETTINGS lacks the field th, the distance threshold."},
+      {"hold NaN third", 5, 5,
        [](Inputs& in) {
          in.set(7, values(1, {0, 0, kNaN}));
        },
        kHold},
-      {"hold complex", 5, 7,
+      {"hold complex", 5, 5,
        [](Inputs& in) { in.set(7, make(1, 1, ClassId::Double, false, true)); }, kHold},
-      {"hold single", 5, 7, [](Inputs& in) { in.set(7, make(3, 1, ClassId::Single)); }, kHold},
-      {"hold 1 x 1 x 3", 5, 7,
+      {"hold single", 5, 5, [](Inputs& in) { in.set(7, make(3, 1, ClassId::Single)); }, kHold},
+      {"hold 1 x 1 x 3", 5, 5,
        [](Inputs& in) {
          in.set(7, make_nd({1, 1, 3}));
        },
        kHold},
-      {"the first failed check decides", 5, 7,
+      {"the first failed check decides", 5, 5,
        [](Inputs& in) {
          in.set(2, values(3, {kNaN, 0, 0}));
          in.set(3, scalar(kNaN));
@@ -321,7 +366,7 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
         }
       }
       for (int nlhs = 0; nlhs <= 7; ++nlhs) {
-        const Outcome got = call(nlhs, in.first(7));
+        const Outcome got = call(nlhs, in.first(5));
         ASSERT_TRUE(got.ok) << got.message;
         ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(std::max(1, nlhs)));
         EXPECT_EQ(got.outputs[0][0], want.pose.angle);
@@ -370,7 +415,7 @@ TEST(RefineGateway, ARotationOrRefine2GivesFinishRigidsResult) {
       const reg::refine::RigidFinish want = reg::refine::finish_rigid(
           pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
           refine_test::count_of(pair.Y), 0.1, rigid, true, refine == 2.0, held, matched.data());
-      const Outcome got = call(7, in.first(7));
+      const Outcome got = call(7, in.first(5));
       ASSERT_TRUE(got.ok) << got.message;
       const double* R = want.pose.R;
       EXPECT_TRUE(got.outputs[5] ==
@@ -390,7 +435,7 @@ TEST(RefineGateway, ARotationOrRefine2GivesFinishRigidsResult) {
 TEST(RefineGateway, EmptyCloudsAnd1x3TranslationAreAccepted) {
   Inputs in({}, {}, 0.1, -0.5, {1, 2, 3}, 1, 0);
   in.set(5, values(1, {1, 2, 3}));
-  const Outcome got = call(5, in.first(7));
+  const Outcome got = call(5, in.first(5));
   ASSERT_TRUE(got.ok) << got.message;
   EXPECT_NEAR(got.outputs[0][0], 2 * 3.141592653589793 - 0.5, 1e-15);
   EXPECT_TRUE(got.outputs[1] == std::vector<double>({1, 2, 3}));
@@ -406,7 +451,7 @@ TEST(RefineGateway, CtrlCAtAnyCheckEndsTheCall) {
   const refine_test::Pair pair = refine_test::make_pair(4, 100, 0.01);
   const Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, {pair.t[0], pair.t[1], pair.t[2]}, 1, 0);
   standin::reset_counters();
-  const Outcome clean = call(5, in.first(7));
+  const Outcome clean = call(5, in.first(5));
   ASSERT_TRUE(clean.ok) << clean.message;
   const std::size_t checks = standin::interrupt_checks();
   ASSERT_EQ(checks, static_cast<std::size_t>(clean.outputs[4][0]) + 2)
@@ -415,7 +460,7 @@ TEST(RefineGateway, CtrlCAtAnyCheckEndsTheCall) {
     SCOPED_TRACE("Ctrl-C from check " + std::to_string(k) + " of " + std::to_string(checks));
     standin::reset_counters();
     standin::interrupt_at_check(k);
-    expect_error(call(5, in.first(7)), kInterrupted);
+    expect_error(call(5, in.first(5)), kInterrupted);
     EXPECT_EQ(standin::interrupt_checks(), k);
   }
   standin::reset_counters();

@@ -37,7 +37,8 @@ function interrupt_long_pose_call(kind, n)
     fprintf('surnel-interrupt: returned %d %.17g %.17g %.17g %.17g\n', count, ...
             atan2(R(2, 1), R(1, 1)), t);
   else
-    [angle, t, matched] = surnel_refine(X, Y, th, 0.01, [0.1; 0.1; 0], 1, 0);
+    [angle, t, matched] = surnel_refine(X, Y, 0.01, [0.1; 0.1; 0], ...
+                                        struct('th', th, 'refine', 1, 'hold', 0));
     fprintf('surnel-interrupt: returned %d %.17g %.17g %.17g %.17g\n', sum(matched), angle, t);
   end
 end

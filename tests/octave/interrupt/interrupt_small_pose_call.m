@@ -17,7 +17,8 @@ function interrupt_small_pose_call()
                                         'Threads', nproc(), 'Refine', false);
   fprintf('surnel-interrupt: small register: %d %s\n', count, ...
           strjoin(cellstr(num2hex([info.angle; t]))', ' '));
-  [angle, t2, matched] = surnel_refine(X, Y, th, info.angle, t, 1, 0);
+  [angle, t2, matched] = surnel_refine(X, Y, info.angle, t, ...
+                                       struct('th', th, 'refine', 1, 'hold', 0));
   fprintf('surnel-interrupt: small refine: %d %s\n', sum(matched), ...
           strjoin(cellstr(num2hex([angle; t2]))', ' '));
 end
