@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace reg {
@@ -94,9 +95,14 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   out.band = band_height;
   // Bands are capped in number: a cloud much taller than the threshold
   // gets wider bands, never more bands than points.
+  // Heights whose span overflows a double (finite, near +-1.8e308) share
+  // one band: the predicate still decides every pair.
   double bands_wanted = std::floor((zmax - zmin) / band_height) + 1.0;
   const double cap = static_cast<double>(std::max<std::size_t>(count, 1));
-  if (!(bands_wanted <= cap)) {
+  if (!std::isfinite(zmax - zmin)) {
+    bands_wanted = 1.0;
+    out.band = std::numeric_limits<double>::infinity();
+  } else if (!(bands_wanted <= cap)) {
     bands_wanted = cap;
     out.band = (zmax - zmin) / cap * (1.0 + 1e-12) + 1e-300;
   }
@@ -104,7 +110,9 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   std::vector<std::int64_t> fill(band_count + 1, 0);
   std::vector<std::int32_t> band_of(count);
   for (std::size_t j = 0; j < count; ++j) {
-    auto k = static_cast<std::size_t>(std::floor((out.z[j] - out.z0) / out.band));
+    const double at = std::floor((out.z[j] - out.z0) / out.band);
+    // NaN (an infinite offset over the one infinite band) is band 0 too.
+    std::size_t k = at >= 1.0 ? static_cast<std::size_t>(std::min(at, cap)) : 0;
     if (k >= band_count) k = band_count - 1;
     band_of[j] = static_cast<std::int32_t>(k);
     ++fill[k + 1];
@@ -165,8 +173,11 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
   const double dr_reach = (reach.rho + th) * (1.0 + 2 * kWiden) + kWiden * th;
   const double za = a.z[i];
   const double ra = a.radius[i];
-  const double k0 = std::floor((za - dz_reach - b.z0) / b.band);
-  const double k1 = std::floor((za + dz_reach - b.z0) / b.band);
+  double k0 = std::floor((za - dz_reach - b.z0) / b.band);
+  double k1 = std::floor((za + dz_reach - b.z0) / b.band);
+  // NaN only from an infinite offset over the one infinite band: every band.
+  if (std::isnan(k0)) k0 = 0.0;
+  if (std::isnan(k1)) k1 = static_cast<double>(band_count - 1);
   if (k1 < 0.0 || k0 >= static_cast<double>(band_count)) return;
   const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
   const std::int64_t last_band =

@@ -281,6 +281,26 @@ TEST(TranslationSearch, EmptyCloudsGiveNothingAtTheCentreOfTheBounds) {
   EXPECT_EQ(r.t[0], (s.settings.bounds[0][0] + s.settings.bounds[0][1]) / 2);
 }
 
+// Finite points so far out that their differences overflow a double match
+// nothing and must not upset the bands, grids or turns of the rest.
+TEST(TranslationSearch, PointsAtTheEdgeOfTheDoublesChangeNothing) {
+  const Scene s = random_scene(43, 40);
+  const Result plain = run(s, 2);
+  Scene far = s;
+  const double big = 1.7e308;
+  for (const double p : {big, -big}) {
+    const double up[3] = {0.5, -0.25, p};
+    const double out[3] = {p, -p, 0.0};
+    far.x.insert(far.x.end(), up, up + 3);
+    far.y.insert(far.y.end(), up, up + 3);
+    far.y.insert(far.y.end(), out, out + 3);
+  }
+  const Result r = run(far, 2);
+  EXPECT_EQ(r.count, plain.count);
+  EXPECT_EQ(r.angle, plain.angle);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(r.t[k], plain.t[k]);
+}
+
 TEST(TranslationSearch, ReportsAndPollsOnTheCallingThreadOnly) {
   Scene s = random_scene(41, 200);
   s.settings.verbose = true;
