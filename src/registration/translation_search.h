@@ -112,6 +112,14 @@ struct RunnerUp {
   bool finished = true;    // false: stopped by the time limit or its boxes (bound still holds)
 };
 
+// A cell at the floor whose bound still tops the count: its translations,
+// [lo, hi] per axis, and its bound.
+struct OpenCell {
+  double lo[3];
+  double hi[3];
+  int ub;
+};
+
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
   double angle = 0.0;  // radians in [0, 2 pi)
@@ -126,6 +134,9 @@ struct Result {
   double flat_share = 0.0;
   RunnerUp runner_up;
   Profile profile;
+  // The floor cells left open when the search proper ends, the highest
+  // bound first: what holds the certificate up.
+  std::vector<OpenCell> open_cells;
 };
 
 constexpr double kRunnerUpShare = 0.9;
