@@ -37,18 +37,22 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   count are dropped, the others split, down to a grid of cells no
 %   translation in which lies farther than Resolution from the cell's
 %   centre; cells whose bound still tops the best count are split once
-%   more, to half of Resolution, so that the certificate comes closer to
-%   the count. Then, by default, the pose is refined by least squares (see
-%   'Refine').
+%   more, to half of Resolution. Once no box is left above the best count,
+%   the cells still open are cut in halves twice more for the certificate
+%   alone, best first (each part bounded, none scored, so the pose and the
+%   count stay the search's; at most a quarter as many cuts as the search
+%   scored boxes), so that the certificate comes closer to the count. Then,
+%   by default, the pose is refined by least squares (see 'Refine').
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
 %     certificate  no pose within BOUNDS, at any angle, matches more than
 %                  this many of the points searched (those of the thinned
 %                  copies; INFO.points says how many): the best lies in
 %                  [search_count, certificate]. It is the largest bound of
-%                  the boxes left when the search stopped (search_count +
-%                  Gap when none was). It bounds COUNT itself only with
-%                  'GridStep', 0.
+%                  the boxes left when the search stopped, those cut below
+%                  the finest cells included (search_count + Gap when none
+%                  was). It bounds COUNT itself only with 'GridStep', 0.
+%                  "How to choose" below says how to make it tighter.
 %     angle        the angle of R, in radians in [0, 2*pi): with 'Up' or
 %                  'Level', of the turn about the vertical found between
 %                  the two clouds in the search's frames.
@@ -284,6 +288,18 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       Resolution of a cell centre, and the search's count is at least the
 %       count of every cell centre (less Gap); the certificate says how far
 %       the best over all translations can lie above it.
+%     A tighter certificate: what keeps it above search_count is mostly the
+%       size of the finest cells (a cell's bound lets each point of A take
+%       its own translation anywhere in the cell), far less the turns or
+%       the thinning. A finer 'Resolution' (TH / 2, TH / 4) shrinks the
+%       cells: the certificate comes closer, and the search may find a
+%       slightly higher count, at the cost of more boxes and time (several
+%       times as many for each halving on wide bounds, where most of the
+%       time goes to the finest cells). Keep 'Gap' at 0: a gap stops the
+%       search, and the cuts below the cells, as soon as no box can beat
+%       the count by more. 'GridStep', 0 makes the certificate bound COUNT
+%       itself (every point searched: far slower and larger on dense
+%       scans). BENCHMARKS.md has figures.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).

@@ -566,6 +566,11 @@ class Search {
   // most; sets floor_bound_ and returns the parts whose bound still tops
   // the best count plus the gap.
   std::int64_t tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces);
+  // Its steps: the floor cells left open as parts, in a heap; one round of
+  // parts cut in halves on the workers (false when the time ran out).
+  std::vector<Part> floor_parts() const;
+  bool cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const std::vector<Part>& round, std::vector<std::vector<Part>>& halves);
   // The best count, with its bound, of the poses at least the distance or
   // the turn away from the answer, from the boxes kept for it.
   void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
@@ -681,9 +686,8 @@ std::vector<OpenCell> Search::open_cells() const {
   return cells;
 }
 
-std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces) {
+std::vector<Part> Search::floor_parts() const {
   std::vector<Part> parts;
-  std::int64_t next_id = 0;
   for (const OpenCell& cell : open_cells()) {
     Part part;
     for (int k = 0; k < 3; ++k) {
@@ -692,10 +696,39 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
     }
     part.ub = cell.ub;
     part.depth = 0;
-    part.id = next_id++;
+    part.id = static_cast<std::int64_t>(parts.size());
     parts.push_back(part);
   }
   std::make_heap(parts.begin(), parts.end(), lower_part);
+  return parts;
+}
+
+bool Search::cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const std::vector<Part>& round, std::vector<std::vector<Part>>& halves) {
+  halves.resize(round.size());
+  std::vector<double> seconds(round.size(), 0.0);
+  const int keep = keep_above();
+  const CancelFlag& cancel = pool.cancel_flag();
+  const auto job = [&](std::size_t j, int worker) {
+    const auto started = std::chrono::steady_clock::now();
+    bound_halves(a_, Y_, m_, settings_.th, bins_, keep, round[j], cancel,
+                 spaces[static_cast<std::size_t>(worker)].parts, halves[j]);
+    seconds[j] = seconds_since(started);
+  };
+  const auto round_started = std::chrono::steady_clock::now();
+  const bool finished = pool.run(
+      round.size(), job, [this] { return between_jobs(); }, kLookStep);
+  profile_.round_seconds += seconds_since(round_started) * pool.size();
+  for (double s : seconds) {
+    profile_.bound_seconds += s;
+    profile_.busy_seconds += s;
+  }
+  return finished;
+}
+
+std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces) {
+  std::vector<Part> parts = floor_parts();
+  auto next_id = static_cast<std::int64_t>(parts.size());
   const int keep = keep_above();
   const std::int64_t budget =
       std::max(kCertificateLeastSplits,
@@ -703,7 +736,6 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
   std::int64_t splits = 0;
   std::vector<Part> round;
   std::vector<std::vector<Part>> halves;
-  const CancelFlag& cancel = pool.cancel_flag();
   for (;;) {
     while (!parts.empty() && parts.front().ub <= keep) {
       std::pop_heap(parts.begin(), parts.end(), lower_part);
@@ -711,6 +743,8 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
     }
     if (parts.empty() || parts.front().depth >= kCertificateLevels || splits >= budget) break;
     poll_();
+    // The highest parts above the last level, in heap order: the rounds do
+    // not depend on the number of threads.
     round.clear();
     while (!parts.empty() && parts.front().ub > keep && parts.front().depth < kCertificateLevels &&
            round.size() < kCertificateRound) {
@@ -718,25 +752,9 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
       round.push_back(parts.back());
       parts.pop_back();
     }
-    halves.resize(round.size());
-    std::vector<double> seconds(round.size(), 0.0);
-    const auto job = [&](std::size_t j, int worker) {
-      const auto started = std::chrono::steady_clock::now();
-      bound_halves(a_, Y_, m_, settings_.th, bins_, keep, round[j], cancel,
-                   spaces[static_cast<std::size_t>(worker)].parts, halves[j]);
-      seconds[j] = seconds_since(started);
-    };
-    const auto round_started = std::chrono::steady_clock::now();
-    const bool finished = pool.run(
-        round.size(), job, [this] { return between_jobs(); }, kLookStep);
-    profile_.round_seconds += seconds_since(round_started) * pool.size();
-    for (double s : seconds) {
-      profile_.bound_seconds += s;
-      profile_.busy_seconds += s;
-    }
-    if (!finished) {
+    if (!cut_round(pool, spaces, round, halves)) {
       // Out of time: the parts of the round keep the bounds they had.
-      for (Part& part : round) {
+      for (const Part& part : round) {
         parts.push_back(part);
         std::push_heap(parts.begin(), parts.end(), lower_part);
       }
