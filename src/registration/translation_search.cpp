@@ -53,11 +53,12 @@ constexpr double kRunnerUpUniqueShare = 0.125;
 // than the turn bins or the disc about the cell cost: BENCHMARKS.md), and
 // each halving about halves that freedom.
 constexpr int kCertificateLevels = 2;
-// At most this share of the search's boxes are split so (at least
-// kCertificateLeastSplits), kCertificateRound a round; then the
-// certificate is the highest bound left.
+// The cuts bound at most this share of the search's boxes in all (a cut
+// bounds its part and each half; at least kCertificateLeastBounds), so
+// that they cost a fraction of the search; then the certificate is the
+// highest bound left. kCertificateRound parts are cut a round.
 constexpr double kCertificateShare = 0.25;
-constexpr std::int64_t kCertificateLeastSplits = 64;
+constexpr std::int64_t kCertificateLeastBounds = 64;
 constexpr std::size_t kCertificateRound = 32;
 // A child in a round that no parent's split made.
 constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
@@ -731,9 +732,9 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
   auto next_id = static_cast<std::int64_t>(parts.size());
   const int keep = keep_above();
   const std::int64_t budget =
-      std::max(kCertificateLeastSplits,
+      std::max(kCertificateLeastBounds,
                static_cast<std::int64_t>(kCertificateShare * static_cast<double>(boxes_)));
-  std::int64_t splits = 0;
+  std::int64_t bounded = 0;
   std::vector<Part> round;
   std::vector<std::vector<Part>> halves;
   for (;;) {
@@ -741,7 +742,7 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
       std::pop_heap(parts.begin(), parts.end(), lower_part);
       parts.pop_back();
     }
-    if (parts.empty() || parts.front().depth >= kCertificateLevels || splits >= budget) break;
+    if (parts.empty() || parts.front().depth >= kCertificateLevels || bounded >= budget) break;
     poll_();
     // The highest parts above the last level, in heap order: the rounds do
     // not depend on the number of threads.
@@ -760,8 +761,8 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
       }
       break;
     }
-    splits += static_cast<std::int64_t>(round.size());
     for (std::vector<Part>& done : halves) {
+      bounded += 1 + static_cast<std::int64_t>(done.size());
       for (Part& half : done) {
         if (half.ub <= keep) continue;
         half.id = next_id++;
