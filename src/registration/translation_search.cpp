@@ -735,6 +735,10 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
       std::max(kCertificateLeastBounds,
                static_cast<std::int64_t>(kCertificateShare * static_cast<double>(boxes_)));
   std::int64_t bounded = 0;
+  // A cut bounds its part and at most one half per corner.
+  int free_axes = 0;
+  for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
+  const std::int64_t cut_bounds = 1 + (std::int64_t{1} << free_axes);
   std::vector<Part> round;
   std::vector<std::vector<Part>> halves;
   for (;;) {
@@ -747,8 +751,10 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
     // The highest parts above the last level, in heap order: the rounds do
     // not depend on the number of threads.
     round.clear();
+    std::int64_t planned = bounded;
     while (!parts.empty() && parts.front().ub > keep && parts.front().depth < kCertificateLevels &&
-           round.size() < kCertificateRound) {
+           round.size() < kCertificateRound && planned < budget) {
+      planned += cut_bounds;
       std::pop_heap(parts.begin(), parts.end(), lower_part);
       round.push_back(parts.back());
       parts.pop_back();
