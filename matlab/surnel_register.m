@@ -40,9 +40,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   more, to half of Resolution. Once no box is left above the best count,
 %   the cells still open are cut in halves twice more for the certificate
 %   alone, best first (each part bounded, none scored, so the pose and the
-%   count stay the search's; at most a quarter as many cuts as the search
-%   scored boxes), so that the certificate comes closer to the count. Then,
-%   by default, the pose is refined by least squares (see 'Refine').
+%   count stay the search's; at most a quarter as many bounds as the
+%   search scored boxes), so that the certificate comes closer to the
+%   count. Then, by default, the pose is refined by least squares (see
+%   'Refine').
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
 %     certificate  no pose within BOUNDS, at any angle, matches more than
@@ -290,16 +291,16 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       the best over all translations can lie above it.
 %     A tighter certificate: what keeps it above search_count is mostly the
 %       size of the finest cells (a cell's bound lets each point of A take
-%       its own translation anywhere in the cell), far less the turns or
-%       the thinning. A finer 'Resolution' (TH / 2, TH / 4) shrinks the
-%       cells: the certificate comes closer, and the search may find a
-%       slightly higher count, at the cost of more boxes and time (several
-%       times as many for each halving on wide bounds, where most of the
-%       time goes to the finest cells). Keep 'Gap' at 0: a gap stops the
-%       search, and the cuts below the cells, as soon as no box can beat
-%       the count by more. 'GridStep', 0 makes the certificate bound COUNT
-%       itself (every point searched: far slower and larger on dense
-%       scans). BENCHMARKS.md has figures.
+%       its own translation anywhere in the cell), far less the turn bins
+%       or the disc about the cell. A finer 'Resolution' (TH / 2, TH / 4)
+%       shrinks the cells: the certificate comes closer (and the search, on
+%       a finer grid, may end at a slightly different count and pose), at
+%       the cost of more boxes and time, the more so the wider the bounds
+%       and the flatter the scene (more cells stay open at the floor). Keep
+%       'Gap' at 0: a gap stops the search, and the cuts below the cells,
+%       as soon as no box can beat the count by more. 'GridStep', 0 makes
+%       the certificate bound COUNT itself (every point searched: far
+%       slower and larger on dense scans). BENCHMARKS.md has figures.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).
