@@ -87,8 +87,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  height band, not at the origin, kept by the thinning).
 %     points_counted  [n m]: points of A and of B that COUNT and the
 %                  refinement use (the same, before the thinning).
-%     open         boxes left when the search stopped: each might hold a
-%                  pose with a count up to its bound.
+%     open         boxes left when the search stopped (the parts cut below
+%                  the finest cells for the certificate among them): each
+%                  might hold a pose with a count up to its bound.
 %     refined      what the polish fitted: 'yaw' (the yaw and T), 'full'
 %                  (the whole rotation and T) or 'none'.
 %     level_A, level_B  with 'Level', what was found in each cloud ([]

@@ -672,8 +672,17 @@ void Search::take_local_search(const Job& job) {
 }
 
 std::vector<OpenCell> Search::open_cells() const {
+  // The highest bound first, then in the floor cells' order: sorted by
+  // hand (a stable sort would take its buffer from the nothrow new).
+  std::vector<std::size_t> order(floor_cells_.size());
+  for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
+  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return floor_cells_[p].ub > floor_cells_[q].ub ||
+           (floor_cells_[p].ub == floor_cells_[q].ub && p < q);
+  });
   std::vector<OpenCell> cells;
-  for (const Box& box : floor_cells_) {
+  for (std::size_t q : order) {
+    const Box& box = floor_cells_[q];
     OpenCell cell;
     for (int k = 0; k < 3; ++k) {
       cell.lo[k] = grid_.origin[k] + static_cast<double>(box.first[k]) * grid_.fine_size[k];
@@ -682,8 +691,6 @@ std::vector<OpenCell> Search::open_cells() const {
     cell.ub = box.ub;
     cells.push_back(cell);
   }
-  std::stable_sort(cells.begin(), cells.end(),
-                   [](const OpenCell& p, const OpenCell& q) { return p.ub > q.ub; });
   return cells;
 }
 
