@@ -19,7 +19,8 @@
 //            bounds approach from above.
 // It also bounds the cell's 8 and 64 parts with the search's own bound:
 // what one or two halvings more at the floor would make of the
-// certificate (f).
+// certificate (f). The certificate printed is the search's, after its own
+// cuts below the floor; the cells are those it started them from.
 //   certificate_bench FOLDER [THREADS [CELLS]]
 // FOLDER holds, per scene k = 1, 2, ...: k.txt (a name line, th, the
 // bounds xmin xmax ymin ymax zmin zmax), k_A.bin and k_B.bin (3 x n
@@ -235,9 +236,9 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   const int cells = argc > 3 ? std::atoi(argv[3]) : 3;
   std::printf(
-      "| scene | points (A x B) | turn bins | count | certificate | open floor cells | cell | "
-      "search | (a) 2^17 bins | (c) exact arcs | (b) rectangle | split 2^3 | split 4^3 | "
-      "centres 8^3 | one halving more | two more |\n");
+      "| scene | points (A x B) | turn bins | count | certificate (after the cuts) | "
+      "open floor cells | cell | search | (a) 2^17 bins | (c) exact arcs | (b) rectangle | "
+      "split 2^3 | split 4^3 | centres 8^3 | one halving more | two more |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int k = 1;; ++k) {
     std::ifstream about(folder + "/" + std::to_string(k) + ".txt");
