@@ -1,4 +1,4 @@
-function rows = bench_register(sizes, repeat, options, threads, pair)
+function rows = bench_register(sizes, repeat, options, threads, pair, dump)
 %BENCH_REGISTER  Times surnel_register on synthetic scan pairs.
 %   ROWS = BENCH_REGISTER(SIZES, REPEAT) registers, for every entry of
 %   SIZES, a pair of scans and prints a Markdown table: per scene and per
@@ -40,6 +40,11 @@ function rows = bench_register(sizes, repeat, options, threads, pair)
 %   OPTIONS, a cell array of further name-value pairs, goes to
 %   surnel_register after those (so it may give 'GridStep' too); THREADS
 %   lists the thread counts (default [1 nproc]).
+%   DUMP (optional) names a folder to which each scene's clouds are written
+%   as the search sees them (thinned and in the band; not for the tilted
+%   scene, which is levelled first) in place of registering them: k.txt
+%   (the scene's name, th, the bounds) and k_A.bin, k_B.bin (3 x n
+%   doubles), for bench/certificate_bench.cpp (scripts/bench-certificate).
 %   Needs surnel, surnel_translation, exact_count, surnel_register and
 %   surnel_courtyard on the path.
 
@@ -58,6 +63,9 @@ end
 if nargin < 5
   pair = '';
 end
+if nargin < 6
+  dump = '';
+end
 kinds = num2cell(sizes);
 if ~isempty(pair)
   kinds{end + 1} = pair;
@@ -70,6 +78,11 @@ rows = struct('scene', {}, 'n', {}, 'm', {}, 'th', {}, 'threads', {}, 'seconds',
 for size_k = 1:numel(kinds)
   [A, B, th, bounds, true_angle, true_t, scene, scene_options, true_R, level] = ...
       make_scene(kinds{size_k}, size_k);
+  if ~isempty(dump)
+    dump_scene(fullfile(dump, sprintf('%d', size_k)), scene, th, bounds, ...
+               thinned(A, scene_options)', thinned(B, scene_options)');
+    continue;
+  end
   % One exact yaw-only call on the same clouds (levelled by their true
   % tilts and cut to the same band when tilted), at the true translation.
   if isempty(level)
@@ -108,6 +121,9 @@ for size_k = 1:numel(kinds)
   end
 end
 
+if ~isempty(dump)
+  return;
+end
 fprintf(['| scene | points (A x B) | th (m) | threads | seconds | exact call (ms) | ratio | ' ...
          't error (m) | yaw error (deg) | rotation error (deg) | count | at the true pose | ' ...
          'certificate | certificate / search count | boxes | calls | runner-up (count, bound) |\n']);
@@ -200,6 +216,22 @@ function [A, B, th, bounds, true_angle, true_t, scene, options, true_R, level] =
   end
   if isempty(true_R)
     true_R = [cos(true_angle) -sin(true_angle) 0; sin(true_angle) cos(true_angle) 0; 0 0 1];
+  end
+end
+
+% The clouds of one scene as the search sees them, for certificate_bench.
+function dump_scene(stem, scene, th, bounds, X, Y)
+  about = fopen([stem '.txt'], 'w');
+  fprintf(about, '%s\n%.17g\n', scene, th);
+  fprintf(about, '%.17g ', bounds');
+  fprintf(about, '\n');
+  fclose(about);
+  names = {[stem '_A.bin'], [stem '_B.bin']};
+  clouds = {X, Y};
+  for k = 1:2
+    file = fopen(names{k}, 'w');
+    fwrite(file, double(clouds{k}), 'double');
+    fclose(file);
   end
 end
 

@@ -37,8 +37,12 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %   count are dropped, the others split, down to a grid of cells no
 %   translation in which lies farther than Resolution from the cell's
 %   centre; cells whose bound still tops the best count are split once
-%   more, to half of Resolution, so that the certificate comes closer to
-%   the count. Then, by default, the pose is refined by least squares (see
+%   more, to half of Resolution. Once no box is left above the best count,
+%   the cells still open are cut in halves twice more for the certificate
+%   alone, best first (each part bounded, none scored, so the pose and the
+%   count stay the search's; at most a quarter as many bounds as the
+%   search scored boxes), so that the certificate comes closer to the
+%   count. Then, by default, the pose is refined by least squares (see
 %   'Refine').
 %
 %   [R, T, COUNT, INFO] = SURNEL_REGISTER(...) also returns a struct:
@@ -46,9 +50,10 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  this many of the points searched (those of the thinned
 %                  copies; INFO.points says how many): the best lies in
 %                  [search_count, certificate]. It is the largest bound of
-%                  the boxes left when the search stopped (search_count +
-%                  Gap when none was). It bounds COUNT itself only with
-%                  'GridStep', 0.
+%                  the boxes left when the search stopped, those cut below
+%                  the finest cells included (search_count + Gap when none
+%                  was). It bounds COUNT itself only with 'GridStep', 0.
+%                  "How to choose" below says how to make it tighter.
 %     angle        the angle of R, in radians in [0, 2*pi): with 'Up' or
 %                  'Level', of the turn about the vertical found between
 %                  the two clouds in the search's frames.
@@ -82,8 +87,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  height band, not at the origin, kept by the thinning).
 %     points_counted  [n m]: points of A and of B that COUNT and the
 %                  refinement use (the same, before the thinning).
-%     open         boxes left when the search stopped: each might hold a
-%                  pose with a count up to its bound.
+%     open         boxes left when the search stopped (the parts cut below
+%                  the finest cells for the certificate among them): each
+%                  might hold a pose with a count up to its bound.
 %     refined      what the polish fitted: 'yaw' (the yaw and T), 'full'
 %                  (the whole rotation and T) or 'none'.
 %     level_A, level_B  with 'Level', what was found in each cloud ([]
@@ -284,6 +290,18 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       Resolution of a cell centre, and the search's count is at least the
 %       count of every cell centre (less Gap); the certificate says how far
 %       the best over all translations can lie above it.
+%     A tighter certificate: what keeps it above search_count is mostly the
+%       size of the finest cells (a cell's bound lets each point of A take
+%       its own translation anywhere in the cell), far less the turn bins
+%       or the disc about the cell. A finer 'Resolution' (TH / 2, TH / 4)
+%       shrinks the cells: the certificate comes closer (and the search, on
+%       a finer grid, may end at a slightly different count and pose), at
+%       the cost of more boxes and time, the more so the wider the bounds
+%       and the flatter the scene (more cells stay open at the floor). Keep
+%       'Gap' at 0: a gap stops the search, and the cuts below the cells,
+%       as soon as no box can beat the count by more. 'GridStep', 0 makes
+%       the certificate bound COUNT itself (every point searched: far
+%       slower and larger on dense scans). BENCHMARKS.md has figures.
 %
 %   Examples
 %     % B is A turned by 0.3 rad and moved by (1.2, -0.4, 0.1).

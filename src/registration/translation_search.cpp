@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registration/box_scorer.h"
+#include "registration/certificate_bound.h"
 #include "registration/worker_pool.h"
 
 namespace reg {
@@ -44,6 +45,21 @@ constexpr std::int64_t kRunnerUpLeastBoxes = 64;
 // proven unique) it stops, past this share of the search's boxes: further
 // boxes would only widen the lead, at up to half the search's work.
 constexpr double kRunnerUpUniqueShare = 0.125;
+// Once the search is done, the floor cells it left open are split further
+// for the certificate alone, best first, down to this many halvings below
+// the floor: each part is bounded, none counted, so the pose and its count
+// stay the search's. At the floor the bound is loose mostly because each
+// point of A may take its own translation anywhere in the cell (far more
+// than the turn bins or the disc about the cell cost: BENCHMARKS.md), and
+// each halving about halves that freedom.
+constexpr int kCertificateLevels = 2;
+// The cuts bound at most this share of the search's boxes in all (a cut
+// bounds its part and each half; at least kCertificateLeastBounds), so
+// that they cost a fraction of the search; then the certificate is the
+// highest bound left. kCertificateRound parts are cut a round.
+constexpr double kCertificateShare = 0.25;
+constexpr std::int64_t kCertificateLeastBounds = 64;
+constexpr std::size_t kCertificateRound = 32;
 // A child in a round that no parent's split made.
 constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 // Boxes taken from the top per round, and the children a round stops
@@ -273,6 +289,7 @@ struct WorkerScratch {
   PairList coarse_pairs;
   ScorerScratch work;
   PairList centre_pairs;
+  PartScratch parts;  // for the certificate's cuts below the floor
 };
 
 // What the local search needs besides the clouds.
@@ -343,6 +360,13 @@ const CoarseB* coarse_for(const std::vector<CoarseB>& coarse, Reach reach) {
     if (c.side <= kCoarseShare * std::max(reach.rho, reach.h)) chosen = &c;
   }
   return chosen;
+}
+
+// Heap order of the parts cut for the certificate: the highest bound on
+// top, then the oldest.
+bool lower_part(const Part& p, const Part& q) {
+  if (p.ub != q.ub) return p.ub < q.ub;
+  return p.id > q.id;
 }
 
 void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<CoarseB>& coarse,
@@ -459,6 +483,19 @@ Settings with_gap_in_range(Settings settings, std::int64_t n) {
   return settings;
 }
 
+// The boxes of one round: the parents split, their children (and the
+// boxes bounded again, children of no parent) and the jobs that score them,
+// then the local searches.
+struct Round {
+  std::vector<Box> parents;
+  std::vector<Box> children;
+  std::vector<std::size_t> parent_of;  // per child: its parent's place, or kNoParent
+  std::vector<Job> jobs;               // one per child, then the local searches
+  std::size_t box_jobs = 0;
+  int again_top = -1;  // the highest bound of the boxes bounded again
+  bool first = false;  // the children are the first boxes, each its own parent
+};
+
 class Search {
  public:
   Search(const double* X, std::int64_t n, const double* Y, std::int64_t m, const Settings& settings,
@@ -506,6 +543,35 @@ class Search {
   // child, from their bounds.
   Stopped rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
                  const LocalSearchFrame& frame, std::vector<Box> first);
+  // The steps of a round. take_boxes rules out what the best rules out
+  // and takes the parents off the heap, split into the round's children;
+  // false when the rounds end (stopped TimeLimit when the time or the
+  // boxes ran out).
+  bool take_boxes(Round& round, Stopped& stopped);
+  // One job per child, then one per local search started.
+  void make_jobs(Round& round);
+  // Runs the jobs on the workers against the best known now; false when
+  // the time ran out.
+  bool run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const LocalSearchFrame& frame, Round& round);
+  // A round dropped: its parents and its children of no parent wait again.
+  void put_back(Round& round);
+  // The scored children in their fixed order: kept open or ruled out.
+  void take_results(Round& round);
+  // A centre counted: the best, the local searches' starts.
+  void take_centre(const Job& done, const Box& box, int best_before);
+  // The kLocalStarts highest starts of the next round.
+  void keep_best_starts();
+  // Once the search is done: the floor cells left open split further for
+  // the certificate alone (see kCertificateLevels), until the time limit at
+  // most; sets floor_bound_ and returns the parts whose bound still tops
+  // the best count plus the gap.
+  std::int64_t tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces);
+  // Its steps: the floor cells left open as parts, in a heap; one round of
+  // parts cut in halves on the workers (false when the time ran out).
+  std::vector<Part> floor_parts() const;
+  bool cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const std::vector<Part>& round, std::vector<std::vector<Part>>& halves);
   // The best count, with its bound, of the poses at least the distance or
   // the turn away from the answer, from the boxes kept for it.
   void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
@@ -520,6 +586,7 @@ class Search {
   // What the local search starts from, and the best it found.
   LocalSearchFrame local_search_frame() const;
   void take_local_search(const Job& job);
+  std::vector<OpenCell> open_cells() const;
 
   const double* X_;
   const double* Y_;
@@ -535,6 +602,9 @@ class Search {
 
   std::vector<Box> heap_;
   std::vector<Box> floor_cells_;  // cells at the floor whose bound tops the best
+  // No pose in the floor cells matches more, once tighten_certificate has
+  // split them (-1 before).
+  int floor_bound_ = -1;
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
   double ruled_volume_ = 0.0;
@@ -601,6 +671,123 @@ void Search::take_local_search(const Job& job) {
   for (int k = 0; k < 3; ++k) best_t_[k] = job.probe[k];
 }
 
+std::vector<OpenCell> Search::open_cells() const {
+  // The highest bound first, then in the floor cells' order: sorted by
+  // hand (a stable sort would take its buffer from the nothrow new).
+  std::vector<std::size_t> order(floor_cells_.size());
+  for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
+  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return floor_cells_[p].ub > floor_cells_[q].ub ||
+           (floor_cells_[p].ub == floor_cells_[q].ub && p < q);
+  });
+  std::vector<OpenCell> cells;
+  for (std::size_t q : order) {
+    const Box& box = floor_cells_[q];
+    OpenCell cell;
+    for (int k = 0; k < 3; ++k) {
+      cell.lo[k] = grid_.origin[k] + static_cast<double>(box.first[k]) * grid_.fine_size[k];
+      cell.hi[k] = grid_.origin[k] + static_cast<double>(box.past[k]) * grid_.fine_size[k];
+    }
+    cell.ub = box.ub;
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+std::vector<Part> Search::floor_parts() const {
+  std::vector<Part> parts;
+  for (const OpenCell& cell : open_cells()) {
+    Part part;
+    for (int k = 0; k < 3; ++k) {
+      part.centre[k] = (cell.lo[k] + cell.hi[k]) * 0.5;
+      part.half[k] = (cell.hi[k] - cell.lo[k]) * 0.5;
+    }
+    part.ub = cell.ub;
+    part.depth = 0;
+    part.id = static_cast<std::int64_t>(parts.size());
+    parts.push_back(part);
+  }
+  std::make_heap(parts.begin(), parts.end(), lower_part);
+  return parts;
+}
+
+bool Search::cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const std::vector<Part>& round, std::vector<std::vector<Part>>& halves) {
+  halves.resize(round.size());
+  std::vector<double> seconds(round.size(), 0.0);
+  const int keep = keep_above();
+  const CancelFlag& cancel = pool.cancel_flag();
+  const auto job = [&](std::size_t j, int worker) {
+    const auto started = std::chrono::steady_clock::now();
+    bound_halves(a_, Y_, m_, settings_.th, bins_, keep, round[j], cancel,
+                 spaces[static_cast<std::size_t>(worker)].parts, halves[j]);
+    seconds[j] = seconds_since(started);
+  };
+  const auto round_started = std::chrono::steady_clock::now();
+  const bool finished = pool.run(
+      round.size(), job, [this] { return between_jobs(); }, kLookStep);
+  profile_.round_seconds += seconds_since(round_started) * pool.size();
+  for (double s : seconds) {
+    profile_.bound_seconds += s;
+    profile_.busy_seconds += s;
+  }
+  return finished;
+}
+
+std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces) {
+  std::vector<Part> parts = floor_parts();
+  auto next_id = static_cast<std::int64_t>(parts.size());
+  const int keep = keep_above();
+  const std::int64_t budget =
+      std::max(kCertificateLeastBounds,
+               static_cast<std::int64_t>(kCertificateShare * static_cast<double>(boxes_)));
+  std::int64_t bounded = 0;
+  // A cut bounds its part and at most one half per corner.
+  int free_axes = 0;
+  for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
+  const std::int64_t cut_bounds = 1 + (std::int64_t{1} << free_axes);
+  std::vector<Part> round;
+  std::vector<std::vector<Part>> halves;
+  for (;;) {
+    while (!parts.empty() && parts.front().ub <= keep) {
+      std::pop_heap(parts.begin(), parts.end(), lower_part);
+      parts.pop_back();
+    }
+    if (parts.empty() || parts.front().depth >= kCertificateLevels || bounded >= budget) break;
+    poll_();
+    // The highest parts above the last level, in heap order: the rounds do
+    // not depend on the number of threads.
+    round.clear();
+    std::int64_t planned = bounded;
+    while (!parts.empty() && parts.front().ub > keep && parts.front().depth < kCertificateLevels &&
+           round.size() < kCertificateRound && planned < budget) {
+      planned += cut_bounds;
+      std::pop_heap(parts.begin(), parts.end(), lower_part);
+      round.push_back(parts.back());
+      parts.pop_back();
+    }
+    if (!cut_round(pool, spaces, round, halves)) {
+      // Out of time: the parts of the round keep the bounds they had.
+      for (const Part& part : round) {
+        parts.push_back(part);
+        std::push_heap(parts.begin(), parts.end(), lower_part);
+      }
+      break;
+    }
+    for (std::vector<Part>& done : halves) {
+      bounded += 1 + static_cast<std::int64_t>(done.size());
+      for (Part& half : done) {
+        if (half.ub <= keep) continue;
+        half.id = next_id++;
+        parts.push_back(half);
+        std::push_heap(parts.begin(), parts.end(), lower_part);
+      }
+    }
+  }
+  floor_bound_ = parts.empty() ? keep : parts.front().ub;
+  return static_cast<std::int64_t>(parts.size());
+}
+
 int Search::floor_top() const {
   int top = -1;
   for (const Box& box : floor_cells_) top = std::max(top, box.ub);
@@ -610,7 +797,11 @@ int Search::floor_top() const {
 int Search::certificate() const {
   int top = std::max(keep_above(), round_top_);
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
-  for (const Box& box : floor_cells_) top = std::max(top, box.ub);
+  if (floor_bound_ >= 0 && !seeking_runner_up_) {
+    top = std::max(top, floor_bound_);
+  } else {
+    for (const Box& box : floor_cells_) top = std::max(top, box.ub);
+  }
   return static_cast<int>(std::min<std::int64_t>(top, n_));
 }
 
@@ -801,229 +992,255 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
   result.runner_up.count = best_;
   result.runner_up.angle = best_angle_;
   std::copy(best_t_, best_t_ + 3, result.runner_up.t);
-  result.runner_up.bound = certificate();
+  // The certificate bounds those poses too, and below the floor it can be
+  // the lower.
+  result.runner_up.bound = std::min(certificate(), result.certificate);
   result.runner_up.boxes = boxes_ - boxes_before;
   result.runner_up.seconds = elapsed() - started;
 }
 
 Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
                        const LocalSearchFrame& frame, std::vector<Box> first) {
-  std::vector<Box> parents;
-  std::vector<Box> children;
-  std::vector<Job> jobs;
-  std::vector<std::size_t> parent_of;
-  std::vector<std::size_t> order;
-  std::vector<std::int64_t> cost;
-  bool first_round = !first.empty();
+  Round round;
+  round.first = !first.empty();
   Stopped stopped = Stopped::Done;
-  const int n_int = static_cast<int>(n_);
   // Until the root is scored, all of the bounds are open.
-  if (first_round) {
-    round_top_ = n_int;
+  if (round.first) {
+    round_top_ = static_cast<int>(n_);
     round_open_ = 1;
   }
-
   for (;;) {
     poll_();
     if (elapsed() - last_print_ >= kProgressStep) print(false);
-    parents.clear();
-    children.clear();
-    parent_of.clear();
-    int again_top = -1;
-    if (first_round) {
+    round.parents.clear();
+    round.children.clear();
+    round.parent_of.clear();
+    round.again_top = -1;
+    if (round.first) {
       for (Box& box : first) {
-        parent_of.push_back(children.size());
-        children.push_back(std::move(box));
+        round.parent_of.push_back(round.children.size());
+        round.children.push_back(std::move(box));
       }
-    } else {
-      while (!heap_.empty() && heap_.front().ub <= keep_above()) {
-        std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
-        Box& box = heap_.back();
-        if (box.pairs) kept_pairs_ -= box.pairs->pairs();
-        rule_out(std::move(box));
-        heap_.pop_back();
-      }
-      if (heap_.empty()) break;
-      // The runner-up's bound is at least every open floor cell's: once no
-      // box left tops the highest of them, splitting cannot lower it.
-      if (seeking_runner_up_ && heap_.front().ub <= floor_top()) break;
-      // Once its bound is below the answer's count the answer is proven
-      // unique; past a small share of the search's boxes that lead will do.
-      if (seeking_runner_up_ && certificate() < answer_.count && boxes_ >= unique_budget_) {
-        break;
-      }
-      if (elapsed() > settings_.time_limit || boxes_ >= box_budget_) {
-        stopped = Stopped::TimeLimit;
-        break;
-      }
-      while (!heap_.empty() && heap_.front().ub > keep_above() && parents.size() < kRoundBoxes &&
-             children.size() < kRoundJobs) {
-        std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
-        if (heap_.back().bound_again) {
-          // Scored again as it is, as a child of no parent.
-          again_top = std::max(again_top, heap_.back().ub);
-          parent_of.push_back(kNoParent);
-          children.push_back(std::move(heap_.back()));
-          children.back().bound_again = false;
-          heap_.pop_back();
-          continue;
-        }
-        parents.push_back(std::move(heap_.back()));
-        heap_.pop_back();
-        for (Box& child : split(grid_, parents.back())) {
-          children.push_back(std::move(child));
-          parent_of.push_back(parents.size() - 1);
-        }
-      }
+    } else if (!take_boxes(round, stopped)) {
+      break;
     }
-    jobs.clear();
-    jobs.resize(children.size());
-    for (std::size_t j = 0; j < children.size(); ++j) {
-      jobs[j].box = &children[j];
-      if (seeking_runner_up_) {
-        jobs[j].near = box_near_answer(children[j]);
-        jobs[j].centre_near = near_answer(geometry_of(grid_, children[j]).centre);
-        jobs[j].far_turns = &far_turns_;
-        jobs[j].window = &window_;
-      }
-      if (first_round || parent_of[j] == kNoParent) {
-        jobs[j].parent_ub = children[j].ub;
-      } else {
-        const Box& parent = parents[parent_of[j]];
-        jobs[j].parent_pairs = parent.pairs.get();
-        if (!parent.open_turns.empty()) jobs[j].parent_open_turns = &parent.open_turns;
-        jobs[j].parent_ub = parent.ub;
-      }
-    }
-    const std::size_t box_jobs = jobs.size();
-    for (const Start& from : starts_) {
-      Job start;
-      for (int k = 0; k < 3; ++k) start.probe[k] = from.t[k];
-      start.angle = from.angle;
-      start.count = from.count;
-      start.scale = from.scale;
-      jobs.push_back(std::move(start));
-    }
-    starts_.clear();
-    const int round_keep = keep_above();
-    const CancelFlag& cancel = pool.cancel_flag();
-    const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
-            spaces[static_cast<std::size_t>(worker)], jobs[j]);
-    };
-    // The longest first, so that no worker starts a long job while the
-    // others run out of work: the local search, then the boxes that find
-    // their pairs anew, then by the pairs they start from. The order of the
-    // results does not change.
-    order.resize(jobs.size());
-    cost.resize(jobs.size());
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-      order[j] = j;
-      const Job& todo = jobs[j];
-      if (todo.box == nullptr || todo.parent_pairs == nullptr) {
-        cost[j] = std::numeric_limits<std::int64_t>::max();
-      } else {
-        cost[j] = todo.parent_pairs->pairs();
-      }
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
-      return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
-    });
-    const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
-    round_top_ = first_round ? n_int : again_top;
-    for (const Box& parent : parents) round_top_ = std::max(round_top_, parent.ub);
-    round_open_ = first_round ? 1 : static_cast<std::int64_t>(parents.size());
-    for (std::size_t j = 0; j < children.size(); ++j) round_open_ += parent_of[j] == kNoParent;
-    const auto round_started = std::chrono::steady_clock::now();
-    const bool finished = pool.run(
-        jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
-    profile_.round_seconds += seconds_since(round_started) * pool.size();
-    round_top_ = -1;
-    round_open_ = 0;
-    if (!finished) {
+    make_jobs(round);
+    if (!run_round(pool, spaces, frame, round)) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
-      for (std::size_t j = 0; j < children.size(); ++j) {
-        if (first_round || parent_of[j] == kNoParent) {
-          Box again = std::move(children[j]);
-          again.bound_again = seeking_runner_up_ && !first_round;
-          again.ub = jobs[j].parent_ub;
-          again.pairs.reset();
-          again.open_turns.clear();
-          heap_.push_back(std::move(again));
-          std::push_heap(heap_.begin(), heap_.end(), lower_priority);
-        }
-      }
-      for (Box& parent : parents) {
-        heap_.push_back(std::move(parent));
-        std::push_heap(heap_.begin(), heap_.end(), lower_priority);
-      }
+      put_back(round);
       break;
     }
-    for (Box& parent : parents) {
-      if (parent.pairs) kept_pairs_ -= parent.pairs->pairs();
-    }
-    const int best_before = best_;
-    for (std::size_t j = 0; j < box_jobs; ++j) {
-      Job& done = jobs[j];
-      Box& box = children[j];
-      note_job(done, box);
-      ++boxes_;
-      box.ub = done.ub;
-      box.count = std::max(done.count, 0);
-      box.id = next_id_++;
-      box.pairs = std::move(done.pairs);
-      box.open_turns = std::move(done.open_turns);
-      if (done.count >= 0) {
-        const Geometry g = geometry_of(grid_, box);
-        note_centre(g, done.count);
-        if (!seeking_runner_up_) {
-          centres_.push_back(
-              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, 0.0});
-        }
-        const bool wide = std::max(g.reach.rho, g.reach.h) > kLocalStartReach * settings_.th;
-        if (done.count > best_before || wide) {
-          // The box's widest span, in cells at the resolution.
-          double span = 1.0;
-          for (int k = 0; k < 3; ++k) {
-            span = std::max(span, static_cast<double>(box.past[k] - box.first[k]) /
-                                      static_cast<double>(grid_.unit[k]));
-          }
-          starts_.push_back(
-              Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, span});
-        }
-        if (done.count > best_) {
-          best_ = done.count;
-          best_angle_ = done.angle;
-          for (int k = 0; k < 3; ++k) best_t_[k] = g.centre[k];
-        }
-      }
-      if (box.ub > keep_above()) {
-        keep_open(std::move(box));
-      } else {
-        rule_out(std::move(box));
+    take_results(round);
+    keep_best_starts();
+    for (std::size_t j = round.box_jobs; j < round.jobs.size(); ++j) {
+      profile_.local_seconds += round.jobs[j].count_seconds;
+      profile_.busy_seconds += round.jobs[j].count_seconds;
+      if (!seeking_runner_up_ || !near_answer(round.jobs[j].probe)) {
+        take_local_search(round.jobs[j]);
       }
     }
-    // The highest first, and the first of equal counts: stable by hand.
-    std::vector<std::size_t> rank(starts_.size());
-    for (std::size_t q = 0; q < rank.size(); ++q) rank[q] = q;
-    std::sort(rank.begin(), rank.end(), [&](std::size_t p, std::size_t q) {
-      return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
-    });
-    std::vector<Start> kept;
-    for (std::size_t q = 0; q < rank.size() && q < kLocalStarts; ++q)
-      kept.push_back(starts_[rank[q]]);
-    starts_ = std::move(kept);
-    for (std::size_t j = box_jobs; j < jobs.size(); ++j) {
-      profile_.local_seconds += jobs[j].count_seconds;
-      profile_.busy_seconds += jobs[j].count_seconds;
-      if (!seeking_runner_up_ || !near_answer(jobs[j].probe)) take_local_search(jobs[j]);
-    }
-    first_round = false;
+    round.first = false;
   }
-
   return stopped;
+}
+
+bool Search::take_boxes(Round& round, Stopped& stopped) {
+  while (!heap_.empty() && heap_.front().ub <= keep_above()) {
+    std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+    Box& box = heap_.back();
+    if (box.pairs) kept_pairs_ -= box.pairs->pairs();
+    rule_out(std::move(box));
+    heap_.pop_back();
+  }
+  if (heap_.empty()) return false;
+  // The runner-up's bound is at least every open floor cell's: once no
+  // box left tops the highest of them, splitting cannot lower it.
+  if (seeking_runner_up_ && heap_.front().ub <= floor_top()) return false;
+  // Once its bound is below the answer's count the answer is proven
+  // unique; past a small share of the search's boxes that lead will do.
+  if (seeking_runner_up_ && certificate() < answer_.count && boxes_ >= unique_budget_) {
+    return false;
+  }
+  if (elapsed() > settings_.time_limit || boxes_ >= box_budget_) {
+    stopped = Stopped::TimeLimit;
+    return false;
+  }
+  while (!heap_.empty() && heap_.front().ub > keep_above() && round.parents.size() < kRoundBoxes &&
+         round.children.size() < kRoundJobs) {
+    std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
+    if (heap_.back().bound_again) {
+      // Scored again as it is, as a child of no parent.
+      round.again_top = std::max(round.again_top, heap_.back().ub);
+      round.parent_of.push_back(kNoParent);
+      round.children.push_back(std::move(heap_.back()));
+      round.children.back().bound_again = false;
+      heap_.pop_back();
+      continue;
+    }
+    round.parents.push_back(std::move(heap_.back()));
+    heap_.pop_back();
+    for (Box& child : split(grid_, round.parents.back())) {
+      round.children.push_back(std::move(child));
+      round.parent_of.push_back(round.parents.size() - 1);
+    }
+  }
+  return true;
+}
+
+void Search::make_jobs(Round& round) {
+  std::vector<Job>& jobs = round.jobs;
+  jobs.clear();
+  jobs.resize(round.children.size());
+  for (std::size_t j = 0; j < round.children.size(); ++j) {
+    jobs[j].box = &round.children[j];
+    if (seeking_runner_up_) {
+      jobs[j].near = box_near_answer(round.children[j]);
+      jobs[j].centre_near = near_answer(geometry_of(grid_, round.children[j]).centre);
+      jobs[j].far_turns = &far_turns_;
+      jobs[j].window = &window_;
+    }
+    if (round.first || round.parent_of[j] == kNoParent) {
+      jobs[j].parent_ub = round.children[j].ub;
+    } else {
+      const Box& parent = round.parents[round.parent_of[j]];
+      jobs[j].parent_pairs = parent.pairs.get();
+      if (!parent.open_turns.empty()) jobs[j].parent_open_turns = &parent.open_turns;
+      jobs[j].parent_ub = parent.ub;
+    }
+  }
+  round.box_jobs = jobs.size();
+  for (const Start& from : starts_) {
+    Job start;
+    for (int k = 0; k < 3; ++k) start.probe[k] = from.t[k];
+    start.angle = from.angle;
+    start.count = from.count;
+    start.scale = from.scale;
+    jobs.push_back(std::move(start));
+  }
+  starts_.clear();
+}
+
+bool Search::run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const LocalSearchFrame& frame, Round& round) {
+  std::vector<Job>& jobs = round.jobs;
+  const int round_keep = keep_above();
+  const CancelFlag& cancel = pool.cancel_flag();
+  const auto job = [&](std::size_t j, int worker) {
+    score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+          spaces[static_cast<std::size_t>(worker)], jobs[j]);
+  };
+  // The longest first, so that no worker starts a long job while the
+  // others run out of work: the local search, then the boxes that find
+  // their pairs anew, then by the pairs they start from. The order of the
+  // results does not change.
+  std::vector<std::size_t> order(jobs.size());
+  std::vector<std::int64_t> cost(jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    order[j] = j;
+    const Job& todo = jobs[j];
+    if (todo.box == nullptr || todo.parent_pairs == nullptr) {
+      cost[j] = std::numeric_limits<std::int64_t>::max();
+    } else {
+      cost[j] = todo.parent_pairs->pairs();
+    }
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
+  });
+  const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
+  round_top_ = round.first ? static_cast<int>(n_) : round.again_top;
+  for (const Box& parent : round.parents) round_top_ = std::max(round_top_, parent.ub);
+  round_open_ = round.first ? 1 : static_cast<std::int64_t>(round.parents.size());
+  for (std::size_t j = 0; j < round.children.size(); ++j) {
+    round_open_ += round.parent_of[j] == kNoParent;
+  }
+  const auto round_started = std::chrono::steady_clock::now();
+  const bool finished = pool.run(
+      jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
+  profile_.round_seconds += seconds_since(round_started) * pool.size();
+  round_top_ = -1;
+  round_open_ = 0;
+  return finished;
+}
+
+void Search::put_back(Round& round) {
+  for (std::size_t j = 0; j < round.children.size(); ++j) {
+    if (round.first || round.parent_of[j] == kNoParent) {
+      Box again = std::move(round.children[j]);
+      again.bound_again = seeking_runner_up_ && !round.first;
+      again.ub = round.jobs[j].parent_ub;
+      again.pairs.reset();
+      again.open_turns.clear();
+      heap_.push_back(std::move(again));
+      std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+    }
+  }
+  for (Box& parent : round.parents) {
+    heap_.push_back(std::move(parent));
+    std::push_heap(heap_.begin(), heap_.end(), lower_priority);
+  }
+}
+
+void Search::take_results(Round& round) {
+  for (Box& parent : round.parents) {
+    if (parent.pairs) kept_pairs_ -= parent.pairs->pairs();
+  }
+  const int best_before = best_;
+  for (std::size_t j = 0; j < round.box_jobs; ++j) {
+    Job& done = round.jobs[j];
+    Box& box = round.children[j];
+    note_job(done, box);
+    ++boxes_;
+    box.ub = done.ub;
+    box.count = std::max(done.count, 0);
+    box.id = next_id_++;
+    box.pairs = std::move(done.pairs);
+    box.open_turns = std::move(done.open_turns);
+    if (done.count >= 0) take_centre(done, box, best_before);
+    if (box.ub > keep_above()) {
+      keep_open(std::move(box));
+    } else {
+      rule_out(std::move(box));
+    }
+  }
+}
+
+void Search::take_centre(const Job& done, const Box& box, int best_before) {
+  const Geometry g = geometry_of(grid_, box);
+  note_centre(g, done.count);
+  if (!seeking_runner_up_) {
+    centres_.push_back(Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, 0.0});
+  }
+  const bool wide = std::max(g.reach.rho, g.reach.h) > kLocalStartReach * settings_.th;
+  if (done.count > best_before || wide) {
+    // The box's widest span, in cells at the resolution.
+    double span = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      span = std::max(span, static_cast<double>(box.past[k] - box.first[k]) /
+                                static_cast<double>(grid_.unit[k]));
+    }
+    starts_.push_back(Start{done.count, done.angle, {g.centre[0], g.centre[1], g.centre[2]}, span});
+  }
+  if (done.count > best_) {
+    best_ = done.count;
+    best_angle_ = done.angle;
+    for (int k = 0; k < 3; ++k) best_t_[k] = g.centre[k];
+  }
+}
+
+void Search::keep_best_starts() {
+  // The highest first, and the first of equal counts: stable by hand.
+  std::vector<std::size_t> rank(starts_.size());
+  for (std::size_t q = 0; q < rank.size(); ++q) rank[q] = q;
+  std::sort(rank.begin(), rank.end(), [&](std::size_t p, std::size_t q) {
+    return starts_[p].count > starts_[q].count || (starts_[p].count == starts_[q].count && p < q);
+  });
+  std::vector<Start> kept;
+  for (std::size_t q = 0; q < rank.size() && q < kLocalStarts; ++q)
+    kept.push_back(starts_[rank[q]]);
+  starts_ = std::move(kept);
 }
 
 Result Search::run() {
@@ -1068,10 +1285,13 @@ Result Search::run() {
     }
   }
   floor_cells_ = std::move(open);
+  result.open_cells = open_cells();
+  std::int64_t open_parts = static_cast<std::int64_t>(floor_cells_.size());
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
     for (Box& box : heap_) rule_out(std::move(box));
     heap_.clear();
+    open_parts = tighten_certificate(pool, spaces);
   }
   print(true);
   result.count = best_;
@@ -1079,7 +1299,7 @@ Result Search::run() {
   for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
   result.certificate = certificate();
   result.boxes = boxes_;
-  result.open = static_cast<std::int64_t>(heap_.size() + floor_cells_.size());
+  result.open = static_cast<std::int64_t>(heap_.size()) + open_parts;
   result.stopped = stopped;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;

@@ -8,8 +8,10 @@
 // cells; a box is split across its longer edges until it is one cell.
 // Cells whose bound still tops the best count are split further, in halves,
 // down to kRefineLevels halvings below the resolution (half the
-// resolution): there the bound is what remains uncertain, and the
-// certificate is the largest bound left.
+// resolution): the floor. Once no box above the floor tops the best count,
+// the floor cells still open are cut further for the certificate alone
+// (bounded, never scored: certificate_bound.h), and the certificate is the
+// largest bound left.
 //
 // The next round also runs a local search (steps in translation and turn,
 // then the exact best turn at the translation reached) from the few best
@@ -112,13 +114,21 @@ struct RunnerUp {
   bool finished = true;    // false: stopped by the time limit or its boxes (bound still holds)
 };
 
+// A cell at the floor whose bound still tops the count: its translations,
+// [lo, hi] per axis, and its bound.
+struct OpenCell {
+  double lo[3];
+  double hi[3];
+  int ub;
+};
+
 struct Result {
   int count = 0;       // points of A matched at (angle, t)
   double angle = 0.0;  // radians in [0, 2 pi)
   double t[3] = {0, 0, 0};
-  int certificate = 0;  // no pose in the bounds matches more
-  std::int64_t boxes = 0;
-  std::int64_t open = 0;  // boxes whose bound still tops count + gap
+  int certificate = 0;     // no pose in the bounds matches more
+  std::int64_t boxes = 0;  // scored (the certificate's cuts below the floor not among them)
+  std::int64_t open = 0;   // boxes whose bound still tops count + gap, those cuts included
   Stopped stopped = Stopped::Done;
   // Share of the centres scored whose count reaches kFlatShareOfBest of
   // the count: near 1 when most translations tried do about as well as
@@ -126,6 +136,9 @@ struct Result {
   double flat_share = 0.0;
   RunnerUp runner_up;
   Profile profile;
+  // The floor cells left open when the search proper ends, the highest
+  // bound first: what holds the certificate up.
+  std::vector<OpenCell> open_cells;
 };
 
 constexpr double kRunnerUpShare = 0.9;
