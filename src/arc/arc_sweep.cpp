@@ -46,6 +46,7 @@
 #endif
 
 #include "arc/angles.h"
+#include "arc/cylindrical.h"
 #include "arc/geometry.h"
 #include "base/run_context.h"
 #include "structures/binarytree.h"
@@ -80,11 +81,20 @@ struct Cylindrical {
 
 void to_cylindrical(const Matrix3X& points, Cylindrical& out) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(points.n); ++i) {
-    const double x = points.data[3 * i];
-    const double y = points.data[3 * i + 1];
-    out.radius[i] = std::sqrt(x * x + y * y);
+    const Polar p = polar(points.data[3 * i], points.data[3 * i + 1]);
+    out.radius[i] = p.radius;
     out.height[i] = points.data[3 * i + 2];
-    out.azimuth[i] = std::atan2(y, x);
+    out.azimuth[i] = p.azimuth;
+  }
+}
+
+// The points a caller already holds in cylindrical form.
+void pick_cylindrical(const CylindricalPoints& points, Cylindrical& out) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
+    const std::size_t k = points.index != nullptr ? static_cast<std::size_t>(points.index[i]) : i;
+    out.radius[i] = points.radius[k];
+    out.height[i] = points.height[k];
+    out.azimuth[i] = points.azimuth[k];
   }
 }
 
@@ -99,10 +109,10 @@ struct RadiusTree {
 
 // Sorts X's coordinates by radius in place, the thresholds along, and
 // returns the largest threshold (0 when none is above 0; NaN never counts).
-double sort_by_radius(Cylindrical& x, double* threshold, const Vector& thresholds, int n) {
+double sort_by_radius(Cylindrical& x, double* threshold, const double* thresholds, int n) {
   const std::size_t count = static_cast<std::size_t>(n);
   Block<unsigned int> perm(util::sort_index(x.radius.get(), static_cast<unsigned int>(n)));
-  for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds.data[k];
+  for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds[k];
   Block<double> scratch(count);
   const unsigned int size = static_cast<unsigned int>(n);
   util::sorted_by_index2(x.height.get(), perm.get(), size, scratch.get());
@@ -866,11 +876,11 @@ void pass_blocks(const Cylindrical& y, const int* first, const int* last, int ke
   }
 }
 
-}  // namespace
-
-IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
-  const int n = static_cast<int>(X.n);
-  const int m = static_cast<int>(Y.n);
+// The five phases; fill_x and fill_y write the cylindrical coordinates of
+// X's n and Y's m points into the arrays they are given.
+template <class FillX, class FillY>
+IntervalSets sweep(int n, int m, const double* thresholds, const FillX& fill_x,
+                   const FillY& fill_y) {
   if (n == 0 || m == 0) return IntervalSets();
 
   HeightIndex index(n);
@@ -878,7 +888,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   double max_threshold = 0.0;
   {
     Cylindrical x(static_cast<std::size_t>(n));
-    to_cylindrical(X, x);
+    fill_x(x);
     Block<double> threshold(static_cast<std::size_t>(n));
     max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
     // The sorts ask for no Ctrl-C inside; between the phases is the next
@@ -891,7 +901,7 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
     poll_interrupt();
   }
   Cylindrical y(static_cast<std::size_t>(m));
-  to_cylindrical(Y, y);
+  fill_y(y);
   Block<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
   const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
   poll_interrupt();
@@ -900,6 +910,23 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   sets.reserve(index.slots);
   pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
   return sets;
+}
+
+}  // namespace
+
+IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
+  return sweep(
+      static_cast<int>(X.n), static_cast<int>(Y.n), thresholds.data,
+      [&X](Cylindrical& x) { to_cylindrical(X, x); },
+      [&Y](Cylindrical& y) { to_cylindrical(Y, y); });
+}
+
+IntervalSets sweep_arcs(const CylindricalPoints& X, const CylindricalPoints& Y,
+                        const double* thresholds) {
+  return sweep(
+      static_cast<int>(X.count), static_cast<int>(Y.count), thresholds,
+      [&X](Cylindrical& x) { pick_cylindrical(X, x); },
+      [&Y](Cylindrical& y) { pick_cylindrical(Y, y); });
 }
 
 }  // namespace arc

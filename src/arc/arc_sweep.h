@@ -2,6 +2,8 @@
 // every point of the first that can match some point of the second.
 #pragma once
 
+#include <cstdint>
+
 #include "base/points.h"
 #include "structures/interval_sets.h"
 
@@ -20,6 +22,23 @@ namespace arc {
 // context whether to stop (poll_interrupt, which throws Interrupted, or
 // Cancelled on a worker) every 1024 points of Y.
 structures::IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds);
+
+// Points a caller already holds in cylindrical form (arc/cylindrical.h):
+// the points index[0], ..., index[count - 1] of the arrays, or the first
+// count without index. The arrays are read, never kept.
+struct CylindricalPoints {
+  const double* radius;
+  const double* height;
+  const double* azimuth;
+  const std::int32_t* index;
+  std::int64_t count;
+};
+
+// The same sets for points given so, thresholds[i] belonging to the i-th
+// point of X: sweep_arcs of the points themselves gives these very sets
+// when each radius and azimuth is arc::polar of its point's x and y.
+structures::IntervalSets sweep_arcs(const CylindricalPoints& X, const CylindricalPoints& Y,
+                                    const double* thresholds);
 
 }  // namespace arc
 }  // namespace reg

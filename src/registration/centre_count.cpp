@@ -1,0 +1,77 @@
+#include "registration/centre_count.h"
+
+#include <cmath>
+
+#include "arc/arc_sweep.h"
+#include "structures/interval_sets.h"
+
+namespace reg {
+namespace registration {
+namespace {
+
+// Rows of pairs between two looks at the cancel flag.
+constexpr std::size_t kCancelEvery = 2048;
+// How far a set's float end may lie from the end of the exact arc: half a
+// float's spacing near 2 pi (2.4e-7) and the double rounding before it,
+// with room to spare.
+constexpr double kEndRounding = 1e-5;
+
+}  // namespace
+
+int count_pairs_at(const double* xyz_a, const double* xyz_b, const PairList& pairs, double th,
+                   double angle, const double t[3], const CancelFlag& cancel) {
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  const double th2 = th * th;
+  int count = 0;
+  for (std::size_t row = 0; row < pairs.a.size(); ++row) {
+    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return count;
+    const double* a = xyz_a + 3 * static_cast<std::size_t>(pairs.a[row]);
+    const double p[3] = {c * a[0] - s * a[1] + t[0], s * a[0] + c * a[1] + t[1], a[2] + t[2]};
+    for (std::int64_t q = pairs.start[row]; q < pairs.start[row + 1]; ++q) {
+      const double* b = xyz_b + 3 * static_cast<std::size_t>(pairs.b[static_cast<std::size_t>(q)]);
+      const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+      if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b, const CentredB& b,
+                       const double t[3], double th, const PairList& pairs,
+                       const TurnWindow* closed, bool upper, const CancelFlag& cancel,
+                       CentreScratch& work) {
+  TurnCount result;
+  if (pairs.a.empty()) return result;
+  // The points of B in some pair, each once.
+  if (work.seen_b.size() != b.z.size() || work.call == UINT32_MAX) {
+    work.seen_b.assign(b.z.size(), 0);
+    work.call = 0;
+  }
+  const std::uint32_t call = ++work.call;
+  work.points_b.clear();
+  for (const std::int32_t j : pairs.b) {
+    if (work.seen_b[static_cast<std::size_t>(j)] == call) continue;
+    work.seen_b[static_cast<std::size_t>(j)] = call;
+    work.points_b.push_back(j);
+  }
+  work.thresholds.assign(pairs.a.size(), th);
+  const arc::CylindricalPoints from_a{a.radius.data(), a.z.data(), a.azimuth.data(), pairs.a.data(),
+                                      static_cast<std::int64_t>(pairs.a.size())};
+  const arc::CylindricalPoints from_b{b.radius.data(), b.z.data(), b.azimuth.data(),
+                                      work.points_b.data(),
+                                      static_cast<std::int64_t>(work.points_b.size())};
+  const structures::IntervalSets sets = arc::sweep_arcs(from_a, from_b, work.thresholds.data());
+  const structures::Deepest best = structures::deepest(sets, work.ends, closed);
+  result.angle = best.at;
+  result.count = best.depth > 0 ? count_pairs_at(xyz_a, xyz_b, pairs, th, best.at, t, cancel) : 0;
+  result.upper = result.count;
+  if (upper) result.upper = std::max(result.count, structures::deepest_within(sets, kEndRounding));
+  return result;
+}
+
+}  // namespace registration
+}  // namespace reg
