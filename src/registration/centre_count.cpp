@@ -65,7 +65,7 @@ TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b
                                       work.points_b.data(),
                                       static_cast<std::int64_t>(work.points_b.size())};
   const structures::IntervalSets sets = arc::sweep_arcs(from_a, from_b, work.thresholds.data());
-  const structures::Deepest best = structures::deepest(sets, work.ends, closed);
+  const structures::Deepest best = structures::deepest(sets, work.depth, closed);
   result.angle = best.at;
   result.count = best.depth > 0 ? count_pairs_at(xyz_a, xyz_b, pairs, th, best.at, t, cancel) : 0;
   result.upper = result.count;

@@ -48,7 +48,7 @@ struct CentreScratch {
   std::vector<std::uint32_t> seen_b;   // per point of B: the call that took it last
   std::uint32_t call = 0;
   std::vector<double> thresholds;
-  std::vector<std::uint32_t> ends;
+  structures::DepthScratch depth;
 };
 
 // The best turn at translation t (B seen from t is b, from centre_b, its

@@ -30,6 +30,36 @@ inline double key_angle(std::uint32_t key) {
 
 inline bool is_end(std::uint32_t key) { return (key & 1u) != 0; }
 
+// Sorts keys, spare as work space: below kFewKeys by comparison, else by
+// three passes over 11-bit digits, lowest first (each pass stable), a pass
+// left out when every key has the same digit there.
+constexpr std::size_t kFewKeys = 256;
+constexpr int kDigitBits = 11;
+constexpr std::uint32_t kDigits = 1u << kDigitBits;
+
+void sort_keys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& spare) {
+  const std::size_t n = keys.size();
+  if (n < kFewKeys) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  spare.resize(n);
+  std::vector<std::uint32_t>* from = &keys;
+  std::vector<std::uint32_t>* to = &spare;
+  std::size_t start[kDigits + 1];
+  for (int shift = 0; shift < 32; shift += kDigitBits) {
+    std::fill(start, start + kDigits + 1, std::size_t{0});
+    const std::uint32_t* in = from->data();
+    for (std::size_t i = 0; i < n; ++i) ++start[((in[i] >> shift) & (kDigits - 1)) + 1];
+    if (start[((in[0] >> shift) & (kDigits - 1)) + 1] == n) continue;
+    for (std::uint32_t d = 0; d < kDigits; ++d) start[d + 1] += start[d];
+    std::uint32_t* out = to->data();
+    for (std::size_t i = 0; i < n; ++i) out[start[(in[i] >> shift) & (kDigits - 1)]++] = in[i];
+    std::swap(from, to);
+  }
+  if (from != &keys) keys.swap(spare);
+}
+
 // A set's last interval may end at the float just above 2 pi.
 inline double on_circle(double angle) { return angle >= kTwoPi ? angle - kTwoPi : angle; }
 
@@ -40,13 +70,14 @@ inline bool in_arc(const OpenArc& arc, double angle) {
 }
 
 // Over the sorted keys: each stretch between two ends holds its depth at
-// both ends and in between; it counts at its middle, or else at an end,
-// outside the arc (shorter than pi, so a stretch with all three inside
-// lies inside). The stretches before the first end and after the last
-// hold no set.
+// both ends and in between; it counts at its middle, or else at an end, or
+// else at an edge of the arc within it, outside the arc. The stretches
+// before the first end and after the last hold no set.
 Deepest deepest_outside(const std::vector<std::uint32_t>& keys, const OpenArc& arc) {
   Deepest result;
   bool found = false;
+  double edges[2] = {arc.centre + arc.half, arc.centre - arc.half};
+  for (double& edge : edges) edge -= kTwoPi * std::floor(edge / kTwoPi);
   const auto consider = [&](double from, double to, int depth) {
     if (found && depth <= result.depth) return;
     const double mid = from + (to - from) * 0.5;
@@ -57,6 +88,10 @@ Deepest deepest_outside(const std::vector<std::uint32_t>& keys, const OpenArc& a
       at = from;
     } else if (!in_arc(arc, to)) {
       at = to;
+    } else {
+      for (const double edge : edges) {
+        if (at < 0.0 && from <= edge && edge <= to && !in_arc(arc, edge)) at = edge;
+      }
     }
     if (at < 0.0) return;
     found = true;
@@ -79,9 +114,8 @@ Deepest deepest_outside(const std::vector<std::uint32_t>& keys, const OpenArc& a
 
 }  // namespace
 
-Deepest deepest(const IntervalSets& sets, std::vector<std::uint32_t>& scratch,
-                const OpenArc* outside) {
-  std::vector<std::uint32_t>& keys = scratch;
+Deepest deepest(const IntervalSets& sets, DepthScratch& scratch, const OpenArc* outside) {
+  std::vector<std::uint32_t>& keys = scratch.keys;
   keys.clear();
   for (std::size_t e = 0; e < sets.count(); ++e) {
     const Span* spans = sets.first(e);
@@ -90,7 +124,7 @@ Deepest deepest(const IntervalSets& sets, std::vector<std::uint32_t>& scratch,
       keys.push_back(end_key(spans[k].hi, true));
     }
   }
-  std::sort(keys.begin(), keys.end());
+  sort_keys(keys, scratch.spare);
   if (outside != nullptr) return deepest_outside(keys, *outside);
   int depth = 0;
   int most = 0;

@@ -18,6 +18,11 @@ struct OpenArc {
   double half;
 };
 
+// Work space of deepest, reused from call to call.
+struct DepthScratch {
+  std::vector<std::uint32_t> keys, spare;
+};
+
 // depth sets hold the angle at (radians, in [0, 2 pi)).
 struct Deepest {
   int depth = 0;
@@ -29,10 +34,10 @@ struct Deepest {
 // together, a start before an end at one value: the intervals are closed)
 // where that many overlap. A depth of 0 and the angle 0 when there is no
 // set. With outside, only the angles outside that arc count (a stretch at
-// its middle, or else at one of its ends): depth 0 and angle 0 when none
-// is held there. scratch is work space, of any size on entry.
-Deepest deepest(const IntervalSets& sets, std::vector<std::uint32_t>& scratch,
-                const OpenArc* outside = nullptr);
+// its middle, or else at one of its ends, or else at an edge of the arc):
+// depth 0 and angle 0 when none is held there. Linear in the number of intervals (the ends are
+// sorted by their bits, radix by radix).
+Deepest deepest(const IntervalSets& sets, DepthScratch& scratch, const OpenArc* outside = nullptr);
 
 // The most sets that one angle of the circle comes within widen (radians,
 // >= 0, below pi) of: every interval widened by widen on both sides, round

@@ -58,17 +58,26 @@ bool in_arc(const OpenArc& arc, double x) {
   return std::fabs(d) < arc.half;
 }
 
-// The most sets holding one turn outside the arc (none: all turns), over
-// every start, every end and a point just inside each stretch's ends.
+// The most sets holding one turn outside the arc (none: all turns): the
+// depth changes only at the ends, so it is reached at an end or at an edge
+// of the arc.
 int brute_deepest(const SetList& list, const OpenArc* outside) {
-  int most = 0;
+  std::vector<double> candidates;
   for (const auto& set : list) {
     for (const Span& s : set) {
-      for (double x : {double(s.lo), double(s.hi)}) {
-        const double at = x >= kTwoPi ? x - kTwoPi : x;
-        if (outside == nullptr || !in_arc(*outside, at)) most = std::max(most, holding(list, at));
-      }
+      candidates.push_back(s.lo);
+      candidates.push_back(s.hi);
     }
+  }
+  if (outside != nullptr) {
+    for (double edge : {outside->centre + outside->half, outside->centre - outside->half}) {
+      candidates.push_back(edge - kTwoPi * std::floor(edge / kTwoPi));
+    }
+  }
+  int most = 0;
+  for (const double x : candidates) {
+    const double at = x >= kTwoPi ? x - kTwoPi : x;
+    if (outside == nullptr || !in_arc(*outside, at)) most = std::max(most, holding(list, at));
   }
   return most;
 }
@@ -108,10 +117,11 @@ TEST(Deepest, IsTheBruteForceMaximumAndItsAngleIsHeldByThatMany) {
   const unsigned seed = 53;
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<std::uint32_t> scratch;
+  reg::structures::DepthScratch scratch;
   for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
-    const SetList list = random_sets(random, 1 + trial % 40);
+    // Every tenth collection large enough for the ends to be sorted by radix.
+    const SetList list = random_sets(random, trial % 10 == 9 ? 200 + trial : 1 + trial % 40);
     const IntervalSets sets = make_sets(list);
     const Deepest best = deepest(sets, scratch);
     EXPECT_EQ(best.depth, brute_deepest(list, nullptr));
@@ -144,7 +154,7 @@ TEST(Deepest, HandMadeCases) {
       {"whole circle", {{Span{0.0f, kFullCircle}}, {Span{1.0f, 1.5f}}}, 2, 1.25},
       {"first of two equal", {{Span{1.0f, 2.0f}}, {Span{4.0f, 5.0f}}}, 1, 1.5},
   };
-  std::vector<std::uint32_t> scratch;
+  reg::structures::DepthScratch scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const IntervalSets sets = make_sets(c.list);
@@ -180,7 +190,7 @@ TEST(DeepestWithin, IsTheMostSetsOneTurnComesWithinWidenOf) {
   const unsigned seed = 59;
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<std::uint32_t> scratch;
+  reg::structures::DepthScratch scratch;
   for (int trial = 0; trial < 200; ++trial) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     const SetList list = random_sets(random, 1 + trial % 30);
