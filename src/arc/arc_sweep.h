@@ -40,5 +40,18 @@ struct CylindricalPoints {
 structures::IntervalSets sweep_arcs(const CylindricalPoints& X, const CylindricalPoints& Y,
                                     const double* thresholds);
 
+// The same sets from listed pairs, for a caller that knows which pairs can
+// match: the i-th point of X is tried with the points partners[start[i]],
+// ..., partners[start[i + 1] - 1] of Y only (places among Y's count points,
+// each at most once per point of X), and its set, when it gets one, comes
+// next in the collection (so in X's order, not by radius). When each list
+// holds every point of Y within reach of the point's radius and height,
+// these are sweep_arcs's sets; the pass skips the radius tree and the
+// height index that find those pairs, and visits no pair outside the lists.
+// Works and polls as sweep_arcs does.
+structures::IntervalSets sweep_listed_pairs(const CylindricalPoints& X, const CylindricalPoints& Y,
+                                            const double* thresholds, const std::int64_t* start,
+                                            const std::int32_t* partners);
+
 }  // namespace arc
 }  // namespace reg

@@ -46,17 +46,24 @@ TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b
                        CentreScratch& work) {
   TurnCount result;
   if (pairs.a.empty()) return result;
-  // The points of B in some pair, each once.
+  // The points of B in some pair, each once, and the pairs' partners as
+  // places among them.
   if (work.seen_b.size() != b.z.size() || work.call == UINT32_MAX) {
     work.seen_b.assign(b.z.size(), 0);
+    work.place_b.assign(b.z.size(), 0);
     work.call = 0;
   }
   const std::uint32_t call = ++work.call;
   work.points_b.clear();
-  for (const std::int32_t j : pairs.b) {
-    if (work.seen_b[static_cast<std::size_t>(j)] == call) continue;
-    work.seen_b[static_cast<std::size_t>(j)] = call;
-    work.points_b.push_back(j);
+  work.partners.resize(pairs.b.size());
+  for (std::size_t p = 0; p < pairs.b.size(); ++p) {
+    const auto j = static_cast<std::size_t>(pairs.b[p]);
+    if (work.seen_b[j] != call) {
+      work.seen_b[j] = call;
+      work.place_b[j] = static_cast<std::int32_t>(work.points_b.size());
+      work.points_b.push_back(pairs.b[p]);
+    }
+    work.partners[p] = work.place_b[j];
   }
   work.thresholds.assign(pairs.a.size(), th);
   const arc::CylindricalPoints from_a{a.radius.data(), a.z.data(), a.azimuth.data(), pairs.a.data(),
@@ -64,7 +71,8 @@ TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b
   const arc::CylindricalPoints from_b{b.radius.data(), b.z.data(), b.azimuth.data(),
                                       work.points_b.data(),
                                       static_cast<std::int64_t>(work.points_b.size())};
-  const structures::IntervalSets sets = arc::sweep_arcs(from_a, from_b, work.thresholds.data());
+  const structures::IntervalSets sets = arc::sweep_listed_pairs(
+      from_a, from_b, work.thresholds.data(), pairs.start.data(), work.partners.data());
   const structures::Deepest best = structures::deepest(sets, work.depth, closed);
   result.angle = best.at;
   result.count = best.depth > 0 ? count_pairs_at(xyz_a, xyz_b, pairs, th, best.at, t, cancel) : 0;

@@ -1,11 +1,11 @@
 // The count at a box centre: the best turn about z at one translation, by
 // the rotation engine itself. The centre's candidate pairs (generate_pairs
 // or filter_pairs with reach 0) name the points of A that can match and
-// the points of B they can match; the sweep (arc::sweep_arcs) turns those
-// into each point's set of feasible turns, from the cylindrical form the
-// box scorer already holds (arc::polar, so the same sets as the points
-// themselves would give), and the turn the most sets hold
-// (structures::deepest) is chosen.
+// the points of B they can match; the sweep's pass (arc::sweep_listed_pairs,
+// its arcs and unions) turns those pairs into each point's set of feasible
+// turns, from the cylindrical form the box scorer already holds (arc::polar,
+// so the same sets as sweep_arcs of the points themselves), and the turn
+// the most sets hold (structures::deepest) is chosen.
 //
 // The sets have single-precision ends, a few 1e-7 radians from the exact
 // arcs, so the most sets one turn holds may be a point off what that turn
@@ -46,6 +46,8 @@ struct TurnCount {
 struct CentreScratch {
   std::vector<std::int32_t> points_b;  // the points of B in some pair
   std::vector<std::uint32_t> seen_b;   // per point of B: the call that took it last
+  std::vector<std::int32_t> place_b;   // per point of B: its place in points_b then
+  std::vector<std::int32_t> partners;  // the pairs' points of B as places in points_b
   std::uint32_t call = 0;
   std::vector<double> thresholds;
   structures::DepthScratch depth;
