@@ -1,5 +1,6 @@
 #include "registration/centre_count.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "arc/arc_sweep.h"
@@ -40,17 +41,14 @@ int count_pairs_at(const double* xyz_a, const double* xyz_b, const PairList& pai
   return count;
 }
 
-TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b, const CentredB& b,
-                       const double t[3], double th, const PairList& pairs,
-                       const TurnWindow* closed, bool upper, const CancelFlag& cancel,
-                       CentreScratch& work) {
-  TurnCount result;
-  if (pairs.a.empty()) return result;
-  // The points of B in some pair, each once, and the pairs' partners as
-  // places among them.
-  if (work.seen_b.size() != b.z.size() || work.call == UINT32_MAX) {
-    work.seen_b.assign(b.z.size(), 0);
-    work.place_b.assign(b.z.size(), 0);
+namespace {
+
+// The points of B in some pair, each once (work.points_b), and the pairs'
+// partners as places among them (work.partners).
+void list_partners(const PairList& pairs, std::size_t m, CentreScratch& work) {
+  if (work.seen_b.size() != m || work.call == UINT32_MAX) {
+    work.seen_b.assign(m, 0);
+    work.place_b.assign(m, 0);
     work.call = 0;
   }
   const std::uint32_t call = ++work.call;
@@ -65,16 +63,34 @@ TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b
     }
     work.partners[p] = work.place_b[j];
   }
+}
+
+// Each listed point of A's set of feasible turns, by the sweep's pass.
+structures::IntervalSets feasible_turns(const CloudA& a, const CentredB& b, double th,
+                                        const PairList& pairs, CentreScratch& work) {
+  list_partners(pairs, b.z.size(), work);
   work.thresholds.assign(pairs.a.size(), th);
   const arc::CylindricalPoints from_a{a.radius.data(), a.z.data(), a.azimuth.data(), pairs.a.data(),
                                       static_cast<std::int64_t>(pairs.a.size())};
   const arc::CylindricalPoints from_b{b.radius.data(), b.z.data(), b.azimuth.data(),
                                       work.points_b.data(),
                                       static_cast<std::int64_t>(work.points_b.size())};
-  const structures::IntervalSets sets = arc::sweep_listed_pairs(
-      from_a, from_b, work.thresholds.data(), pairs.start.data(), work.partners.data());
+  return arc::sweep_listed_pairs(from_a, from_b, work.thresholds.data(), pairs.start.data(),
+                                 work.partners.data());
+}
+
+}  // namespace
+
+TurnCount count_centre(const double* xyz_a, const CloudA& a, const double* xyz_b, const CentredB& b,
+                       const double t[3], double th, const PairList& pairs,
+                       const TurnWindow* closed, bool upper, const CancelFlag& cancel,
+                       CentreScratch& work) {
+  TurnCount result;
+  if (pairs.a.empty()) return result;
+  const structures::IntervalSets sets = feasible_turns(a, b, th, pairs, work);
   const structures::Deepest best = structures::deepest(sets, work.depth, closed);
   result.angle = best.at;
+  // The sets' ends are floats: the turn chosen is counted again exactly.
   result.count = best.depth > 0 ? count_pairs_at(xyz_a, xyz_b, pairs, th, best.at, t, cancel) : 0;
   result.upper = result.count;
   if (upper) result.upper = std::max(result.count, structures::deepest_within(sets, kEndRounding));
