@@ -109,10 +109,10 @@ struct RadiusTree {
 
 // Sorts X's coordinates by radius in place, the thresholds along, and
 // returns the largest threshold (0 when none is above 0; NaN never counts).
-double sort_by_radius(Cylindrical& x, double* threshold, const double* thresholds, int n) {
+double sort_by_radius(Cylindrical& x, double* threshold, const Vector& thresholds, int n) {
   const std::size_t count = static_cast<std::size_t>(n);
   Block<unsigned int> perm(util::sort_index(x.radius.get(), static_cast<unsigned int>(n)));
-  for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds[k];
+  for (std::size_t k = 0; k < count; ++k) threshold[k] = thresholds.data[k];
   Block<double> scratch(count);
   const unsigned int size = static_cast<unsigned int>(n);
   util::sorted_by_index2(x.height.get(), perm.get(), size, scratch.get());
@@ -472,15 +472,10 @@ struct PairRow {
   unsigned char within[kBlockRanks];
 };
 
-// Entries [begin, end) of the row of slots from `from` on and point q of Y
-// (radius d, height zq, azimuth aq): for slot s (radius r, height zp,
-// azimuth ap, threshold t),
-// whether the pair is within reach, and the cosine, the centre and the
-// series bounds of its arc. The formulas and their order of evaluation
-// decide the last bit of every arc end.
-// What the pass computes of one pair, slot s and the point of Y at radius
-// d, height zq, azimuth aq: whether it is within reach, and its arc's
-// cosine, centre and bounds on its half-width.
+// One pair, slot s (radius r, height zp, azimuth ap, threshold t) and a
+// point of Y (radius d, height zq, azimuth aq): whether the pair is within
+// reach, and the cosine, the centre and the series bounds of its arc. The
+// formulas decide the last bit of every arc end.
 inline bool pair_values(const HeightIndex& index, std::size_t s, double d, double zq, double aq,
                         double& cosine, double& centre, double& least, double& most) {
   const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
@@ -497,6 +492,8 @@ inline bool pair_values(const HeightIndex& index, std::size_t s, double d, doubl
   return (dz >= -t) & (dz <= t) & (square >= 0.0) & (dr >= -reach) & (dr <= reach);
 }
 
+// Entries [begin, end) of the row of slots from `from` on and one point of
+// Y: pair_values of each.
 inline void pair_row_scalar(const HeightIndex& index, std::size_t from, std::size_t begin,
                             std::size_t end, const YEntry& point, PairRow& row) {
   const double d = point.radius, zq = point.height, aq = point.azimuth;
@@ -953,11 +950,11 @@ IntervalSets pass_listed(const CylindricalPoints& X, const CylindricalPoints& Y,
   return sets;
 }
 
-// The five phases; fill_x and fill_y write the cylindrical coordinates of
-// X's n and Y's m points into the arrays they are given.
-template <class FillX, class FillY>
-IntervalSets sweep(int n, int m, const double* thresholds, const FillX& fill_x,
-                   const FillY& fill_y) {
+}  // namespace
+
+IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
+  const int n = static_cast<int>(X.n);
+  const int m = static_cast<int>(Y.n);
   if (n == 0 || m == 0) return IntervalSets();
 
   HeightIndex index(n);
@@ -965,7 +962,7 @@ IntervalSets sweep(int n, int m, const double* thresholds, const FillX& fill_x,
   double max_threshold = 0.0;
   {
     Cylindrical x(static_cast<std::size_t>(n));
-    fill_x(x);
+    to_cylindrical(X, x);
     Block<double> threshold(static_cast<std::size_t>(n));
     max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
     // The sorts ask for no Ctrl-C inside; between the phases is the next
@@ -978,7 +975,7 @@ IntervalSets sweep(int n, int m, const double* thresholds, const FillX& fill_x,
     poll_interrupt();
   }
   Cylindrical y(static_cast<std::size_t>(m));
-  fill_y(y);
+  to_cylindrical(Y, y);
   Block<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
   const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
   poll_interrupt();
@@ -987,23 +984,6 @@ IntervalSets sweep(int n, int m, const double* thresholds, const FillX& fill_x,
   sets.reserve(index.slots);
   pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
   return sets;
-}
-
-}  // namespace
-
-IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
-  return sweep(
-      static_cast<int>(X.n), static_cast<int>(Y.n), thresholds.data,
-      [&X](Cylindrical& x) { to_cylindrical(X, x); },
-      [&Y](Cylindrical& y) { to_cylindrical(Y, y); });
-}
-
-IntervalSets sweep_arcs(const CylindricalPoints& X, const CylindricalPoints& Y,
-                        const double* thresholds) {
-  return sweep(
-      static_cast<int>(X.count), static_cast<int>(Y.count), thresholds,
-      [&X](Cylindrical& x) { pick_cylindrical(X, x); },
-      [&Y](Cylindrical& y) { pick_cylindrical(Y, y); });
 }
 
 IntervalSets sweep_listed_pairs(const CylindricalPoints& X, const CylindricalPoints& Y,

@@ -34,14 +34,9 @@ struct CylindricalPoints {
   std::int64_t count;
 };
 
-// The same sets for points given so, thresholds[i] belonging to the i-th
-// point of X: sweep_arcs of the points themselves gives these very sets
-// when each radius and azimuth is arc::polar of its point's x and y.
-structures::IntervalSets sweep_arcs(const CylindricalPoints& X, const CylindricalPoints& Y,
-                                    const double* thresholds);
-
-// The same sets from listed pairs, for a caller that knows which pairs can
-// match: the i-th point of X is tried with the points partners[start[i]],
+// sweep_arcs's sets from points so given (each radius and azimuth
+// arc::polar of its point's x and y) and listed pairs, for a caller that
+// knows which pairs can match: the i-th point of X is tried with the points partners[start[i]],
 // ..., partners[start[i + 1] - 1] of Y only (places among Y's count points,
 // each at most once per point of X), and its set, when it gets one, comes
 // next in the collection (so in X's order, not by radius). When each list

@@ -1,6 +1,6 @@
 // The sweep on its own: its sets equal an all-pairs reference bit for bit,
 // and do not depend on the order of either input's columns; the same sets
-// from points given in cylindrical form, and from lists of pairs.
+// from lists of pairs, the points given in cylindrical form.
 #include "arc/arc_sweep.h"
 
 #include <gtest/gtest.h>
@@ -132,19 +132,6 @@ struct CylindricalCopy {
   }
 };
 
-// The sweep from the cylindrical form, X picked through a reversed index.
-std::vector<BitSet> swept_from_cylindrical(const Scene& s) {
-  std::vector<std::int32_t> reversed(s.X.size());
-  std::vector<double> th(s.X.size());
-  for (std::size_t i = 0; i < s.X.size(); ++i) {
-    reversed[i] = static_cast<std::int32_t>(s.X.size() - 1 - i);
-    th[i] = s.th[s.X.size() - 1 - i];
-  }
-  const CylindricalCopy x(s.X), y(s.Y);
-  return as_bits(
-      surnel_test::sets_of(reg::arc::sweep_arcs(x.view(&reversed), y.view(), th.data())));
-}
-
 // The pass over listed pairs, every point of Y listed for each point of X,
 // in a shuffled order of its own: the sets in X's order.
 std::vector<BitSet> swept_from_lists(const Scene& s, std::mt19937& rng) {
@@ -173,8 +160,6 @@ void check_scene(const Scene& s, std::mt19937& rng, std::size_t& intervals_seen)
   const std::vector<BitSet> expected = canonical(as_bits(ref.sets), ref.radii);
   ASSERT_EQ(canonical(sets, ref.radii), expected);
   for (const BitSet& set : sets) intervals_seen += set.size();
-  // From the cylindrical form, X in another order: the same sets.
-  ASSERT_EQ(canonical(swept_from_cylindrical(s), ref.radii), expected) << "cylindrical";
   // From listed pairs: the same sets, in X's order.
   ASSERT_EQ(sorted(swept_from_lists(s, rng)), sorted(sets)) << "listed pairs";
 
