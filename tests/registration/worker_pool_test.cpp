@@ -126,9 +126,14 @@ TEST(WorkerPool, JobsRunInTheWorkersContextAndItsPollEndsThemOnceCancelled) {
     }
     reg::Block<double> block(1000);  // from the worker's allocator, given back to it
     block[999] = 1.0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Yielding, so that the calling thread gets to look under valgrind too,
+    // which runs one thread at a time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     try {
-      while (std::chrono::steady_clock::now() < until) reg::poll_interrupt();
+      while (std::chrono::steady_clock::now() < until) {
+        reg::poll_interrupt();
+        std::this_thread::yield();
+      }
     } catch (const reg::Cancelled&) {
       ++ended_by_poll;
       throw;
