@@ -5,7 +5,7 @@
 //   search   the search's own bound (turn bins, polynomial half-widths,
 //            the disc about the box's horizontal half-diagonal);
 //   fine     the same bound with 2^17 turn bins: (a) what the bins cost;
-//   exact    exact arcs (best_turn over the box's pairs): (c) the polynomial;
+//   exact    exact arcs (exact_arcs over the box's pairs): (c) the polynomial;
 //   rect     the turns at which a point comes within th of the box itself
 //            (its rectangle, not the disc about it), counted on bins of
 //            1e-5 rad in a window about the exact bound's best turn, each
@@ -181,6 +181,87 @@ struct Slack {
   double exact_angle = 0.0;
 };
 
+// The most points of A one turn matches within reach of the box's centre,
+// from exact arcs (acos of the law of cosines over the disc's reach, no
+// turn bins, no polynomial): per point the union of its pairs' arcs, then
+// the deepest turn over all unions. Written here apart from the search's
+// code, as the yardstick for its bound.
+struct ArcCount {
+  int count = 0;
+  double angle = 0.0;
+};
+
+ArcCount exact_arcs(const CloudA& a, const CentredB& b, double th, Reach reach,
+                    const PairList& pairs) {
+  std::vector<std::pair<double, int>> ends;  // angle, +1 start / -1 end
+  std::vector<std::pair<double, double>> arcs;
+  int whole_points = 0;
+  for (std::size_t row = 0; row < pairs.a.size(); ++row) {
+    const std::int32_t i = pairs.a[row];
+    const double ra = a.radius[i];
+    arcs.clear();
+    bool whole = false;
+    for (std::int64_t p = pairs.start[row]; p < pairs.start[row + 1] && !whole; ++p) {
+      const std::int32_t j = pairs.b[p];
+      const double v = std::max(0.0, std::fabs(a.z[i] - b.z[j]) - reach.h);
+      if (v > th) continue;
+      const double s = reach.rho + std::sqrt(th * th - v * v);
+      const double rb = b.radius[j];
+      if (ra < 1e-12 || rb < 1e-12) {
+        whole = std::fabs(ra - rb) <= s;
+        continue;
+      }
+      const double c = (ra * ra + rb * rb - s * s) / (2.0 * ra * rb);
+      if (c > 1.0) continue;
+      if (c <= -1.0) {
+        whole = true;
+        continue;
+      }
+      const double alpha = std::acos(c);
+      double mid = b.azimuth[j] - a.azimuth[i];
+      mid -= kTwoPi * std::floor(mid / kTwoPi);
+      const double lo = mid - alpha;
+      const double hi = mid + alpha;
+      if (lo < 0.0) {
+        arcs.emplace_back(lo + kTwoPi, kTwoPi);
+        arcs.emplace_back(0.0, hi);
+      } else if (hi > kTwoPi) {
+        arcs.emplace_back(lo, kTwoPi);
+        arcs.emplace_back(0.0, hi - kTwoPi);
+      } else {
+        arcs.emplace_back(lo, hi);
+      }
+    }
+    if (whole) {
+      ++whole_points;
+      continue;
+    }
+    std::sort(arcs.begin(), arcs.end());
+    for (std::size_t k = 0; k < arcs.size();) {
+      double lo = arcs[k].first;
+      double hi = arcs[k].second;
+      for (++k; k < arcs.size() && arcs[k].first <= hi; ++k) hi = std::max(hi, arcs[k].second);
+      ends.emplace_back(lo, 1);
+      ends.emplace_back(hi, -1);
+    }
+  }
+  // Starts before ends at one angle: the arcs are closed.
+  std::sort(ends.begin(), ends.end(), [](const auto& p, const auto& q) {
+    return p.first < q.first || (p.first == q.first && p.second > q.second);
+  });
+  ArcCount best;
+  int depth = 0;
+  for (const auto& e : ends) {
+    depth += e.second;
+    if (depth > best.count) {
+      best.count = depth;
+      best.angle = e.first;
+    }
+  }
+  best.count += whole_points;
+  return best;
+}
+
 Slack analyse(const CloudA& a, const std::vector<double>& Y, double th, int bins,
               const Box3& cell) {
   const auto m = static_cast<std::int64_t>(Y.size() / 3);
@@ -197,7 +278,7 @@ Slack analyse(const CloudA& a, const std::vector<double>& Y, double th, int bins
   slack.fine = bound_with(cell, 1 << 17);
   centre_b(Y.data(), m, cell.centre, true, th, b);
   generate_pairs(a, b, th, reach_of(cell), cancel, pairs);
-  const TurnCount exact = best_turn(a, b, th, reach_of(cell), pairs, true, cancel, work);
+  const ArcCount exact = exact_arcs(a, b, th, reach_of(cell), pairs);
   slack.exact = exact.count;
   slack.exact_angle = exact.angle;
   const Window w{exact.angle - 0.02, 1e-5, 4000};
@@ -214,8 +295,7 @@ Slack analyse(const CloudA& a, const std::vector<double>& Y, double th, int bins
   for (const Box3& part : parts(cell, 8)) {
     centre_b(Y.data(), m, part.centre, true, th, b);
     generate_pairs(a, b, th, Reach{0.0, 0.0}, cancel, pairs);
-    slack.centres = std::max(
-        slack.centres, best_turn(a, b, th, Reach{0.0, 0.0}, pairs, false, cancel, work).count);
+    slack.centres = std::max(slack.centres, exact_arcs(a, b, th, Reach{0.0, 0.0}, pairs).count);
   }
   for (int k : {2, 4}) {
     int top = 0;

@@ -46,6 +46,7 @@
 #endif
 
 #include "arc/angles.h"
+#include "arc/cylindrical.h"
 #include "arc/geometry.h"
 #include "base/run_context.h"
 #include "structures/binarytree.h"
@@ -80,11 +81,20 @@ struct Cylindrical {
 
 void to_cylindrical(const Matrix3X& points, Cylindrical& out) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(points.n); ++i) {
-    const double x = points.data[3 * i];
-    const double y = points.data[3 * i + 1];
-    out.radius[i] = std::sqrt(x * x + y * y);
+    const Polar p = polar(points.data[3 * i], points.data[3 * i + 1]);
+    out.radius[i] = p.radius;
     out.height[i] = points.data[3 * i + 2];
-    out.azimuth[i] = std::atan2(y, x);
+    out.azimuth[i] = p.azimuth;
+  }
+}
+
+// The points a caller already holds in cylindrical form.
+void pick_cylindrical(const CylindricalPoints& points, Cylindrical& out) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(points.count); ++i) {
+    const std::size_t k = points.index != nullptr ? static_cast<std::size_t>(points.index[i]) : i;
+    out.radius[i] = points.radius[k];
+    out.height[i] = points.height[k];
+    out.azimuth[i] = points.azimuth[k];
   }
 }
 
@@ -462,30 +472,34 @@ struct PairRow {
   unsigned char within[kBlockRanks];
 };
 
-// Entries [begin, end) of the row of slots from `from` on and point q of Y
-// (radius d, height zq, azimuth aq): for slot s (radius r, height zp,
-// azimuth ap, threshold t),
-// whether the pair is within reach, and the cosine, the centre and the
-// series bounds of its arc. The formulas and their order of evaluation
-// decide the last bit of every arc end.
+// One pair, slot s (radius r, height zp, azimuth ap, threshold t) and a
+// point of Y (radius d, height zq, azimuth aq): whether the pair is within
+// reach, and the cosine, the centre and the series bounds of its arc. The
+// formulas decide the last bit of every arc end.
+inline bool pair_values(const HeightIndex& index, std::size_t s, double d, double zq, double aq,
+                        double& cosine, double& centre, double& least, double& most) {
+  const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
+  const double dz = zq - zp;
+  // Within height reach the square is not negative; beyond it (or NaN)
+  // the pair fails, and takes the root of 0 instead.
+  const double square = t * t - dz * dz;
+  const double reach = std::sqrt(square >= 0.0 ? square : 0.0);
+  const double dr = d - r;
+  cosine = geometry::intersection_cosine(r, d, reach);
+  centre = arc_centre(index.azimuth[s], aq);
+  series_bounds(series_y2(cosine), least, most);
+  // Written so that NaN fails the filters too.
+  return (dz >= -t) & (dz <= t) & (square >= 0.0) & (dr >= -reach) & (dr <= reach);
+}
+
+// Entries [begin, end) of the row of slots from `from` on and one point of
+// Y: pair_values of each.
 inline void pair_row_scalar(const HeightIndex& index, std::size_t from, std::size_t begin,
                             std::size_t end, const YEntry& point, PairRow& row) {
   const double d = point.radius, zq = point.height, aq = point.azimuth;
   for (std::size_t k = begin; k < end; ++k) {
-    const std::size_t s = from + k;
-    const double r = index.radius[s], zp = index.height[s], t = index.threshold[s];
-    const double dz = zq - zp;
-    // Within height reach the square is not negative; beyond it (or NaN)
-    // the pair fails, and takes the root of 0 instead.
-    const double square = t * t - dz * dz;
-    const double reach = std::sqrt(square >= 0.0 ? square : 0.0);
-    const double dr = d - r;
-    // Written so that NaN fails the filters too.
-    row.within[k] = (dz >= -t) & (dz <= t) & (square >= 0.0) & (dr >= -reach) & (dr <= reach);
-    const double cosine = geometry::intersection_cosine(r, d, reach);
-    row.cosine[k] = cosine;
-    row.centre[k] = arc_centre(index.azimuth[s], aq);
-    series_bounds(series_y2(cosine), row.least[k], row.most[k]);
+    row.within[k] = pair_values(index, from + k, d, zq, aq, row.cosine[k], row.centre[k],
+                                row.least[k], row.most[k]);
   }
 }
 
@@ -866,6 +880,76 @@ void pass_blocks(const Cylindrical& y, const int* first, const int* last, int ke
   }
 }
 
+// The pass over listed pairs: the points of X in the caller's order, each
+// a slot of its own, and each point's partners in the order of their
+// azimuth, as the pass would meet them.
+IntervalSets pass_listed(const CylindricalPoints& X, const CylindricalPoints& Y,
+                         const double* thresholds, const std::int64_t* start,
+                         const std::int32_t* partners) {
+  const int n = static_cast<int>(X.count);
+  const int m = static_cast<int>(Y.count);
+  IntervalSets sets;
+  if (n == 0 || m == 0) return sets;
+  HeightIndex index(n);
+  {
+    Cylindrical x(static_cast<std::size_t>(n));
+    pick_cylindrical(X, x);
+    for (std::size_t s = 0; s < static_cast<std::size_t>(n); ++s) {
+      index.height[s] = x.height[s];
+      index.radius[s] = x.radius[s];
+      index.azimuth[s] = x.azimuth[s];
+      index.threshold[s] = thresholds[s];
+    }
+  }
+  Cylindrical y(static_cast<std::size_t>(m));
+  pick_cylindrical(Y, y);
+  // Y's points in azimuth order, and each one's place in it.
+  Block<int> order(static_cast<std::size_t>(m)), place(static_cast<std::size_t>(m));
+  for (int q = 0; q < m; ++q) order[static_cast<std::size_t>(q)] = q;
+  const double* azimuth = y.azimuth.get();
+  std::sort(order.get(), order.get() + m, [azimuth](int p, int q) {
+    return before_nan_last(azimuth[p], azimuth[q]) ||
+           (!before_nan_last(azimuth[q], azimuth[p]) && p < q);
+  });
+  for (int k = 0; k < m; ++k)
+    place[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])] = k;
+  std::int64_t widest = 0;
+  for (int i = 0; i < n; ++i) widest = std::max(widest, start[i + 1] - start[i]);
+  Block<int> row(static_cast<std::size_t>(widest));
+  sets.reserve(static_cast<std::size_t>(n));
+  PointArcs arcs;
+  int since_poll = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t s = static_cast<std::size_t>(i);
+    if (!can_match(index.radius[s], index.height[s], index.threshold[s])) continue;
+    const std::int64_t first = start[i];
+    const int size = static_cast<int>(start[i + 1] - first);
+    for (int k = 0; k < size; ++k) {
+      row[static_cast<std::size_t>(k)] = place[static_cast<std::size_t>(partners[first + k])];
+    }
+    std::sort(row.get(), row.get() + size);
+    for (int k = 0; k < size && !arcs.whole(); ++k) {
+      if (++since_poll == kPollInterval) {
+        since_poll = 0;
+        poll_interrupt();
+      }
+      const int q = order[static_cast<std::size_t>(row[static_cast<std::size_t>(k)])];
+      const std::size_t at = static_cast<std::size_t>(q);
+      double cosine, centre, least, most;
+      if (!pair_values(index, s, y.radius[at], y.height[at], y.azimuth[at], cosine, centre, least,
+                       most)) {
+        continue;
+      }
+      const YEntry point{y.azimuth[at], y.radius[at], y.height[at], q, 0, 0};
+      add_pair(index, s, y, point, arcs, cosine, centre, least, most);
+    }
+    std::size_t spans = 0;
+    Span* block = arcs.take(ExactUpperEnd{index, s, y}, spans);
+    if (block != nullptr) sets.adopt(block, spans);
+  }
+  return sets;
+}
+
 }  // namespace
 
 IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
@@ -900,6 +984,12 @@ IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thre
   sets.reserve(index.slots);
   pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
   return sets;
+}
+
+IntervalSets sweep_listed_pairs(const CylindricalPoints& X, const CylindricalPoints& Y,
+                                const double* thresholds, const std::int64_t* start,
+                                const std::int32_t* partners) {
+  return pass_listed(X, Y, thresholds, start, partners);
 }
 
 }  // namespace arc

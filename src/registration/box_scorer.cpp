@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "arc/cylindrical.h"
+
 namespace reg {
 namespace registration {
 namespace {
@@ -59,9 +61,10 @@ CloudA cylindrical_a(const double* xyz, std::int64_t n) {
   a.azimuth.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double* p = xyz + 3 * i;
+    const arc::Polar polar = arc::polar(p[0], p[1]);
     a.z[i] = p[2];
-    a.radius[i] = std::hypot(p[0], p[1]);
-    a.azimuth[i] = std::atan2(p[1], p[0]);
+    a.radius[i] = polar.radius;
+    a.azimuth[i] = polar.azimuth;
   }
   return a;
 }
@@ -80,9 +83,10 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     const double x = p[0] - centre[0];
     const double y = p[1] - centre[1];
     const double z = p[2] - centre[2];
+    const arc::Polar polar = arc::polar(x, y);
     out.z[j] = z;
-    out.radius[j] = std::hypot(x, y);
-    out.azimuth[j] = std::atan2(y, x);
+    out.radius[j] = polar.radius;
+    out.azimuth[j] = polar.azimuth;
     out.inverse_radius[j] = out.radius[j] > 0.0 ? 1.0 / out.radius[j] : 0.0;
     if (j == 0 || z < zmin) zmin = z;
     if (j == 0 || z > zmax) zmax = z;
@@ -223,176 +227,6 @@ void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, co
     }
     finish_row(out, i, before);
   }
-}
-
-namespace {
-
-// Whether a turn lies strictly inside the window.
-inline bool in_window(const TurnWindow& window, double angle);
-
-// The most unions, over the sorted ends, at a turn outside the window:
-// each stretch between two ends holds its depth at both ends (arcs are
-// closed) and in between; a stretch counts at its middle, or else at an
-// end, outside the window (the window is shorter than pi, so a stretch
-// with all three inside lies inside). Stretches from 0 to the first end
-// and from the last to 2 pi hold the unions matched at every turn only.
-TurnCount best_open_turn(const std::vector<TurnEvent>& events, int full, const TurnWindow& window) {
-  TurnCount result;
-  bool found = false;
-  const auto consider = [&](double from, double to, int depth) {
-    if (found && depth <= result.count - full) return;
-    const double mid = from + (to - from) * 0.5;
-    double at = -1.0;
-    if (!in_window(window, mid)) {
-      at = mid;
-    } else if (!in_window(window, from)) {
-      at = from;
-    } else if (!in_window(window, to)) {
-      at = to;
-    }
-    if (at < 0.0) return;
-    found = true;
-    result.count = full + depth;
-    result.angle = at >= kTwoPi ? at - kTwoPi : at;
-  };
-  int depth = 0;
-  double last = 0.0;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    consider(last, events[e].angle, depth);
-    if (events[e].key & 1u) {
-      --depth;
-    } else {
-      ++depth;
-    }
-    last = events[e].angle;
-    // The depth right at this end, before the next one.
-    consider(last, e + 1 < events.size() ? events[e + 1].angle : kTwoPi, depth);
-  }
-  consider(last, kTwoPi, depth);
-  if (!found) return TurnCount{};
-  return result;
-}
-
-}  // namespace
-
-namespace {
-
-// Whether a turn lies strictly inside the window.
-inline bool in_window(const TurnWindow& window, double angle) {
-  double d = angle - window.centre;
-  d -= kTwoPi * std::floor(d / kTwoPi + 0.5);
-  return std::fabs(d) < window.half;
-}
-
-}  // namespace
-
-TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
-                    const PairList& pairs, bool bound, const CancelFlag& cancel,
-                    ScorerScratch& work, const TurnWindow* closed) {
-  // Union ends, ordered by angle, starts first at equal angles, then by
-  // place so that the order is total.
-  auto& events = work.events;
-  events.clear();
-  int full = 0;
-  const double widen = bound ? kWiden : 0.0;
-  for (std::size_t row = 0; row < pairs.a.size(); ++row) {
-    if (row % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return TurnCount{};
-    const std::int32_t i = pairs.a[row];
-    const double za = a.z[i];
-    const double ra = a.radius[i];
-    auto& arcs = work.arcs;
-    arcs.clear();
-    bool whole = false;
-    for (std::int64_t p = pairs.start[row]; p < pairs.start[row + 1] && !whole; ++p) {
-      const std::int32_t j = pairs.b[p];
-      const double s = horizontal_reach(za - b.z[j], th, reach, bound);
-      if (s < 0.0) continue;
-      const double rb = b.radius[j];
-      if (std::fabs(ra - rb) > s) continue;
-      if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
-        whole = true;
-        break;
-      }
-      const double c = ((ra * ra + rb * rb) - s * s) / (2.0 * ra * rb);
-      if (c <= -1.0) {
-        whole = true;
-        break;
-      }
-      const double alpha = std::acos(std::min(1.0, c)) + widen;
-      if (alpha >= kPi) {
-        whole = true;
-        break;
-      }
-      double mid = b.azimuth[j] - a.azimuth[i];
-      if (mid < 0.0) mid += kTwoPi;
-      if (mid >= kTwoPi) mid -= kTwoPi;
-      const double lo = mid - alpha;
-      const double hi = mid + alpha;
-      if (lo < 0.0) {
-        arcs.emplace_back(lo + kTwoPi, kTwoPi);
-        arcs.emplace_back(0.0, hi);
-      } else if (hi > kTwoPi) {
-        arcs.emplace_back(lo, kTwoPi);
-        arcs.emplace_back(0.0, hi - kTwoPi);
-      } else {
-        arcs.emplace_back(lo, hi);
-      }
-    }
-    if (whole) {
-      ++full;
-      continue;
-    }
-    const std::size_t k = arcs.size();
-    if (k == 0) continue;
-    std::sort(arcs.begin(), arcs.end());
-    double run_lo = arcs[0].first;
-    double run_hi = arcs[0].second;
-    auto emit = [&](double lo, double hi) {
-      const auto place = static_cast<std::uint64_t>(events.size());
-      events.push_back(TurnEvent{lo, place << 1});
-      events.push_back(TurnEvent{hi, ((place + 1) << 1) | 1u});
-    };
-    for (std::size_t q = 1; q < k; ++q) {
-      const double lo = arcs[q].first;
-      const double hi = arcs[q].second;
-      if (lo <= run_hi) {
-        run_hi = std::max(run_hi, hi);
-      } else {
-        emit(run_lo, run_hi);
-        run_lo = lo;
-        run_hi = hi;
-      }
-    }
-    emit(run_lo, run_hi);
-  }
-  std::sort(events.begin(), events.end(), [](const TurnEvent& p, const TurnEvent& q) {
-    if (p.angle != q.angle) return p.angle < q.angle;
-    if ((p.key & 1u) != (q.key & 1u)) return (p.key & 1u) < (q.key & 1u);
-    return p.key < q.key;
-  });
-  if (closed != nullptr) return best_open_turn(events, full, *closed);
-  int depth = 0;
-  int most = 0;
-  std::size_t where = 0;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    if (events[e].key & 1u) {
-      --depth;
-    } else if (++depth > most) {
-      most = depth;
-      where = e;
-    }
-  }
-  TurnCount result;
-  result.count = full + most;
-  if (most > 0) {
-    // The middle of the first stretch where the most unions overlap: the
-    // next event ends it.
-    const double from = events[where].angle;
-    const double to = events[where + 1].angle;
-    result.angle = from + (to - from) * 0.5;
-    if (result.angle >= kTwoPi) result.angle -= kTwoPi;
-  }
-  return result;
 }
 
 namespace {

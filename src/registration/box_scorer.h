@@ -1,7 +1,7 @@
 // Scores boxes of translations for the search over a turn about z and a
-// translation: which pairs of points can match somewhere in a box, the most
-// points that any turn can match with them, and the count reached at the
-// box's centre with a turn that reaches it.
+// translation: which pairs of points can match somewhere in a box, and the
+// most points that any turn can match with them (the count reached at the
+// box's centre: centre_count.h).
 //
 // A point a of A matches b of B under turn R and translation t when
 // |R a + t - b| <= th. For a box with centre c, horizontal half-diagonal rho
@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "base/circle.h"
@@ -95,29 +94,12 @@ CoarseB coarse_b(const double* xyz, std::int64_t m, double side);
 // The reach of a box over the centres of coarse's cubes.
 Reach coarse_reach(const CoarseB& coarse, Reach reach);
 
-// The best turn found for a set of pairs: count points of A, turn angle
-// in [0, 2 pi).
-struct TurnCount {
-  int count = 0;
-  double angle = 0.0;
-};
-
-// One end of a union of arcs: its angle, and its place among the ends
-// times two, plus one for an end (so a start sorts before an end at the
-// same angle: arcs are closed).
-struct TurnEvent {
-  double angle;
-  std::uint64_t key;
-};
-
 // Reusable work space of one thread.
 struct ScorerScratch {
-  std::vector<std::pair<double, double>> arcs;  // [lo, hi] of one point of A
-  std::vector<TurnEvent> events;                // the ends of all unions
-  std::vector<std::uint64_t> bits;              // the turn bins one point of A reaches
-  std::vector<std::int32_t> depth;              // per bin, unions starting less ending
-  std::vector<std::uint64_t> open_turns;        // the open bins of the box being bounded
-  std::vector<std::int32_t> row;                // the candidates of one point of A
+  std::vector<std::uint64_t> bits;        // the turn bins one point of A reaches
+  std::vector<std::int32_t> depth;        // per bin, unions starting less ending
+  std::vector<std::uint64_t> open_turns;  // the open bins of the box being bounded
+  std::vector<std::int32_t> row;          // the candidates of one point of A
 };
 
 // The pairs of A x B that can match within reach (th, reach) of B's
@@ -127,21 +109,6 @@ void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
                     const CancelFlag& cancel, PairList& out);
 void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
                   const CancelFlag& cancel, PairList& out);
-
-// The most points of A any one turn matches with pairs within reach. With
-// bound, arcs are widened by a hair so that rounding never puts the result
-// below the true one; without (the centre, reach 0), the angle returned
-// reaches the count.
-// With closed, only the turns at least closed->half from closed->centre
-// count (the angle returned among them; count 0 and angle 0 when none
-// matches).
-struct TurnWindow {
-  double centre;  // in [0, 2 pi)
-  double half;    // in [0, pi)
-};
-TurnCount best_turn(const CloudA& a, const CentredB& b, double th, Reach reach,
-                    const PairList& pairs, bool bound, const CancelFlag& cancel,
-                    ScorerScratch& work, const TurnWindow* closed = nullptr);
 
 // The points of B in cubes of side th, hashed, for counting what one pose
 // matches without turning anything into arcs.
@@ -184,8 +151,10 @@ std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, i
 
 // The bound of a box, and its candidate pairs: from (the list of a box
 // holding this one, or one generated for it) filtered to reach, as
-// filter_pairs does, and the result an upper bound on best_turn(...,
-// bound = true) over the turns still open. Every arc is widened to the
+// filter_pairs does, and the result an upper bound on the most points of
+// A any one turn matches with pairs within reach, over the turns still
+// open (each arc widened by a hair, so that rounding never puts the bound
+// below). Every arc is widened to the
 // turn bins it touches (bins, from turn_bins), its half-width from a
 // polynomial whose error is added, so no sort is needed: the most unions
 // of bins one open bin lies in. The open turns are from.open_turns (all when it

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registration/box_scorer.h"
+#include "registration/centre_count.h"
 #include "registration/certificate_bound.h"
 #include "registration/worker_pool.h"
 
@@ -290,6 +291,7 @@ struct WorkerScratch {
   ScorerScratch work;
   PairList centre_pairs;
   PartScratch parts;  // for the certificate's cuts below the floor
+  CentreScratch centre;
 };
 
 // What the local search needs besides the clouds.
@@ -305,7 +307,7 @@ struct LocalSearchFrame {
 // along each axis and in angle while one matches more of the sample,
 // halving the steps when none does; then the best turn at the translation
 // reached, whose count is exact.
-void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
+void local_search(const double* X, const CloudA& a, const double* Y, std::int64_t m, double th,
                   const LocalSearchFrame& f, const CancelFlag& cancel, WorkerScratch& space,
                   Job& job) {
   double pose[4] = {job.probe[0], job.probe[1], job.probe[2], job.angle};
@@ -345,8 +347,8 @@ void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
   const Reach centre_reach{0.0, 0.0};
   centre_b(Y, m, pose, true, th, space.frame);
   generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
-  const TurnCount stab =
-      best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false, cancel, space.work);
+  const TurnCount stab = count_centre(X, a, Y, space.frame, pose, th, space.centre_pairs, nullptr,
+                                      false, cancel, space.centre);
   for (int q = 0; q < 3; ++q) job.probe[q] = pose[q];
   job.count = stab.count;
   job.angle = stab.angle;
@@ -369,12 +371,13 @@ bool lower_part(const Part& p, const Part& q) {
   return p.id > q.id;
 }
 
-void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<CoarseB>& coarse,
-           const Grid& grid, double th, int bins, int gap, int best, const CancelFlag& cancel,
-           const LocalSearchFrame& frame, WorkerScratch& space, Job& job) {
+void score(const double* X, const CloudA& a, const double* Y, std::int64_t m,
+           const std::vector<CoarseB>& coarse, const Grid& grid, double th, int bins, int gap,
+           int best, const CancelFlag& cancel, const LocalSearchFrame& frame, WorkerScratch& space,
+           Job& job) {
   const auto started = std::chrono::steady_clock::now();
   if (job.box == nullptr) {
-    local_search(a, Y, m, th, frame, cancel, space, job);
+    local_search(X, a, Y, m, th, frame, cancel, space, job);
     job.count_seconds = seconds_since(started);
     return;
   }
@@ -451,12 +454,14 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const std::vector<C
   } else {
     generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
   }
-  const TurnCount stab = best_turn(a, space.frame, th, centre_reach, space.centre_pairs, false,
-                                   cancel, space.work, job.centre_near ? job.window : nullptr);
+  const TurnCount stab =
+      count_centre(X, a, Y, space.frame, g.centre, th, space.centre_pairs,
+                   job.centre_near ? job.window : nullptr, point, cancel, space.centre);
   job.count = stab.count;
   job.angle = stab.angle;
-  // A box that is one translation: its count is its bound.
-  if (point) job.ub = stab.count;
+  // A box that is one translation: its bound is the best turn's, up to the
+  // rounding of the sets' ends.
+  if (point) job.ub = std::max(stab.count, std::min(job.ub, stab.upper));
   if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.open_turns);
   job.count_seconds = seconds_since(counting);
 }
@@ -1128,7 +1133,7 @@ bool Search::run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
   const int round_keep = keep_above();
   const CancelFlag& cancel = pool.cancel_flag();
   const auto job = [&](std::size_t j, int worker) {
-    score(a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+    score(X_, a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
           spaces[static_cast<std::size_t>(worker)], jobs[j]);
   };
   // The longest first, so that no worker starts a long job while the

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/run_context.h"
+
 namespace reg {
 namespace registration {
 
@@ -32,6 +34,9 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::work(int self) {
+  // The core code a job runs (the sweep) allocates and polls through this.
+  const RunContext context = worker_context(cancel_);
+  const RunContextScope scope(context);
   std::unique_lock<std::mutex> lock(mutex_);
   std::size_t seen = 0;
   for (;;) {
@@ -48,6 +53,8 @@ void WorkerPool::work(int self) {
       std::exception_ptr failed;
       try {
         (*job_)(index, self);
+      } catch (const Cancelled&) {
+        // Given up at the cancel flag, which whoever raised it knows of.
       } catch (...) {
         failed = std::current_exception();
       }

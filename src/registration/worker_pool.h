@@ -34,6 +34,9 @@ class WorkerPool {
   // Returns true when every job ran to its end, false when cancelled. A
   // job's exception (std::bad_alloc, say) cancels the batch and is
   // rethrown here once every worker has let go of it; so is one of look.
+  // Jobs run in worker_context(cancel_flag()) (base/run_context.h): core
+  // code in them allocates with the C++ allocator, and its polls throw
+  // Cancelled once the batch is cancelled, which ends the job quietly.
   bool run(std::size_t count, const std::function<void(std::size_t, int)>& job,
            const std::function<bool()>& look, double wait_step);
 

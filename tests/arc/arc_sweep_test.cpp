@@ -1,5 +1,6 @@
 // The sweep on its own: its sets equal an all-pairs reference bit for bit,
-// and do not depend on the order of either input's columns.
+// and do not depend on the order of either input's columns; the same sets
+// from lists of pairs, the points given in cylindrical form.
 #include "arc/arc_sweep.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "arc/cylindrical.h"
 #include "arc/geometry.h"
 #include "arc/sweep_oracles.h"
 #include "base/points.h"
@@ -112,12 +114,54 @@ Scene with_x_shuffled(const Scene& s, std::mt19937& rng) {
   return out;
 }
 
+// The points in cylindrical form, as arc/cylindrical.h converts them.
+struct CylindricalCopy {
+  std::vector<double> radius, height, azimuth;
+  explicit CylindricalCopy(const std::vector<Point>& points) {
+    for (const Point& p : points) {
+      const reg::arc::Polar polar = reg::arc::polar(p[0], p[1]);
+      radius.push_back(polar.radius);
+      height.push_back(p[2]);
+      azimuth.push_back(polar.azimuth);
+    }
+  }
+  reg::arc::CylindricalPoints view(const std::vector<std::int32_t>* index = nullptr) const {
+    return {radius.data(), height.data(), azimuth.data(),
+            index != nullptr ? index->data() : nullptr,
+            static_cast<std::int64_t>(index != nullptr ? index->size() : radius.size())};
+  }
+};
+
+// The pass over listed pairs, every point of Y listed for each point of X,
+// in a shuffled order of its own: the sets in X's order.
+std::vector<BitSet> swept_from_lists(const Scene& s, std::mt19937& rng) {
+  std::vector<std::int64_t> start{0};
+  std::vector<std::int32_t> partners;
+  for (std::size_t i = 0; i < s.X.size(); ++i) {
+    std::vector<std::int32_t> row(s.Y.size());
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<std::int32_t>(j);
+    row = shuffled(row, rng);
+    partners.insert(partners.end(), row.begin(), row.end());
+    start.push_back(static_cast<std::int64_t>(partners.size()));
+  }
+  const CylindricalCopy x(s.X), y(s.Y);
+  return as_bits(surnel_test::sets_of(reg::arc::sweep_listed_pairs(x.view(), y.view(), s.th.data(),
+                                                                   start.data(), partners.data())));
+}
+
+std::vector<BitSet> sorted(std::vector<BitSet> sets) {
+  std::sort(sets.begin(), sets.end());
+  return sets;
+}
+
 void check_scene(const Scene& s, std::mt19937& rng, std::size_t& intervals_seen) {
   const Reference ref = all_pairs_reference(s);
   const std::vector<BitSet> sets = swept_sets(s);
   const std::vector<BitSet> expected = canonical(as_bits(ref.sets), ref.radii);
   ASSERT_EQ(canonical(sets, ref.radii), expected);
   for (const BitSet& set : sets) intervals_seen += set.size();
+  // From listed pairs: the same sets, in X's order.
+  ASSERT_EQ(sorted(swept_from_lists(s, rng)), sorted(sets)) << "listed pairs";
 
   // Y's columns do not change X's radius order: the same sets in the same
   // order, bit for bit.

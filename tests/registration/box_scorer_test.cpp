@@ -1,8 +1,7 @@
 // The box scorer against direct geometry: which pairs can match in a box
 // (the closest a pair gets over a cylinder of translations and every turn),
-// the count at a centre against the independent exact yaw-only maximum,
-// and bounds that top every pose sampled in their box, the open turns
-// handed to a child included.
+// the count at a pose against the direct count, and bounds that top every pose sampled in their
+// box, the open turns handed to a child included.
 #include "registration/box_scorer.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +11,12 @@
 #include <random>
 #include <vector>
 
-#include "../../bench/exact_baseline.h"
 #include "direct_count.h"
+#include "random_scene.h"
+#include "registration/centre_count.h"
 
 namespace {
 
-using reg::registration::best_turn;
 using reg::registration::bound_box;
 using reg::registration::CancelFlag;
 using reg::registration::centre_b;
@@ -34,31 +33,8 @@ using reg::registration::turn_bins;
 constexpr double kTwoPi = 6.283185307179586;
 
 using register_test::direct_count;
-
-struct Scene {
-  std::vector<double> x, y;
-  double th;
-};
-
-// Y random in a slab; X most of Y turned and moved back, with noise.
-Scene random_scene(std::mt19937& random, int m) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Scene s;
-  s.th = 0.1 + 0.2 * (u(random) + 1.0);
-  const double turn = kTwoPi * (u(random) + 1.0) / 2;
-  const double shift[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
-  for (int j = 0; j < m; ++j) {
-    const double p[3] = {3 * u(random), 3 * u(random), u(random)};
-    s.y.insert(s.y.end(), p, p + 3);
-    if (u(random) < 0.6) {
-      const double q[3] = {p[0] - shift[0], p[1] - shift[1], p[2] - shift[2]};
-      s.x.push_back(std::cos(turn) * q[0] + std::sin(turn) * q[1] + 0.3 * s.th * u(random));
-      s.x.push_back(-std::sin(turn) * q[0] + std::cos(turn) * q[1] + 0.3 * s.th * u(random));
-      s.x.push_back(q[2] + 0.3 * s.th * u(random));
-    }
-  }
-  return s;
-}
+using register_test::random_scene;
+using register_test::Scene;
 
 TEST(PairsInReach, AreThePairsThatSomeTurnAndTranslationOfTheBoxMatch) {
   std::mt19937 random(11);
@@ -109,33 +85,6 @@ TEST(PairsInReach, AreThePairsThatSomeTurnAndTranslationOfTheBoxMatch) {
   EXPECT_GT(out, 500);
 }
 
-TEST(BestTurn, AtTheCentreIsTheExactMaximumAndItsAngleReachesIt) {
-  std::mt19937 random(21);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  CancelFlag cancel{false};
-  ScorerScratch work;
-  for (int trial = 0; trial < 60; ++trial) {
-    const Scene s = random_scene(random, 5 + trial % 40);
-    const double centre[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
-    const CloudA A = cylindrical_a(s.x.data(), static_cast<std::int64_t>(s.x.size() / 3));
-    CentredB B;
-    centre_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), centre, true, s.th, B);
-    PairList pairs;
-    generate_pairs(A, B, s.th, Reach{0, 0}, cancel, pairs);
-    const auto stab = best_turn(A, B, s.th, Reach{0, 0}, pairs, false, cancel, work);
-    std::vector<double> moved = s.y;
-    for (std::size_t j = 0; j < moved.size(); ++j) moved[j] -= centre[j % 3];
-    const exact::Result oracle =
-        exact::maximum(s.x.data(), static_cast<long long>(s.x.size() / 3), moved.data(),
-                       static_cast<long long>(moved.size() / 3), s.th);
-    EXPECT_EQ(stab.count, oracle.count) << "trial " << trial;
-    EXPECT_GE(direct_count(s.x, s.y, stab.angle, centre, s.th * (1 + 1e-9)), stab.count)
-        << "trial " << trial;
-    EXPECT_GE(stab.angle, 0.0);
-    EXPECT_LT(stab.angle, kTwoPi);
-  }
-}
-
 // The grid's count at a pose is the direct count, whatever the cube size
 // against th, far from the origin too.
 TEST(CountAt, IsTheDirectCountAtThePose) {
@@ -179,6 +128,7 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   CancelFlag cancel{false};
   ScorerScratch work;
+  reg::registration::CentreScratch centre_work;
   for (int trial = 0; trial < 40; ++trial) {
     const Scene s = random_scene(random, 10 + trial % 30);
     const auto n = static_cast<std::int64_t>(s.x.size() / 3);
@@ -197,7 +147,12 @@ TEST(BoundBox, TopsEveryPoseInTheBoxAndKeepsTheTurnsThatCanStillBeatTheBest) {
     generate_pairs(A, B, s.th, reach, cancel, generated);
     const int keep_above = static_cast<int>(n / 3);
     const int ub = bound_box(A, B, s.th, reach, generated, bins, keep_above, cancel, work, parent);
-    EXPECT_GE(ub, best_turn(A, B, s.th, reach, generated, true, cancel, work).count);
+    // The bound tops the best turn at the centre, which the box holds.
+    PairList at_centre;
+    generate_pairs(A, B, s.th, Reach{0, 0}, cancel, at_centre);
+    EXPECT_GE(ub, reg::registration::count_centre(s.x.data(), A, s.y.data(), B, centre, s.th,
+                                                  at_centre, nullptr, false, cancel, centre_work)
+                      .count);
     CentredB C;
     centre_b(s.y.data(), m, child_centre, false, s.th, C);
     const Reach child_reach{reach.rho / 2, reach.h / 2};

@@ -154,7 +154,8 @@ TEST(TranslationSearch, CountIsReachedAndCertificateTopsEveryTranslation) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Result r = run(s, 3);
     EXPECT_EQ(r.stopped, Stopped::Done);
-    EXPECT_GE(direct_count(s, r.angle, r.t, s.settings.th * (1 + 1e-9)), r.count);
+    // Exactly the count at the pose: every count is measured again there.
+    EXPECT_EQ(direct_count(s, r.angle, r.t, s.settings.th), r.count);
     for (int k = 0; k < 3; ++k) {
       EXPECT_GE(r.t[k], s.settings.bounds[k][0]);
       EXPECT_LE(r.t[k], s.settings.bounds[k][1]);
@@ -253,6 +254,31 @@ TEST(TranslationSearch, StoppedByTheClockItKeepsItsPromises) {
         EXPECT_GT(r.open, 0);
       }
     }
+  }
+}
+
+// Bounds of one translation: one box, its best turn counted by the
+// rotation engine and its bound that best turn's, up to the rounding of
+// the sets' ends.
+TEST(TranslationSearch, AtOneTranslationItIsTheExactBestTurnThere) {
+  for (unsigned seed = 50; seed < 62; ++seed) {
+    Scene s = random_scene(seed, 20 + 3 * static_cast<int>(seed % 7));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double t[3];
+    for (int k = 0; k < 3; ++k) {
+      t[k] = 0.5 * (s.settings.bounds[k][0] + s.settings.bounds[k][1]) + 0.05 * u(random);
+      s.settings.bounds[k][0] = s.settings.bounds[k][1] = t[k];
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Result r = run(s, 2);
+    const int truth = exact_at(s, t);
+    EXPECT_EQ(r.count, truth);
+    EXPECT_EQ(direct_count(s, r.angle, t, s.settings.th), r.count);
+    EXPECT_GE(r.certificate, r.count);
+    EXPECT_LE(r.certificate, r.count + 1);
+    EXPECT_EQ(r.boxes, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.t[k], t[k]);
   }
 }
 

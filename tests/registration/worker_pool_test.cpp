@@ -1,7 +1,8 @@
 // The worker pool on its own: every job of a batch run once, on the
 // workers only; a batch of none; a job's exception cancelling the rest and
 // coming back to the caller; the calling thread's look ending a batch;
-// the pool usable again after each.
+// the pool usable again after each; jobs in the worker's run context, whose
+// polls end a cancelled job quietly.
 #include "registration/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "base/run_context.h"
 
 namespace {
 
@@ -101,6 +104,47 @@ TEST(WorkerPool, ALookThatSaysStopCancelsAndOneThatThrowsComesBack) {
                    100, slow, []() -> bool { throw std::logic_error("look failed"); }, kStep),
                std::logic_error);
   EXPECT_LT(started.load(), 100);
+  std::atomic<int> done{0};
+  EXPECT_TRUE(pool.run(
+      10, [&](std::size_t, int) { ++done; }, [] { return true; }, kStep));
+  EXPECT_EQ(done.load(), 10);
+}
+
+// Core code in a job allocates with the C++ allocator, writes no progress
+// lines, and its poll throws Cancelled once the batch is cancelled: the job
+// ends there, and the batch reports a cancel, not a failure.
+TEST(WorkerPool, JobsRunInTheWorkersContextAndItsPollEndsThemOnceCancelled) {
+  WorkerPool pool(3);
+  std::atomic<int> started{0};
+  std::atomic<int> in_worker_context{0};
+  std::atomic<int> ended_by_poll{0};
+  const auto job = [&](std::size_t, int) {
+    ++started;
+    const reg::RunContext& context = reg::run_context();
+    if (&context != &reg::host_calling_thread_context() && context.progress == nullptr) {
+      ++in_worker_context;
+    }
+    reg::Block<double> block(1000);  // from the worker's allocator, given back to it
+    block[999] = 1.0;
+    // Yielding, so that the calling thread gets to look under valgrind too,
+    // which runs one thread at a time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    try {
+      while (std::chrono::steady_clock::now() < until) {
+        reg::poll_interrupt();
+        std::this_thread::yield();
+      }
+    } catch (const reg::Cancelled&) {
+      ++ended_by_poll;
+      throw;
+    }
+  };
+  int looks = 0;
+  EXPECT_FALSE(pool.run(
+      6, job, [&] { return ++looks < 3; }, kStep));
+  EXPECT_GE(started.load(), 1);
+  EXPECT_EQ(in_worker_context.load(), started.load());
+  EXPECT_EQ(ended_by_poll.load(), started.load());
   std::atomic<int> done{0};
   EXPECT_TRUE(pool.run(
       10, [&](std::size_t, int) { ++done; }, [] { return true; }, kStep));
