@@ -1,0 +1,84 @@
+// A cheap bound for a box of translations, with no candidate pairs: B seen
+// from the box's centre in cylindrical form, binned into rings of radius
+// and bands of height, each (band, ring) holding a bit per sector of
+// azimuth that some point of B lies in.
+//
+// A point a of A can match some b with a translation in the box only if
+// |z(a) - z(b')| <= h + th and |r(a) - r(b')| <= s, where s = rho +
+// sqrt(th^2 - v^2) (v the height gap left after h, as in box_scorer.h), and
+// then only at turns within asin(s / r(a)) of az(b') - az(a): the widest
+// arc any such b' gives (the tangent, for s < r(a)). So the sectors set in
+// the bands and rings a's reach covers, shifted by -az(a) and dilated by
+// that half-width, hold every turn at which a can match: the bound of the
+// box is the most points of A whose sets hold one turn bin. The rings,
+// bands and sectors only round the test outwards, so the bound stays at or
+// above the count of every pose in the box; it is looser than the bound
+// over pairs (every b' at the tangent's width, the cells' rounding), and
+// its cost does not grow with the pairs: a few words per point of A and
+// cell of its reach.
+//
+// Everything here allocates with the C++ allocator only and never touches
+// the host: worker threads call it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "registration/box_scorer.h"
+
+namespace reg {
+namespace registration {
+
+// B about one centre, binned. Sectors: a power of two, at least 64; sector
+// k holds azimuths [k w, (k + 1) w), w = 2 pi / sectors, after taking the
+// azimuth into [0, 2 pi).
+struct RingOccupancy {
+  double ring = 1.0;  // width of a ring of radius
+  double band = 1.0;  // height of a band
+  double z0 = 0.0;    // the lowest band's floor
+  int rings = 0;
+  int bands = 0;
+  int sectors = 0;
+  int words = 0;                     // sectors / 64
+  std::vector<std::uint64_t> masks;  // (band * rings + ring) * words + word
+  std::vector<std::uint8_t> held;    // per cell band * rings + ring: 1 when it holds a point
+  std::vector<std::int32_t> filled;  // the cells held, so that a rebuild clears only those
+};
+
+// Bins b (seen from its centre: z, radius, azimuth as centre_b fills them)
+// into out, rings and bands of width cell (> 0) or wider where that would
+// exceed about kOccupancyWords words, sectors as given.
+constexpr std::int64_t kOccupancyWords = std::int64_t{1} << 20;
+void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out);
+
+// Sectors for a box of this reach: as few as keep one sector's move of the
+// point of A farthest from the axis within a quarter of rho + th, from 64
+// to bins (the call's turn bins, a power of two).
+int occupancy_sectors(const CloudA& a, double th, Reach reach, int bins);
+
+// Work space of one thread.
+struct OccupancyScratch {
+  std::vector<std::uint64_t> reached;  // the sectors one point of A reaches
+  std::vector<std::uint64_t> turned;   // ... as turn bins
+  std::vector<std::uint64_t> spread;
+  std::vector<std::uint64_t> open;       // the open turns, in sectors
+  std::vector<std::int32_t> depth;       // per turn bin, runs starting less ending
+  std::vector<std::int32_t> points;      // the points of A that reach some sector
+  std::vector<std::uint64_t> turns;      // ... the turns each reaches, words apiece
+  std::vector<std::int32_t> everywhere;  // the points that any turn may match
+};
+
+// The bound of a box of this reach about the centre of occupancy (built by
+// occupy from the same centre) over the turns open in above (the call's
+// bins, a power of two at least occupancy.sectors; empty: every turn).
+// open_out gets, in the call's bins, the turns of above where the bound
+// tops keep_above: no pose in the box at another turn matches more than
+// keep_above points. Returns 0 when cancelled.
+int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, Reach reach,
+                    const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                    const CancelFlag& cancel, OccupancyScratch& work,
+                    std::vector<std::uint64_t>& open_out,
+                    std::vector<std::int32_t>* reaching = nullptr);
+
+}  // namespace registration
+}  // namespace reg
