@@ -32,44 +32,26 @@ inline int clamped(double v, int count) {
   return static_cast<int>(v);
 }
 
-// out = in turned by d (0 <= d < 64 * words) bits, cyclically: bit j of in
-// is bit (j + d) mod (64 * words) of out.
-void rotate(const std::uint64_t* in, int words, int d, std::uint64_t* out) {
-  const int shift = d >> 6;
-  const int bits = d & 63;
-  if (bits == 0) {
-    for (int w = 0, to = shift; w < words; ++w, to = to + 1 == words ? 0 : to + 1) out[to] = in[w];
-    return;
+// Whether any bit in [from, to) of mask is set (from < to).
+bool any_set(const std::vector<std::uint64_t>& mask, int from, int to) {
+  const int last = to - 1;
+  const int w0 = from >> 6;
+  const int w1 = last >> 6;
+  const std::uint64_t head = ~std::uint64_t{0} << (from & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (last & 63));
+  if (w0 == w1) return (mask[static_cast<std::size_t>(w0)] & head & tail) != 0;
+  if (mask[static_cast<std::size_t>(w0)] & head) return true;
+  for (int w = w0 + 1; w < w1; ++w) {
+    if (mask[static_cast<std::size_t>(w)] != 0) return true;
   }
-  // Word to of out takes the high bits of the word below it and the low
-  // bits of its own.
-  for (int w = 0, to = shift; w < words; ++w, to = to + 1 == words ? 0 : to + 1) {
-    const int below = w == 0 ? words - 1 : w - 1;
-    out[to] = in[w] << bits | in[below] >> (64 - bits);
-  }
-}
-
-// mask |= mask turned by 1, ..., k - 1 bits (k >= 1): each set bit spread
-// over the k bits from it on.
-void spread(std::vector<std::uint64_t>& mask, int k, std::vector<std::uint64_t>& turned) {
-  const int words = static_cast<int>(mask.size());
-  int covered = 1;
-  while (covered < k) {
-    const int step = std::min(covered, k - covered);
-    rotate(mask.data(), words, step, turned.data());
-    for (int w = 0; w < words; ++w) mask[static_cast<std::size_t>(w)] |= turned[w];
-    covered += step;
-  }
+  return (mask[static_cast<std::size_t>(w1)] & tail) != 0;
 }
 
 }  // namespace
 
 void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out) {
-  // Clear what the last centre set, in its own layout.
-  for (std::int32_t c : out.filled) {
-    std::fill_n(out.masks.begin() + static_cast<std::ptrdiff_t>(c) * out.words, out.words, 0);
-    out.held[static_cast<std::size_t>(c)] = 0;
-  }
+  // Clear what the last centre held, in its own layout.
+  for (std::int32_t c : out.filled) out.held[static_cast<std::size_t>(c)] = 0;
   out.filled.clear();
   const std::size_t count = b.z.size();
   double zmin = 0.0;
@@ -88,38 +70,71 @@ void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out) {
   for (;;) {
     out.rings = static_cast<int>(std::min(1e9, std::floor(rmax / out.ring))) + 1;
     out.bands = static_cast<int>(std::min(1e9, std::floor((zmax - zmin) / out.band))) + 1;
-    if (static_cast<double>(out.rings) * out.bands * out.words <= kOccupancyWords) break;
+    if (static_cast<double>(out.rings) * out.bands <= kOccupancyCells) break;
     out.ring *= 2.0;
     out.band *= 2.0;
   }
-  const auto size = static_cast<std::size_t>(out.rings) * static_cast<std::size_t>(out.bands) *
-                    static_cast<std::size_t>(out.words);
-  if (out.masks.size() < size) out.masks.resize(size, 0);
   const auto cells = static_cast<std::size_t>(out.rings) * static_cast<std::size_t>(out.bands);
-  if (out.held.size() < cells) out.held.resize(cells, 0);
+  if (out.held.size() < cells) {
+    out.held.resize(cells, 0);
+    out.start.resize(cells, 0);
+  }
+  // Each point's cell and sectors (two near a sector's edge, where the
+  // rounding may have put it either side), counted per cell, then laid out
+  // cell by cell.
+  out.cell_of.resize(count);
+  out.sector_of.resize(2 * count);
   const double per_sector = sectors / kTwoPi;
   for (std::size_t j = 0; j < count; ++j) {
     const int band = clamped(std::floor((b.z[j] - out.z0) / out.band), out.bands);
     const int ring = clamped(std::floor(b.radius[j] / out.ring), out.rings);
     const std::int32_t c = band * out.rings + ring;
-    std::uint64_t* mask = out.masks.data() + static_cast<std::ptrdiff_t>(c) * out.words;
-    if (!out.held[static_cast<std::size_t>(c)]) {
-      out.held[static_cast<std::size_t>(c)] = 1;
-      out.filled.push_back(c);
-    }
+    out.cell_of[j] = c;
     const double at = wrapped(b.azimuth[j]) * per_sector;
     const int sector = clamped(std::floor(at), sectors);
-    mask[sector >> 6] |= std::uint64_t{1} << (sector & 63);
-    // Near an edge the rounding may have put it either side.
     const double within = at - sector;
-    if (within < kEdge) {
-      const int before = (sector + sectors - 1) % sectors;
-      mask[before >> 6] |= std::uint64_t{1} << (before & 63);
+    int other = -1;
+    if (within < kEdge) other = (sector + sectors - 1) % sectors;
+    if (within > 1.0 - kEdge) other = (sector + 1) % sectors;
+    out.sector_of[2 * j] = sector;
+    out.sector_of[2 * j + 1] = other;
+    auto& held = out.held[static_cast<std::size_t>(c)];
+    if (held == 0) out.filled.push_back(c);
+    held += other >= 0 ? 2 : 1;
+  }
+  std::int32_t next = 0;
+  for (std::int32_t c : out.filled) {
+    out.start[static_cast<std::size_t>(c)] = next;
+    next += out.held[static_cast<std::size_t>(c)];
+  }
+  out.sectors_held.resize(static_cast<std::size_t>(next));
+  for (std::size_t j = 0; j < count; ++j) {
+    std::int32_t& at = out.start[static_cast<std::size_t>(out.cell_of[j])];
+    out.sectors_held[static_cast<std::size_t>(at++)] = out.sector_of[2 * j];
+    if (out.sector_of[2 * j + 1] >= 0) {
+      out.sectors_held[static_cast<std::size_t>(at++)] = out.sector_of[2 * j + 1];
     }
-    if (within > 1.0 - kEdge) {
-      const int after = (sector + 1) % sectors;
-      mask[after >> 6] |= std::uint64_t{1} << (after & 63);
+  }
+  // start now points past each cell's sectors: back to its first. A cell
+  // with more sectors listed than a mask has words gets a mask too.
+  std::size_t dense = 0;
+  for (std::int32_t c : out.filled) {
+    out.start[static_cast<std::size_t>(c)] -= out.held[static_cast<std::size_t>(c)];
+    dense += out.held[static_cast<std::size_t>(c)] > out.words;
+  }
+  out.masks.assign(dense * static_cast<std::size_t>(out.words), 0);
+  std::size_t next_mask = 0;
+  for (std::int32_t c : out.filled) {
+    const auto at = static_cast<std::size_t>(c);
+    if (out.held[at] <= out.words) continue;
+    std::uint64_t* mask = out.masks.data() + next_mask * static_cast<std::size_t>(out.words);
+    for (std::int32_t e = 0; e < out.held[at]; ++e) {
+      const std::int32_t sector = out.sectors_held[static_cast<std::size_t>(out.start[at] + e)];
+      mask[sector >> 6] |= std::uint64_t{1} << (sector & 63);
     }
+    // Its sectors listed from now on are its mask's words.
+    out.start[at] = static_cast<std::int32_t>(next_mask++);
+    out.held[at] = -out.held[at];
   }
 }
 
@@ -141,8 +156,6 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
   const double per_sector = sectors / kTwoPi;
   const auto w_count = static_cast<std::size_t>(words);
   work.reached.assign(w_count, 0);
-  work.turned.assign(w_count, 0);
-  work.spread.assign(w_count, 0);
   if (above.empty()) {
     work.open.assign(w_count, ~std::uint64_t{0});
   } else {
@@ -153,6 +166,7 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
   const double height_reach = (reach.h + th) * (1.0 + kWiden) + slack;
   int full = 0;
   work.points.clear();
+  work.run_start.clear();
   work.turns.clear();
   std::vector<std::int32_t>& everywhere = work.everywhere;
   everywhere.clear();
@@ -183,11 +197,22 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
       const int last_ring = clamped(i1, occupancy.rings);
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(k) * occupancy.rings;
       bool here = false;
+      std::uint64_t* reached = work.reached.data();
       for (int ring = first_ring; ring <= last_ring; ++ring) {
-        if (!occupancy.held[static_cast<std::size_t>(row + ring)]) continue;
+        const auto c = static_cast<std::size_t>(row + ring);
+        const std::int32_t held = occupancy.held[c];
+        if (held == 0) continue;
         here = true;
-        const std::uint64_t* mask = occupancy.masks.data() + (row + ring) * words;
-        for (int w = 0; w < words; ++w) work.reached[static_cast<std::size_t>(w)] |= mask[w];
+        if (held < 0) {
+          const std::uint64_t* mask =
+              occupancy.masks.data() + static_cast<std::ptrdiff_t>(occupancy.start[c]) * words;
+          for (int w = 0; w < words; ++w) reached[w] |= mask[w];
+          continue;
+        }
+        const std::int32_t* sector = occupancy.sectors_held.data() + occupancy.start[c];
+        for (std::int32_t e = 0; e < held; ++e) {
+          reached[sector[e] >> 6] |= std::uint64_t{1} << (sector[e] & 63);
+        }
       }
       if (here) {
         any = true;
@@ -212,28 +237,68 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
       everywhere.push_back(i);
       continue;
     }
-    spread(work.reached, static_cast<int>(width), work.spread);
-    const int turn = static_cast<int>(lowest + 2.0 * sectors) % sectors;
-    rotate(work.reached.data(), words, turn, work.turned.data());
-    if (reaching != nullptr) {
-      work.points.push_back(i);
-      work.turns.insert(work.turns.end(), work.turned.begin(), work.turned.end());
-    }
-    // Runs of reached turns among the open ones: +1 where one starts, -1
-    // past where it ends.
+    // Runs of reached sectors [p, q) give the turns [p + lowest, q +
+    // highest], in order of p: merged on the line, then across 2 pi.
+    auto& runs = work.runs;
+    runs.clear();
+    const int shift_lo = static_cast<int>(lowest);
+    const int shift_hi = static_cast<int>(highest);
     for (int w = 0; w < words; ++w) {
-      std::uint64_t x = work.turned[static_cast<std::size_t>(w)] & work.open[w];
+      std::uint64_t x = work.reached[static_cast<std::size_t>(w)];
       const int base = w << 6;
       while (x != 0) {
         const int from = __builtin_ctzll(x);
         const std::uint64_t filled = x | ((std::uint64_t{1} << from) - 1);
         const int to = ~filled == 0 ? 64 : __builtin_ctzll(~filled);
-        ++work.depth[static_cast<std::size_t>(base + from)];
-        --work.depth[static_cast<std::size_t>(base + to)];
         x = to == 64 ? 0 : x & (~std::uint64_t{0} << to);
+        const int lo = base + from + shift_lo;
+        const int hi = base + to + shift_hi;
+        if (!runs.empty() && lo <= runs.back().second) {
+          runs.back().second = std::max(runs.back().second, hi);
+        } else {
+          runs.emplace_back(lo, hi);
+        }
+      }
+    }
+    std::size_t first = 0;
+    while (runs.size() - first > 1 && runs.back().second >= runs[first].first + sectors) {
+      runs.back().second = std::max(runs.back().second, runs[first].second + sectors);
+      ++first;
+    }
+    if (runs.back().second - runs[first].first >= sectors && runs.size() - first == 1) {
+      ++full;
+      everywhere.push_back(i);
+      continue;
+    }
+    if (reaching != nullptr) {
+      work.points.push_back(i);
+      work.run_start.push_back(static_cast<std::int32_t>(work.turns.size()));
+    }
+    for (std::size_t r = first; r < runs.size(); ++r) {
+      // Into [0, sectors), split where it passes 2 pi.
+      const int lap = runs[r].first >= 0 ? runs[r].first / sectors
+                                         : -((-runs[r].first + sectors - 1) / sectors);
+      const int lo = runs[r].first - lap * sectors;
+      const int hi = runs[r].second - lap * sectors;
+      ++work.depth[static_cast<std::size_t>(lo)];
+      if (hi <= sectors) {
+        --work.depth[static_cast<std::size_t>(hi)];
+      } else {
+        --work.depth[static_cast<std::size_t>(sectors)];
+        ++work.depth[0];
+        --work.depth[static_cast<std::size_t>(hi - sectors)];
+      }
+      if (reaching != nullptr) {
+        work.turns.push_back(lo);
+        work.turns.push_back(std::min(hi, sectors));
+        if (hi > sectors) {
+          work.turns.push_back(0);
+          work.turns.push_back(hi - sectors);
+        }
       }
     }
   }
+  if (reaching != nullptr) work.run_start.push_back(static_cast<std::int32_t>(work.turns.size()));
   int most = 0;
   int running = 0;
   std::vector<std::uint64_t> open(w_count, 0);
@@ -254,9 +319,11 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
     reaching->clear();
     std::size_t e = 0;
     for (std::size_t p = 0; p < work.points.size(); ++p) {
-      const std::uint64_t* turns = work.turns.data() + p * w_count;
       bool meets = false;
-      for (std::size_t w = 0; w < w_count && !meets; ++w) meets = (turns[w] & open[w]) != 0;
+      for (std::int32_t r = work.run_start[p]; r < work.run_start[p + 1] && !meets; r += 2) {
+        meets = any_set(open, work.turns[static_cast<std::size_t>(r)],
+                        work.turns[static_cast<std::size_t>(r) + 1]);
+      }
       if (!meets) continue;
       while (e < everywhere.size() && everywhere[e] < work.points[p]) {
         reaching->push_back(everywhere[e++]);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "registration/box_scorer.h"
@@ -31,7 +32,9 @@ namespace registration {
 
 // B about one centre, binned. Sectors: a power of two, at least 64; sector
 // k holds azimuths [k w, (k + 1) w), w = 2 pi / sectors, after taking the
-// azimuth into [0, 2 pi).
+// azimuth into [0, 2 pi). Cells: band * rings + ring, each with the
+// sectors of its points: listed where it holds few (a list costs less to
+// merge than a mask of every sector), a mask where it holds more.
 struct RingOccupancy {
   double ring = 1.0;  // width of a ring of radius
   double band = 1.0;  // height of a band
@@ -39,16 +42,20 @@ struct RingOccupancy {
   int rings = 0;
   int bands = 0;
   int sectors = 0;
-  int words = 0;                     // sectors / 64
-  std::vector<std::uint64_t> masks;  // (band * rings + ring) * words + word
-  std::vector<std::uint8_t> held;    // per cell band * rings + ring: 1 when it holds a point
-  std::vector<std::int32_t> filled;  // the cells held, so that a rebuild clears only those
+  int words = 0;                           // sectors / 64
+  std::vector<std::int32_t> held;          // per cell: sectors listed, 0: none, < 0: a mask
+  std::vector<std::int32_t> start;         // per cell held: its first listed, or its mask
+  std::vector<std::uint64_t> masks;        // words apiece
+  std::vector<std::int32_t> sectors_held;  // cell by cell
+  std::vector<std::int32_t> filled;        // the cells held, so that a rebuild clears only those
+  std::vector<std::int32_t> cell_of;       // per point of B, while building
+  std::vector<std::int32_t> sector_of;     // two per point of B (-1: none), while building
 };
 
 // Bins b (seen from its centre: z, radius, azimuth as centre_b fills them)
 // into out, rings and bands of width cell (> 0) or wider where that would
-// exceed about kOccupancyWords words, sectors as given.
-constexpr std::int64_t kOccupancyWords = std::int64_t{1} << 20;
+// make more than kOccupancyCells cells, sectors as given.
+constexpr double kOccupancyCells = 1 << 20;
 void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out);
 
 // Sectors for a box of this reach: as few as keep one sector's move of the
@@ -58,14 +65,14 @@ int occupancy_sectors(const CloudA& a, double th, Reach reach, int bins);
 
 // Work space of one thread.
 struct OccupancyScratch {
-  std::vector<std::uint64_t> reached;  // the sectors one point of A reaches
-  std::vector<std::uint64_t> turned;   // ... as turn bins
-  std::vector<std::uint64_t> spread;
-  std::vector<std::uint64_t> open;       // the open turns, in sectors
-  std::vector<std::int32_t> depth;       // per turn bin, runs starting less ending
-  std::vector<std::int32_t> points;      // the points of A that reach some sector
-  std::vector<std::uint64_t> turns;      // ... the turns each reaches, words apiece
-  std::vector<std::int32_t> everywhere;  // the points that any turn may match
+  std::vector<std::uint64_t> reached;     // the sectors one point of A reaches
+  std::vector<std::pair<int, int>> runs;  // ... as runs of turn bins [first, second)
+  std::vector<std::uint64_t> open;        // the open turns, in sectors
+  std::vector<std::int32_t> depth;        // per turn bin, runs starting less ending
+  std::vector<std::int32_t> points;       // the points of A that reach some sector
+  std::vector<std::int32_t> run_start;    // ... where each one's runs start in turns
+  std::vector<std::int32_t> turns;        // runs [from, to) of turn bins, two numbers apiece
+  std::vector<std::int32_t> everywhere;   // the points that any turn may match
 };
 
 // The bound of a box of this reach about the centre of occupancy (built by
