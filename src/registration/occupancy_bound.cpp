@@ -19,6 +19,10 @@ constexpr std::int32_t kCancelEvery = 2048;
 // more boxes (on a built area at +-15 m, 0.25 scored 14 % fewer boxes than
 // 0.5, and ran faster).
 constexpr double kSectorShare = 0.25;
+// Points between two points apart in one stride; looks at whether the
+// points left can still lift the bound above stop_at, at most.
+constexpr std::int32_t kStride = 16;
+constexpr std::int32_t kStopLooks = 64;
 
 inline double wrapped(double angle) {
   if (angle < 0.0) angle += kTwoPi;
@@ -45,6 +49,44 @@ bool any_set(const std::vector<std::uint64_t>& mask, int from, int to) {
     if (mask[static_cast<std::size_t>(w)] != 0) return true;
   }
   return (mask[static_cast<std::size_t>(w1)] & tail) != 0;
+}
+
+// The most runs of depth (differences per sector) over the open sectors.
+int most_open(const std::vector<std::int32_t>& depth, const std::vector<std::uint64_t>& open,
+              int sectors) {
+  int most = 0;
+  int running = 0;
+  for (int sector = 0; sector < sectors; ++sector) {
+    running += depth[static_cast<std::size_t>(sector)];
+    if (open[static_cast<std::size_t>(sector >> 6)] >> (sector & 63) & 1u) {
+      most = std::max(most, running);
+    }
+  }
+  return most;
+}
+
+// work.points in increasing order, with their runs.
+void sort_by_point(OccupancyScratch& work) {
+  const std::size_t count = work.points.size();
+  std::vector<std::int32_t> order(count);
+  for (std::size_t p = 0; p < count; ++p) order[p] = static_cast<std::int32_t>(p);
+  std::sort(order.begin(), order.end(),
+            [&](std::int32_t p, std::int32_t q) { return work.points[p] < work.points[q]; });
+  std::vector<std::int32_t> points(count);
+  std::vector<std::int32_t> run_start(count + 1);
+  std::vector<std::int32_t> turns;
+  turns.reserve(work.turns.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto p = static_cast<std::size_t>(order[k]);
+    points[k] = work.points[p];
+    run_start[k] = static_cast<std::int32_t>(turns.size());
+    turns.insert(turns.end(), work.turns.begin() + work.run_start[p],
+                 work.turns.begin() + work.run_start[p + 1]);
+  }
+  run_start[count] = static_cast<std::int32_t>(turns.size());
+  work.points = std::move(points);
+  work.run_start = std::move(run_start);
+  work.turns = std::move(turns);
 }
 
 }  // namespace
@@ -149,7 +191,7 @@ int occupancy_sectors(const CloudA& a, double th, Reach reach, int bins) {
 
 int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, Reach reach,
                     const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                    const CancelFlag& cancel, OccupancyScratch& work,
+                    const CancelFlag& cancel, OccupancyScratch& work, int stop_at,
                     std::vector<std::uint64_t>& open_out, std::vector<std::int32_t>* reaching) {
   const int sectors = occupancy.sectors;
   const int words = occupancy.words;
@@ -170,13 +212,12 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
   work.turns.clear();
   std::vector<std::int32_t>& everywhere = work.everywhere;
   everywhere.clear();
-  for (std::int32_t i = 0; i < a.size(); ++i) {
-    if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
+  const auto visit = [&](std::int32_t i) {
     const double za = a.z[i];
     const double ra = a.radius[i];
     const double k0 = std::floor((za - height_reach - occupancy.z0) / occupancy.band);
     const double k1 = std::floor((za + height_reach - occupancy.z0) / occupancy.band);
-    if (k1 < 0.0 || k0 >= occupancy.bands) continue;
+    if (k1 < 0.0 || k0 >= occupancy.bands) return;
     const int first_band = clamped(k0, occupancy.bands);
     const int last_band = clamped(k1, occupancy.bands);
     std::fill(work.reached.begin(), work.reached.end(), 0);
@@ -219,12 +260,12 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
         widest = std::max(widest, s);
       }
     }
-    if (!any) continue;
+    if (!any) return;
     if (widest >= ra) {
       // Within reach of the axis: any turn may do.
       ++full;
       everywhere.push_back(i);
-      continue;
+      return;
     }
     // The turns that bring a within the widest arc of a sector's points.
     const double half = std::asin(widest / ra) * (1.0 + kWiden) + kWiden;
@@ -235,7 +276,7 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
     if (width >= sectors) {
       ++full;
       everywhere.push_back(i);
-      continue;
+      return;
     }
     // Runs of reached sectors [p, q) give the turns [p + lowest, q +
     // highest], in order of p: merged on the line, then across 2 pi.
@@ -268,7 +309,7 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
     if (runs.back().second - runs[first].first >= sectors && runs.size() - first == 1) {
       ++full;
       everywhere.push_back(i);
-      continue;
+      return;
     }
     if (reaching != nullptr) {
       work.points.push_back(i);
@@ -297,8 +338,31 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
         }
       }
     }
+  };
+  // Points in strides across A, so that the count so far grows about evenly
+  // and a box whose points left could not lift it above stop_at ends early.
+  const std::int32_t n = a.size();
+  std::int32_t done = 0;
+  const std::int32_t look_every = std::max<std::int32_t>(1, std::min(1024, n / kStopLooks));
+  for (std::int32_t first = 0; first < kStride; ++first) {
+    for (std::int32_t i = first; i < n; i += kStride) {
+      if (done % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
+      visit(i);
+      if (++done % look_every != 0 || n - done > stop_at) continue;
+      const int so_far = full + most_open(work.depth, work.open, sectors) + (n - done);
+      if (so_far <= stop_at) {
+        open_out.assign(static_cast<std::size_t>(bins / 64), 0);
+        if (reaching != nullptr) reaching->clear();
+        return so_far;
+      }
+    }
   }
-  if (reaching != nullptr) work.run_start.push_back(static_cast<std::int32_t>(work.turns.size()));
+  if (reaching != nullptr) {
+    // Back in order of the points: their runs move with them.
+    work.run_start.push_back(static_cast<std::int32_t>(work.turns.size()));
+    sort_by_point(work);
+    std::sort(everywhere.begin(), everywhere.end());
+  }
   int most = 0;
   int running = 0;
   std::vector<std::uint64_t> open(w_count, 0);

@@ -80,10 +80,12 @@ struct OccupancyScratch {
 // bins, a power of two at least occupancy.sectors; empty: every turn).
 // open_out gets, in the call's bins, the turns of above where the bound
 // tops keep_above: no pose in the box at another turn matches more than
-// keep_above points. Returns 0 when cancelled.
+// keep_above points. Once the points left could not lift it above
+// stop_at (at most keep_above), it stops with a bound at most stop_at (all
+// turns closed, none reaching). Returns 0 when cancelled.
 int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, Reach reach,
                     const std::vector<std::uint64_t>& above, int bins, int keep_above,
-                    const CancelFlag& cancel, OccupancyScratch& work,
+                    const CancelFlag& cancel, OccupancyScratch& work, int stop_at,
                     std::vector<std::uint64_t>& open_out,
                     std::vector<std::int32_t>* reaching = nullptr);
 

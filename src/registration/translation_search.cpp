@@ -335,18 +335,23 @@ void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
 // The bound of a box with no pairs of a parent to start from, over the
 // turns open in above: first the occupancy bound, which needs no pairs and
 // rules out most such boxes (false; a point is scored whatever its
-// bound); then, when fine, the bound over the
-// pairs of the points of A it leaves reaching an open turn, into list;
-// otherwise the turns it leaves open go to the children (list let go).
+// bound); then, when fine, the bound over the pairs of the points of A it
+// leaves reaching an open turn, into list; otherwise the turns it leaves
+// open go to the children (list let go).
 // Leaves space.frame with its bands, for the count at the centre.
 bool bound_without_pairs(const CloudA& a, const double* Y, std::int64_t m, const Geometry& g,
                          double th, int bins, int keep_above, bool fine, bool point,
                          const std::vector<std::uint64_t>& above, const CancelFlag& cancel,
                          WorkerScratch& space, Job& job, std::unique_ptr<PairList>& list) {
   occupy(space.frame, th, occupancy_sectors(a, th, g.reach, bins), space.occupancy);
-  job.ub = std::min(
-      job.ub, occupancy_bound(a, space.occupancy, th, g.reach, above, bins, keep_above, cancel,
-                              space.occupancy_work, space.occupancy_open, &space.occupancy_points));
+  // Stopped early only below the runner-up's share of the best, so that
+  // the runner-up need not bound again the boxes it rules out.
+  const int stop_at = job.far_turns != nullptr || point
+                          ? keep_above
+                          : static_cast<int>(std::floor(kRunnerUpShare * keep_above));
+  job.ub = std::min(job.ub, occupancy_bound(a, space.occupancy, th, g.reach, above, bins,
+                                            keep_above, cancel, space.occupancy_work, stop_at,
+                                            space.occupancy_open, &space.occupancy_points));
   if (job.ub <= keep_above && !point) return false;
   centre_b(Y, m, g.centre, true, th, space.frame);
   if (fine) {

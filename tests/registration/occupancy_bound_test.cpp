@@ -81,6 +81,10 @@ Scene wall_scene(std::mt19937& random, int m, double extent) {
   return s;
 }
 
+int truth_bin(double angle, int bins) {
+  return std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
+}
+
 struct Case {
   const char* name;
   double extent;   // of the scene, in metres
@@ -123,10 +127,20 @@ TEST_P(OccupancyBound, TopsEveryPoseInItsBoxAndKeepsEveryTurnThatBeatsTheBest) {
       above.assign(static_cast<std::size_t>(bins / 64), 0);
       for (std::size_t w = trial % 2; w < above.size(); w += 2) above[w] = ~0ull;
     }
-    const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
+    // About the true pose, the best known just below its count: a bound
+    // that stopped early without the points left would fall below it.
+    const int at_truth = direct_count(s.x, s.y, s.turn, s.shift, s.th);
+    const bool truth_open =
+        above.empty() ||
+        (above[truth_bin(s.turn, bins) >> 6] >> (truth_bin(s.turn, bins) & 63)) & 1u;
+    const int keep_above =
+        off == 0.0 && at_truth > 0 ? at_truth - 1 : static_cast<int>(n * (u(random) + 1.0) / 4);
     std::vector<std::uint64_t> open;
-    const int ub =
-        occupancy_bound(A, occupancy, s.th, reach, above, bins, keep_above, cancel, work, open);
+    const int ub = occupancy_bound(A, occupancy, s.th, reach, above, bins, keep_above, cancel, work,
+                                   trial % 2 == 0 ? keep_above : keep_above / 2, open);
+    if (off == 0.0 && truth_open) {
+      EXPECT_LE(at_truth, ub) << "at the true pose";
+    }
     ASSERT_EQ(open.size(), static_cast<std::size_t>(bins / 64));
     SCOPED_TRACE(testing::Message() << c.name << " seed " << seed << " trial " << trial);
     int highest = 0;
@@ -184,7 +198,7 @@ TEST(OccupancyBoundOfOnePair, OpensEveryTurnAtWhichSomeTranslationOfTheBoxMatche
     occupy(B, th * (trial % 2 == 0 ? 1.0 : 0.5),
            trial % 2 == 0 ? bins : occupancy_sectors(A, th, reach, bins), occupancy);
     std::vector<std::uint64_t> open;
-    const int ub = occupancy_bound(A, occupancy, th, reach, {}, bins, 0, cancel, work, open);
+    const int ub = occupancy_bound(A, occupancy, th, reach, {}, bins, 0, cancel, work, 0, open);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     // Turns about the matching one, as far as the box can reach.
     const double reach_turn = r > reach.rho + th ? std::asin((reach.rho + th) / r) : kPi;
