@@ -19,9 +19,13 @@ constexpr std::int32_t kCancelEvery = 2048;
 // more boxes (on a built area at +-15 m, 0.25 scored 14 % fewer boxes than
 // 0.5, and ran faster).
 constexpr double kSectorShare = 0.25;
-// Points between two points apart in one stride; looks at whether the
-// points left can still lift the bound above stop_at, at most.
-constexpr std::int32_t kStride = 16;
+// The points of A are taken kChunkStep at a time from each of kChunks
+// chunks of their order in turn, so that the count so far grows about
+// evenly over A while neighbours in the order, which often reach the same
+// cells, come one after the other. Looks at whether the points left can
+// still lift the bound above stop_at, at most:
+constexpr std::int64_t kChunks = 16;
+constexpr std::int64_t kChunkStep = 64;
 constexpr std::int32_t kStopLooks = 64;
 
 inline double wrapped(double angle) {
@@ -189,7 +193,25 @@ int occupancy_sectors(const CloudA& a, double th, Reach reach, int bins) {
   return sectors;
 }
 
-int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, Reach reach,
+std::vector<std::int32_t> occupancy_order(const CloudA& a, double cell) {
+  std::vector<std::int32_t> order(static_cast<std::size_t>(a.size()));
+  std::vector<double> band(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<std::int32_t>(i);
+    band[i] = std::floor(a.z[i] / cell);
+  }
+  std::sort(order.begin(), order.end(), [&](std::int32_t p, std::int32_t q) {
+    const auto i = static_cast<std::size_t>(p);
+    const auto j = static_cast<std::size_t>(q);
+    if (band[i] != band[j]) return band[i] < band[j];
+    if (a.radius[i] != a.radius[j]) return a.radius[i] < a.radius[j];
+    return p < q;
+  });
+  return order;
+}
+
+int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
+                    const RingOccupancy& occupancy, double th, Reach reach,
                     const std::vector<std::uint64_t>& above, int bins, int keep_above,
                     const CancelFlag& cancel, OccupancyScratch& work, int stop_at,
                     std::vector<std::uint64_t>& open_out, std::vector<std::int32_t>* reaching) {
@@ -220,9 +242,11 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
     if (k1 < 0.0 || k0 >= occupancy.bands) return;
     const int first_band = clamped(k0, occupancy.bands);
     const int last_band = clamped(k1, occupancy.bands);
-    std::fill(work.reached.begin(), work.reached.end(), 0);
-    bool any = false;
-    double widest = 0.0;
+    // The cells a's reach covers, band by band; the sectors they hold are
+    // those of the point before when the cells are the same (the points
+    // come sorted by height and radius).
+    auto& window = work.window;
+    window.clear();
     for (int k = first_band; k <= last_band; ++k) {
       // The smallest height gap to the band, less the box's half-height:
       // the band's widest horizontal reach.
@@ -234,31 +258,47 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
       const double i0 = std::floor((ra - s) / occupancy.ring);
       const double i1 = std::floor((ra + s) / occupancy.ring);
       if (i1 < 0.0 || i0 >= occupancy.rings) continue;
-      const int first_ring = clamped(i0, occupancy.rings);
-      const int last_ring = clamped(i1, occupancy.rings);
-      const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(k) * occupancy.rings;
-      bool here = false;
+      window.push_back(
+          BandCells{k, clamped(i0, occupancy.rings), clamped(i1, occupancy.rings), s, false});
+    }
+    bool same = window.size() == work.last_window.size();
+    for (std::size_t q = 0; q < window.size() && same; ++q) {
+      same = window[q].band == work.last_window[q].band &&
+             window[q].first == work.last_window[q].first &&
+             window[q].last == work.last_window[q].last;
+    }
+    if (same) {
+      for (std::size_t q = 0; q < window.size(); ++q) window[q].held = work.last_window[q].held;
+    } else {
+      std::fill(work.reached.begin(), work.reached.end(), 0);
       std::uint64_t* reached = work.reached.data();
-      for (int ring = first_ring; ring <= last_ring; ++ring) {
-        const auto c = static_cast<std::size_t>(row + ring);
-        const std::int32_t held = occupancy.held[c];
-        if (held == 0) continue;
-        here = true;
-        if (held < 0) {
-          const std::uint64_t* mask =
-              occupancy.masks.data() + static_cast<std::ptrdiff_t>(occupancy.start[c]) * words;
-          for (int w = 0; w < words; ++w) reached[w] |= mask[w];
-          continue;
-        }
-        const std::int32_t* sector = occupancy.sectors_held.data() + occupancy.start[c];
-        for (std::int32_t e = 0; e < held; ++e) {
-          reached[sector[e] >> 6] |= std::uint64_t{1} << (sector[e] & 63);
+      for (BandCells& cells : window) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(cells.band) * occupancy.rings;
+        for (int ring = cells.first; ring <= cells.last; ++ring) {
+          const auto c = static_cast<std::size_t>(row + ring);
+          const std::int32_t held = occupancy.held[c];
+          if (held == 0) continue;
+          cells.held = true;
+          if (held < 0) {
+            const std::uint64_t* mask =
+                occupancy.masks.data() + static_cast<std::ptrdiff_t>(occupancy.start[c]) * words;
+            for (int w = 0; w < words; ++w) reached[w] |= mask[w];
+            continue;
+          }
+          const std::int32_t* sector = occupancy.sectors_held.data() + occupancy.start[c];
+          for (std::int32_t e = 0; e < held; ++e) {
+            reached[sector[e] >> 6] |= std::uint64_t{1} << (sector[e] & 63);
+          }
         }
       }
-      if (here) {
-        any = true;
-        widest = std::max(widest, s);
-      }
+      work.last_window = window;
+    }
+    bool any = false;
+    double widest = 0.0;
+    for (const BandCells& cells : window) {
+      if (!cells.held) continue;
+      any = true;
+      widest = std::max(widest, cells.reach);
     }
     if (!any) return;
     if (widest >= ra) {
@@ -339,21 +379,27 @@ int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, 
       }
     }
   };
-  // Points in strides across A, so that the count so far grows about evenly
-  // and a box whose points left could not lift it above stop_at ends early.
+  // A box whose points left could not lift it above stop_at ends early.
   const std::int32_t n = a.size();
   std::int32_t done = 0;
   const std::int32_t look_every = std::max<std::int32_t>(1, std::min(1024, n / kStopLooks));
-  for (std::int32_t first = 0; first < kStride; ++first) {
-    for (std::int32_t i = first; i < n; i += kStride) {
-      if (done % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
-      visit(i);
-      if (++done % look_every != 0 || n - done > stop_at) continue;
-      const int so_far = full + most_open(work.depth, work.open, sectors) + (n - done);
-      if (so_far <= stop_at) {
-        open_out.assign(static_cast<std::size_t>(bins / 64), 0);
-        if (reaching != nullptr) reaching->clear();
-        return so_far;
+  work.last_window.clear();
+  work.last_window.push_back(BandCells{-1, 0, 0, 0.0, false});  // matches no point's cells
+  const auto chunk = (static_cast<std::int64_t>(n) + kChunks - 1) / kChunks;
+  for (std::int64_t from = 0; from < chunk; from += kChunkStep) {
+    for (std::int64_t c = 0; c < kChunks; ++c) {
+      for (std::int64_t q = c * chunk + from;
+           q < std::min<std::int64_t>(n, c * chunk + std::min(chunk, from + kChunkStep)); ++q) {
+        const std::int32_t i = order[static_cast<std::size_t>(q)];
+        if (done % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return 0;
+        visit(i);
+        if (++done % look_every != 0 || n - done > stop_at) continue;
+        const int so_far = full + most_open(work.depth, work.open, sectors) + (n - done);
+        if (so_far <= stop_at) {
+          open_out.assign(static_cast<std::size_t>(bins / 64), 0);
+          if (reaching != nullptr) reaching->clear();
+          return so_far;
+        }
       }
     }
   }

@@ -63,27 +63,41 @@ void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out);
 // to bins (the call's turn bins, a power of two).
 int occupancy_sectors(const CloudA& a, double th, Reach reach, int bins);
 
+// The cells of one band that a point's reach covers.
+struct BandCells {
+  int band;
+  int first, last;  // rings
+  double reach;     // s in this band
+  bool held;        // some cell holds a point
+};
+
 // Work space of one thread.
 struct OccupancyScratch {
-  std::vector<std::uint64_t> reached;     // the sectors one point of A reaches
-  std::vector<std::pair<int, int>> runs;  // ... as runs of turn bins [first, second)
-  std::vector<std::uint64_t> open;        // the open turns, in sectors
-  std::vector<std::int32_t> depth;        // per turn bin, runs starting less ending
-  std::vector<std::int32_t> points;       // the points of A that reach some sector
-  std::vector<std::int32_t> run_start;    // ... where each one's runs start in turns
-  std::vector<std::int32_t> turns;        // runs [from, to) of turn bins, two numbers apiece
-  std::vector<std::int32_t> everywhere;   // the points that any turn may match
+  std::vector<BandCells> window, last_window;  // of a point, and of the one before
+  std::vector<std::uint64_t> reached;          // the sectors one point of A reaches
+  std::vector<std::pair<int, int>> runs;       // ... as runs of turn bins [first, second)
+  std::vector<std::uint64_t> open;             // the open turns, in sectors
+  std::vector<std::int32_t> depth;             // per turn bin, runs starting less ending
+  std::vector<std::int32_t> points;            // the points of A that reach some sector
+  std::vector<std::int32_t> run_start;         // ... where each one's runs start in turns
+  std::vector<std::int32_t> turns;             // runs [from, to) of turn bins, two numbers apiece
+  std::vector<std::int32_t> everywhere;        // the points that any turn may match
 };
 
 // The bound of a box of this reach about the centre of occupancy (built by
-// occupy from the same centre) over the turns open in above (the call's
+// occupy from the same centre; order from occupancy_order) over the turns open in above (the call's
 // bins, a power of two at least occupancy.sectors; empty: every turn).
 // open_out gets, in the call's bins, the turns of above where the bound
 // tops keep_above: no pose in the box at another turn matches more than
 // keep_above points. Once the points left could not lift it above
 // stop_at (at most keep_above), it stops with a bound at most stop_at (all
 // turns closed, none reaching). Returns 0 when cancelled.
-int occupancy_bound(const CloudA& a, const RingOccupancy& occupancy, double th, Reach reach,
+// The points of A by band of height cell, then by radius: the order in
+// which occupancy_bound takes them (neighbours often reach the same cells).
+std::vector<std::int32_t> occupancy_order(const CloudA& a, double cell);
+
+int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
+                    const RingOccupancy& occupancy, double th, Reach reach,
                     const std::vector<std::uint64_t>& above, int bins, int keep_above,
                     const CancelFlag& cancel, OccupancyScratch& work, int stop_at,
                     std::vector<std::uint64_t>& open_out,

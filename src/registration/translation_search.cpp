@@ -339,17 +339,18 @@ void local_search(const CloudA& a, const double* Y, std::int64_t m, double th,
 // leaves reaching an open turn, into list; otherwise the turns it leaves
 // open go to the children (list let go).
 // Leaves space.frame with its bands, for the count at the centre.
-bool bound_without_pairs(const CloudA& a, const double* Y, std::int64_t m, const Geometry& g,
-                         double th, int bins, int keep_above, bool fine, bool point,
-                         const std::vector<std::uint64_t>& above, const CancelFlag& cancel,
-                         WorkerScratch& space, Job& job, std::unique_ptr<PairList>& list) {
+bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y,
+                         std::int64_t m, const Geometry& g, double th, int bins, int keep_above,
+                         bool fine, bool point, const std::vector<std::uint64_t>& above,
+                         const CancelFlag& cancel, WorkerScratch& space, Job& job,
+                         std::unique_ptr<PairList>& list) {
   occupy(space.frame, th, occupancy_sectors(a, th, g.reach, bins), space.occupancy);
   // Stopped early only below the runner-up's share of the best, so that
   // the runner-up need not bound again the boxes it rules out.
   const int stop_at = job.far_turns != nullptr || point
                           ? keep_above
                           : static_cast<int>(std::floor(kRunnerUpShare * keep_above));
-  job.ub = std::min(job.ub, occupancy_bound(a, space.occupancy, th, g.reach, above, bins,
+  job.ub = std::min(job.ub, occupancy_bound(a, order, space.occupancy, th, g.reach, above, bins,
                                             keep_above, cancel, space.occupancy_work, stop_at,
                                             space.occupancy_open, &space.occupancy_points));
   if (job.ub <= keep_above && !point) return false;
@@ -365,9 +366,9 @@ bool bound_without_pairs(const CloudA& a, const double* Y, std::int64_t m, const
   return true;
 }
 
-void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, double th, int bins,
-           int gap, int best, const CancelFlag& cancel, const LocalSearchFrame& frame,
-           WorkerScratch& space, Job& job) {
+void score(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y, std::int64_t m,
+           const Grid& grid, double th, int bins, int gap, int best, const CancelFlag& cancel,
+           const LocalSearchFrame& frame, WorkerScratch& space, Job& job) {
   const auto started = std::chrono::steady_clock::now();
   if (job.box == nullptr) {
     local_search(a, Y, m, th, frame, cancel, space, job);
@@ -407,8 +408,8 @@ void score(const CloudA& a, const double* Y, std::int64_t m, const Grid& grid, d
                                                 : job.parent_open_turns != nullptr
                                                     ? *job.parent_open_turns
                                                     : every_turn;
-      if (!bound_without_pairs(a, Y, m, g, th, bins, best + gap, fine, point, above, cancel, space,
-                               job, list)) {
+      if (!bound_without_pairs(a, order, Y, m, g, th, bins, best + gap, fine, point, above, cancel,
+                               space, job, list)) {
         job.bound_seconds = seconds_since(started);
         return;
       }
@@ -473,6 +474,7 @@ class Search {
         poll_(poll),
         grid_(make_grid(settings)),
         a_(cylindrical_a(X, n)),
+        order_a_(occupancy_order(a_, settings.th)),
         bins_(turn_bins(a_, settings.th)),
         started_(std::chrono::steady_clock::now()) {}
 
@@ -530,6 +532,7 @@ class Search {
   const std::function<void()>& poll_;
   Grid grid_;
   CloudA a_;
+  std::vector<std::int32_t> order_a_;  // the order of the occupancy bound
   int bins_;
   std::chrono::steady_clock::time_point started_;
   double last_print_ = 0.0;
@@ -908,7 +911,7 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
     const int round_keep = keep_above();
     const CancelFlag& cancel = pool.cancel_flag();
     const auto job = [&](std::size_t j, int worker) {
-      score(a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+      score(a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
             spaces[static_cast<std::size_t>(worker)], jobs[j]);
     };
     // The longest first, so that no worker starts a long job while the

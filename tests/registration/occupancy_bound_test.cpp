@@ -136,7 +136,8 @@ TEST_P(OccupancyBound, TopsEveryPoseInItsBoxAndKeepsEveryTurnThatBeatsTheBest) {
     const int keep_above =
         off == 0.0 && at_truth > 0 ? at_truth - 1 : static_cast<int>(n * (u(random) + 1.0) / 4);
     std::vector<std::uint64_t> open;
-    const int ub = occupancy_bound(A, occupancy, s.th, reach, above, bins, keep_above, cancel, work,
+    const int ub = occupancy_bound(A, reg::registration::occupancy_order(A, s.th), occupancy, s.th,
+                                   reach, above, bins, keep_above, cancel, work,
                                    trial % 2 == 0 ? keep_above : keep_above / 2, open);
     if (off == 0.0 && truth_open) {
       EXPECT_LE(at_truth, ub) << "at the true pose";
@@ -198,7 +199,8 @@ TEST(OccupancyBoundOfOnePair, OpensEveryTurnAtWhichSomeTranslationOfTheBoxMatche
     occupy(B, th * (trial % 2 == 0 ? 1.0 : 0.5),
            trial % 2 == 0 ? bins : occupancy_sectors(A, th, reach, bins), occupancy);
     std::vector<std::uint64_t> open;
-    const int ub = occupancy_bound(A, occupancy, th, reach, {}, bins, 0, cancel, work, 0, open);
+    const int ub = occupancy_bound(A, reg::registration::occupancy_order(A, th), occupancy, th,
+                                   reach, {}, bins, 0, cancel, work, 0, open);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     // Turns about the matching one, as far as the box can reach.
     const double reach_turn = r > reach.rho + th ? std::asin((reach.rho + th) / r) : kPi;
