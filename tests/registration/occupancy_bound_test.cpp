@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ struct Case {
   double half_xy;  // of the box
   bool closed;     // some turns closed above
 };
+
+// By its name: gtest would otherwise print the bytes, padding and all.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class OccupancyBound : public testing::TestWithParam<Case> {};
 
