@@ -651,5 +651,20 @@ int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach rea
   });
 }
 
+int bound_box_generated_for(const CloudA& a, const std::vector<std::int32_t>& points,
+                            const CentredB& b, double th, Reach reach,
+                            const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                            const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
+  return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
+    std::vector<std::int32_t>& found = work.row;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      if (k % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
+      candidates(a, b, th, reach, points[k], found);
+      if (!found.empty()) row(points[k], found.data(), found.data() + found.size());
+    }
+    return true;
+  });
+}
+
 }  // namespace registration
 }  // namespace reg

@@ -179,5 +179,12 @@ int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach rea
                         const std::vector<std::uint64_t>& above, int bins, int keep_above,
                         const CancelFlag& cancel, ScorerScratch& work, PairList& out);
 
+// bound_box_generated over the points of A in points (increasing) only:
+// the bound of a box in which no other point can match at an open turn.
+int bound_box_generated_for(const CloudA& a, const std::vector<std::int32_t>& points,
+                            const CentredB& b, double th, Reach reach,
+                            const std::vector<std::uint64_t>& above, int bins, int keep_above,
+                            const CancelFlag& cancel, ScorerScratch& work, PairList& out);
+
 }  // namespace registration
 }  // namespace reg

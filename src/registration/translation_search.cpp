@@ -11,6 +11,7 @@
 #include "registration/box_scorer.h"
 #include "registration/centre_count.h"
 #include "registration/certificate_bound.h"
+#include "registration/occupancy_bound.h"
 #include "registration/worker_pool.h"
 
 namespace reg {
@@ -24,21 +25,15 @@ namespace {
 // of +-15 m bounded 25,000 boxes of reach 0.4 m from scratch and ruled out
 // all but 12; at 16 th, 512 boxes of reach 1.6 m ruled out all but 17.
 constexpr double kBoundReach = 16.0;
-// Above this many th a box is bounded over B's cubes only (see below): the
-// bound over B itself would cost millions of pairs and prune little more.
-// On the courtyards of scripts/bench-register (th 0.17 to 0.53 m) those
-// wide bounds over B took more than they saved.
+// A box with no pairs of its parent's is bounded first by the occupancy of
+// B about its centre (occupancy_bound.h), which needs no pairs; above this
+// many th only by that: the bound over pairs would cost millions of them
+// and prune little more. On the courtyards of scripts/bench-register (th
+// 0.17 to 0.53 m) wide bounds over pairs took more than they saved.
 constexpr double kFineBoundReach = 4.0;
 // Boxes whose reach is above this many th start a local search from their
 // centre: it finds good counts early where the boxes are still coarse.
 constexpr double kLocalStartReach = 4.0;
-// A box with no pairs of its parent to start from is first bounded over
-// B's cubes (CoarseB) of the widest side at most kCoarseShare of its reach,
-// from kCoarseSides sides doubling from 2 th: a box ruled out there costs
-// a fraction of its pairs; otherwise the open turns found there narrow its
-// bound over B.
-constexpr double kCoarseShare = 0.5;
-constexpr int kCoarseSides = 4;
 // The runner-up scores at least this many boxes, or half as many as the
 // search did, whichever is more; then it stops with the bound it has.
 constexpr std::int64_t kRunnerUpLeastBoxes = 64;
@@ -286,12 +281,14 @@ double seconds_since(std::chrono::steady_clock::time_point from) {
 // What a worker keeps between jobs.
 struct WorkerScratch {
   CentredB frame;
-  CentredB coarse_frame;
-  PairList coarse_pairs;
   ScorerScratch work;
   PairList centre_pairs;
   PartScratch parts;  // for the certificate's cuts below the floor
   CentreScratch centre;
+  RingOccupancy occupancy;
+  OccupancyScratch occupancy_work;
+  std::vector<std::uint64_t> occupancy_open;
+  std::vector<std::int32_t> occupancy_points;  // the points of A that reach an open turn
 };
 
 // What the local search needs besides the clouds.
@@ -354,14 +351,38 @@ void local_search(const double* X, const CloudA& a, const double* Y, std::int64_
   job.angle = stab.angle;
 }
 
-// The coarsest of coarse (finest first) whose side is at most
-// kCoarseShare of reach, or null.
-const CoarseB* coarse_for(const std::vector<CoarseB>& coarse, Reach reach) {
-  const CoarseB* chosen = nullptr;
-  for (const CoarseB& c : coarse) {
-    if (c.side <= kCoarseShare * std::max(reach.rho, reach.h)) chosen = &c;
+// The bound of a box with no pairs of a parent to start from, over the
+// turns open in above: first the occupancy bound, which needs no pairs and
+// rules out most such boxes (false; a point is scored whatever its
+// bound); then, when fine, the bound over the pairs of the points of A it
+// leaves reaching an open turn, into list; otherwise the turns it leaves
+// open go to the children (list let go).
+// Leaves space.frame with its bands, for the count at the centre.
+bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y,
+                         std::int64_t m, const Geometry& g, double th, int bins, int keep_above,
+                         bool fine, bool point, const std::vector<std::uint64_t>& above,
+                         const CancelFlag& cancel, WorkerScratch& space, Job& job,
+                         std::unique_ptr<PairList>& list) {
+  occupy(space.frame, th, occupancy_sectors(a, th, g.reach, bins), space.occupancy);
+  // Stopped early only below the runner-up's share of the best, so that
+  // the runner-up need not bound again the boxes it rules out.
+  const int stop_at = job.far_turns != nullptr || point
+                          ? keep_above
+                          : static_cast<int>(std::floor(kRunnerUpShare * keep_above));
+  job.ub = std::min(job.ub, occupancy_bound(a, order, space.occupancy, th, g.reach, above, bins,
+                                            keep_above, cancel, space.occupancy_work, stop_at,
+                                            space.occupancy_open, &space.occupancy_points));
+  if (job.ub <= keep_above && !point) return false;
+  centre_b(Y, m, g.centre, true, th, space.frame);
+  if (fine) {
+    job.ub = std::min(job.ub, bound_box_generated_for(a, space.occupancy_points, space.frame, th,
+                                                      g.reach, space.occupancy_open, bins,
+                                                      keep_above, cancel, space.work, *list));
+    return job.ub > keep_above || point;
   }
-  return chosen;
+  job.open_turns = space.occupancy_open;
+  list.reset();
+  return true;
 }
 
 // Heap order of the parts cut for the certificate: the highest bound on
@@ -371,8 +392,8 @@ bool lower_part(const Part& p, const Part& q) {
   return p.id > q.id;
 }
 
-void score(const double* X, const CloudA& a, const double* Y, std::int64_t m,
-           const std::vector<CoarseB>& coarse, const Grid& grid, double th, int bins, int gap,
+void score(const double* X, const CloudA& a, const std::vector<std::int32_t>& order,
+           const double* Y, std::int64_t m, const Grid& grid, double th, int bins, int gap,
            int best, const CancelFlag& cancel, const LocalSearchFrame& frame, WorkerScratch& space,
            Job& job) {
   const auto started = std::chrono::steady_clock::now();
@@ -386,7 +407,9 @@ void score(const double* X, const CloudA& a, const double* Y, std::int64_t m,
   const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
   const bool fine = std::max(g.reach.rho, g.reach.h) <= kFineBoundReach * th;
   const bool point = g.reach.rho == 0.0 && g.reach.h == 0.0;
-  centre_b(Y, m, g.centre, job.parent_pairs == nullptr, th, space.frame);
+  // Bands for pairs generated from the points; bound_without_pairs first
+  // needs none.
+  centre_b(Y, m, g.centre, job.parent_pairs == nullptr && !bounded, th, space.frame);
   job.ub = job.parent_ub;
   const PairList* centre_source = job.parent_pairs;
   if (bounded) {
@@ -408,35 +431,14 @@ void score(const double* X, const CloudA& a, const double* Y, std::int64_t m,
                                             bins, best + gap, cancel, space.work, *list));
     } else {
       const std::vector<std::uint64_t> every_turn;
-      const std::vector<std::uint64_t>* above = job.near ? &near_open
+      const std::vector<std::uint64_t>& above = job.near ? near_open
                                                 : job.parent_open_turns != nullptr
-                                                    ? job.parent_open_turns
-                                                    : &every_turn;
-      std::vector<std::uint64_t> coarse_open;
-      if (const CoarseB* c = coarse_for(coarse, g.reach)) {
-        // Bins as wide as the reach allows: an arc costs its width in bins.
-        const Reach reach = coarse_reach(*c, g.reach);
-        const int coarse_bins = std::min(bins, turn_bins(a, reach.rho));
-        centre_b(c->xyz.data(), c->size(), g.centre, true, th, space.coarse_frame);
-        job.ub = std::min(job.ub,
-                          bound_box_generated(a, space.coarse_frame, th, reach,
-                                              coarser_turns(*above, bins, coarse_bins), coarse_bins,
-                                              best + gap, cancel, space.work, space.coarse_pairs));
-        if (job.ub <= best + gap && !point) {
-          job.bound_seconds = seconds_since(started);
-          return;
-        }
-        coarse_open = finer_turns(space.coarse_pairs.open_turns, coarse_bins, bins);
-        above = &coarse_open;
-      }
-      if (fine || coarse_for(coarse, g.reach) == nullptr) {
-        job.ub = std::min(job.ub, bound_box_generated(a, space.frame, th, g.reach, *above, bins,
-                                                      best + gap, cancel, space.work, *list));
-      } else {
-        // Wide: the turns the cubes leave open go to the children, which
-        // find their pairs anew.
-        job.open_turns = std::move(coarse_open);
-        list.reset();
+                                                    ? *job.parent_open_turns
+                                                    : every_turn;
+      if (!bound_without_pairs(a, order, Y, m, g, th, bins, best + gap, fine, point, above, cancel,
+                               space, job, list)) {
+        job.bound_seconds = seconds_since(started);
+        return;
       }
     }
     if (list) {
@@ -514,6 +516,7 @@ class Search {
         poll_(poll),
         grid_(make_grid(settings)),
         a_(cylindrical_a(X, n)),
+        order_a_(occupancy_order(a_, settings.th)),
         bins_(turn_bins(a_, settings.th)),
         started_(std::chrono::steady_clock::now()) {}
 
@@ -601,6 +604,7 @@ class Search {
   const std::function<void()>& poll_;
   Grid grid_;
   CloudA a_;
+  std::vector<std::int32_t> order_a_;  // the order of the occupancy bound
   int bins_;
   std::chrono::steady_clock::time_point started_;
   double last_print_ = 0.0;
@@ -644,7 +648,6 @@ class Search {
   TurnWindow window_{0.0, 0.0};
   std::vector<Box> ruled_out_;
   std::vector<Start> centres_;
-  std::vector<CoarseB> coarse_;                       // B's cubes, sides doubling from 2 th
   std::vector<std::pair<int, int>> bounds_by_level_;  // of every bounded box
 };
 
@@ -1133,7 +1136,7 @@ bool Search::run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
   const int round_keep = keep_above();
   const CancelFlag& cancel = pool.cancel_flag();
   const auto job = [&](std::size_t j, int worker) {
-    score(X_, a_, Y_, m_, coarse_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+    score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
           spaces[static_cast<std::size_t>(worker)], jobs[j]);
   };
   // The longest first, so that no worker starts a long job while the
@@ -1258,9 +1261,6 @@ Result Search::run() {
     return result;
   }
   grid_b(Y_, m_, settings_.th, grid_b_);
-  for (int k = 1; k <= kCoarseSides; ++k) {
-    coarse_.push_back(coarse_b(Y_, m_, settings_.th * static_cast<double>(1 << k)));
-  }
   const std::int64_t stride = (n_ + kLocalSample - 1) / kLocalSample;
   for (std::int64_t i = 0; i < n_; i += stride) {
     sample_a_.insert(sample_a_.end(), X_ + 3 * i, X_ + 3 * i + 3);
