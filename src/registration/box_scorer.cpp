@@ -1,7 +1,6 @@
 #include "registration/box_scorer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -22,19 +21,19 @@ constexpr double kWiden = 1e-9;
 constexpr std::int32_t kCancelEvery = 2048;
 
 // The largest horizontal distance after turning at which a pair can match
-// within reach, or a negative number when the heights alone rule it out.
-inline double horizontal_reach(double dz, double th, Reach reach, bool bound) {
+// within reach, or a negative number when the heights alone rule it out;
+// widened by kWiden, so that rounding never rules out a pair that matches.
+inline double horizontal_reach(double dz, double th, Reach reach) {
   double v = std::fabs(dz) - reach.h;
   if (v < 0.0) v = 0.0;
-  const double limit = bound ? th * (1.0 + kWiden) : th;
-  if (v > limit) return -1.0;
+  if (v > th * (1.0 + kWiden)) return -1.0;
   const double s = reach.rho + std::sqrt(std::max(0.0, th * th - v * v));
-  return bound ? s * (1.0 + kWiden) + kWiden * th : s;
+  return s * (1.0 + kWiden) + kWiden * th;
 }
 
 // Whether a pair is a candidate of the box: the list predicate, widened.
 inline bool in_reach(double ra, double za, double rb, double zb, double th, Reach reach) {
-  const double s = horizontal_reach(za - zb, th, reach, true);
+  const double s = horizontal_reach(za - zb, th, reach);
   return s >= 0.0 && std::fabs(ra - rb) <= s;
 }
 
@@ -136,31 +135,6 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   }
   out.order_radius.resize(count);
   for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
-}
-
-CoarseB coarse_b(const double* xyz, std::int64_t m, double side) {
-  CoarseB out;
-  out.side = side;
-  const auto count = static_cast<std::size_t>(m);
-  std::vector<std::array<double, 3>> cubes(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    for (int k = 0; k < 3; ++k) cubes[j][k] = std::floor(xyz[3 * j + k] / side);
-  }
-  std::sort(cubes.begin(), cubes.end());
-  cubes.erase(std::unique(cubes.begin(), cubes.end()), cubes.end());
-  out.xyz.reserve(3 * cubes.size());
-  for (const auto& cube : cubes) {
-    for (int k = 0; k < 3; ++k) out.xyz.push_back((cube[k] + 0.5) * side);
-  }
-  return out;
-}
-
-Reach coarse_reach(const CoarseB& coarse, Reach reach) {
-  // Widened past the rounding of floor and of the centres, relative to the
-  // coordinates' size through the side (cubes are never finer than th).
-  const double slack = 1.0 + 1e-9;
-  return Reach{(reach.rho + coarse.side * std::sqrt(0.5)) * slack + 1e-9 * coarse.side,
-               (reach.h + coarse.side * 0.5) * slack + 1e-9 * coarse.side};
 }
 
 namespace {
@@ -459,6 +433,231 @@ std::vector<std::uint64_t> finer_turns(const std::vector<std::uint64_t>& open, i
 
 namespace {
 
+// What every row of one box's bound shares: the reach, the bins, the turns
+// still open above the box and how much each arc is widened.
+struct BoundFrame {
+  double th;
+  Reach reach;
+  int bins;
+  int words;  // bins / 64
+  double per_radian;
+  const std::uint64_t* open;  // bit per bin: the turns still open above the box
+  bool masked;                // some turns closed above the box
+  // Half-widths a bin wider than computed: the bin of an end is found by
+  // truncation, which rounding may put one bin off.
+  double widen;
+  // The reach of the pairs whose heights the box's height covers.
+  double flat_reach;
+};
+
+// Clears the scratch bins and depths and sets the frame of a box's bound
+// over the open turns above (empty: all; kept in work.open_turns, so that
+// frame.open stays valid while the rows run).
+BoundFrame start_bound(double th, Reach reach, const std::vector<std::uint64_t>& above, int bins,
+                       ScorerScratch& work) {
+  BoundFrame f;
+  f.th = th;
+  f.reach = reach;
+  f.bins = bins;
+  f.words = bins / 64;
+  f.per_radian = bins / kTwoPi;
+  work.bits.assign(static_cast<std::size_t>(f.words), 0);
+  work.depth.assign(static_cast<std::size_t>(bins) + 1, 0);
+  if (above.empty()) {
+    work.open_turns.assign(static_cast<std::size_t>(f.words), ~std::uint64_t{0});
+  } else {
+    work.open_turns = above;
+  }
+  f.open = work.open_turns.data();
+  f.masked = !above.empty();
+  f.widen = kWiden + kAcosError + 1.0 / f.per_radian;
+  f.flat_reach = horizontal_reach(0.0, th, reach);
+  return f;
+}
+
+// A window about an arc's middle that rules out a pair before its arc is
+// computed when the window holds no open bin. Far from the axis, no arc of
+// a point of A at radius ra is wider than asin(reach / ra) (the tangent);
+// the window is that wide, widened past every rounding of the arc's own
+// ends. Only with some turns closed, and only where the pair could never
+// be matched at every turn.
+struct Window {
+  bool on;
+  double half;  // its half-width, in radians
+};
+
+Window window_of(const BoundFrame& f, double ra) {
+  const bool on = f.masked && ra >= kNearAxis * 1e3 && f.flat_reach <= 0.5 * ra;
+  return {on, on ? std::asin(f.flat_reach / ra) * (1.0 + 1e-6) + 1e-6 + f.widen + kAcosError : 0.0};
+}
+
+// The turn that takes azimuth aza onto azimuth azb, in [0, 2 pi).
+inline double turn_between(double aza, double azb) {
+  double mid = azb - aza;
+  if (mid < 0.0) mid += kTwoPi;
+  if (mid >= kTwoPi) mid -= kTwoPi;
+  return mid;
+}
+
+// The bins of one pair's arc: one run [pieces[0], pieces[1]], or two where
+// the arc wraps past 0.
+struct ArcBins {
+  int pieces[4];
+  int count;  // 2 or 4: ends of runs, in pairs
+};
+
+// The bins of the arc of turns that bring a of radius ra and b of radius
+// rb (1 / rb: inverse_rb) within s across, about mid; false when every
+// turn does (a point on the axis, or an arc as wide as the circle).
+bool arc_bins(const BoundFrame& f, double ra, double half_inv_ra, double rb, double inverse_rb,
+              double s, double mid, ArcBins& arc) {
+  if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) return false;
+  // The law of cosines with one reciprocal per point of A and of B.
+  const double c = ((ra * ra + rb * rb) - s * s) * (half_inv_ra * inverse_rb);
+  if (c <= -1.0) return false;
+  const double alpha = fast_acos(std::min(1.0, c)) + f.widen;
+  if (alpha >= kPi) return false;
+  const double lo = mid - alpha;
+  const double hi = mid + alpha;
+  int* pieces = arc.pieces;
+  arc.count = 0;
+  if (lo < 0.0) {
+    pieces[arc.count++] = bin_of(lo + kTwoPi, f.per_radian, f.bins);
+    pieces[arc.count++] = f.bins - 1;
+    pieces[arc.count++] = 0;
+    pieces[arc.count++] = bin_of(hi, f.per_radian, f.bins);
+  } else if (hi >= kTwoPi) {
+    pieces[arc.count++] = bin_of(lo, f.per_radian, f.bins);
+    pieces[arc.count++] = f.bins - 1;
+    pieces[arc.count++] = 0;
+    pieces[arc.count++] = bin_of(hi - kTwoPi, f.per_radian, f.bins);
+  } else {
+    pieces[arc.count++] = bin_of(lo, f.per_radian, f.bins);
+    pieces[arc.count++] = bin_of(hi, f.per_radian, f.bins);
+  }
+  return true;
+}
+
+// Whether an arc reaches an open bin: a pair whose turns all lie where
+// nothing can beat the best any more is of no use to this box or its
+// children.
+bool reaches_open(const BoundFrame& f, const ArcBins& arc) {
+  bool useful = false;
+  for (int q = 0; q < arc.count && !useful; q += 2)
+    useful = any_bins(f.open, arc.pieces[q], arc.pieces[q + 1]);
+  return useful;
+}
+
+// The union of the arcs of one point of A so far: set bits per bin, and
+// the words they span (so that only those are read and cleared).
+struct RowUnion {
+  std::uint64_t* bits;
+  int lowest;
+  int highest;
+};
+
+void add_arc(const ArcBins& arc, RowUnion& row) {
+  for (int q = 0; q < arc.count; q += 2) {
+    set_bins(row.bits, arc.pieces[q], arc.pieces[q + 1]);
+    row.lowest = std::min(row.lowest, arc.pieces[q] >> 6);
+    row.highest = std::max(row.highest, arc.pieces[q + 1] >> 6);
+  }
+}
+
+// Adds the union of one point's arcs, over the open bins, to the depths:
+// +1 where a run of set bins starts, -1 past where it ends, so that a
+// running sum over the bins counts the points matched there. Clears the
+// bits it read for the next point.
+void add_runs(const BoundFrame& f, RowUnion& row, std::int32_t* depth) {
+  bool inside = false;
+  for (int w = row.lowest; w <= row.highest; ++w) {
+    std::uint64_t word = row.bits[w] & f.open[w];
+    row.bits[w] = 0;
+    if (inside) word = ~word;
+    const int base = w << 6;
+    int done = 0;
+    while (done < 64) {
+      const std::uint64_t rest = word >> done;
+      if (rest == 0) break;
+      const int step = __builtin_ctzll(rest);
+      const int at = base + done + step;
+      if (inside) {
+        --depth[at];
+      } else {
+        ++depth[at];
+      }
+      inside = !inside;
+      word = ~word;
+      done += step;
+    }
+  }
+  if (inside) --depth[(row.highest + 1) << 6];
+}
+
+// One row of a box's bound: the pairs of point i of A with the points of
+// B in [first, last) that can match within reach at an open turn go to
+// out, the union of their arcs to the depths. True when some pair matches
+// at every turn: then every pair of the row stays (for the smaller boxes,
+// where it may not) and the depths are left alone, the point counting at
+// every turn.
+bool bound_row(const BoundFrame& f, const CloudA& a, const CentredB& b, std::int32_t i,
+               const std::int32_t* first, const std::int32_t* last, ScorerScratch& work,
+               PairList& out) {
+  const double za = a.z[i];
+  const double ra = a.radius[i];
+  const double aza = a.azimuth[i];
+  const double half_inv_ra = ra < kNearAxis ? 0.0 : 0.5 / ra;
+  const Window window = window_of(f, ra);
+  const std::int64_t before = out.pairs();
+  RowUnion row{work.bits.data(), f.words, -1};
+  bool whole = false;
+  const std::int32_t* p = first;
+  for (; p < last; ++p) {
+    const std::int32_t j = *p;
+    const double dz = za - b.z[j];
+    const double s =
+        std::fabs(dz) <= f.reach.h ? f.flat_reach : horizontal_reach(dz, f.th, f.reach);
+    if (s < 0.0) continue;
+    const double rb = b.radius[j];
+    if (std::fabs(ra - rb) > s) continue;
+    const double mid = turn_between(aza, b.azimuth[j]);
+    if (window.on && !open_near(f.open, mid, window.half, f.per_radian, f.bins)) continue;
+    ArcBins arc;
+    if (!arc_bins(f, ra, half_inv_ra, rb, b.inverse_radius[j], s, mid, arc)) {
+      whole = true;
+      break;
+    }
+    if (!reaches_open(f, arc)) continue;
+    out.b.push_back(j);
+    add_arc(arc, row);
+  }
+  if (whole) {
+    out.b.insert(out.b.end(), p, last);
+    for (int w = row.lowest; w <= row.highest; ++w) row.bits[w] = 0;
+    finish_row(out, i, before);
+    return true;
+  }
+  finish_row(out, i, before);
+  add_runs(f, row, work.depth.data());
+  return false;
+}
+
+// The most points any one bin holds, full (the points matched at every
+// turn) included; out_open gets the bins where that count is above
+// keep_above.
+int most_in_a_bin(const BoundFrame& f, const std::int32_t* depth, int full, int keep_above,
+                  std::vector<std::uint64_t>& out_open) {
+  int most = 0;
+  int running = 0;
+  out_open.assign(static_cast<std::size_t>(f.words), 0);
+  for (int bin = 0; bin < f.bins; ++bin) {
+    running += depth[bin];
+    most = std::max(most, running);
+    if (full + running > keep_above) out_open[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+  }
+  return full + most;
+}
+
 // The bound of a box over rows of candidate pairs: for_each_row(row) calls
 // row(i, first, last) for each point i of A (increasing) with its points of
 // B in [first, last), and returns false when cancelled.
@@ -466,154 +665,14 @@ template <typename ForEachRow>
 int bound_rows(const CloudA& a, const CentredB& b, double th, Reach reach,
                const std::vector<std::uint64_t>& above, int bins, int keep_above,
                ScorerScratch& work, PairList& out, ForEachRow for_each_row) {
-  const int words = bins / 64;
-  const double per_radian = bins / kTwoPi;
   start_list(out);
-  work.bits.assign(static_cast<std::size_t>(words), 0);
-  work.depth.assign(static_cast<std::size_t>(bins) + 1, 0);
-  std::uint64_t* bits = work.bits.data();
-  std::int32_t* depth = work.depth.data();
-  // The turns still open above the box: all of them without a mask.
-  std::vector<std::uint64_t>& open_turns = work.open_turns;
-  if (above.empty()) {
-    open_turns.assign(static_cast<std::size_t>(words), ~std::uint64_t{0});
-  } else {
-    open_turns = above;
-  }
-  const std::uint64_t* open = open_turns.data();
-  const bool masked = !above.empty();
+  const BoundFrame f = start_bound(th, reach, above, bins, work);
   int full = 0;
-  // Half-widths a bin wider than computed: the bin of an end is found by
-  // truncation, which rounding may put one bin off.
-  const double widen = kWiden + kAcosError + 1.0 / per_radian;
-  // The reach of the pairs whose heights the box's height covers.
-  const double flat_reach = horizontal_reach(0.0, th, reach, true);
   const auto row = [&](std::int32_t i, const std::int32_t* first, const std::int32_t* last) {
-    const double za = a.z[i];
-    const double ra = a.radius[i];
-    const double aza = a.azimuth[i];
-    const double half_inv_ra = ra < kNearAxis ? 0.0 : 0.5 / ra;
-    // Far from the axis, no arc of this point is wider than asin(reach /
-    // r(a)) (the tangent); with some turns closed, a window that wide about
-    // an arc's middle, widened past every rounding of the arc's own ends,
-    // rules out a pair before its arc is computed when it holds no open
-    // bin. Only where the pair could never be matched at every turn.
-    const bool window = masked && ra >= kNearAxis * 1e3 && flat_reach <= 0.5 * ra;
-    const double window_half =
-        window ? std::asin(flat_reach / ra) * (1.0 + 1e-6) + 1e-6 + widen + kAcosError : 0.0;
-    const std::int64_t before = out.pairs();
-    int lowest = words;
-    int highest = -1;
-    bool whole = false;
-    const std::int32_t* p = first;
-    for (; p < last; ++p) {
-      const std::int32_t j = *p;
-      const double dz = za - b.z[j];
-      const double s =
-          std::fabs(dz) <= reach.h ? flat_reach : horizontal_reach(dz, th, reach, true);
-      if (s < 0.0) continue;
-      const double rb = b.radius[j];
-      if (std::fabs(ra - rb) > s) continue;
-      if (window) {
-        double centre = b.azimuth[j] - aza;
-        if (centre < 0.0) centre += kTwoPi;
-        if (centre >= kTwoPi) centre -= kTwoPi;
-        if (!open_near(open, centre, window_half, per_radian, bins)) continue;
-      }
-      if (ra < kNearAxis || rb < kNearAxis || ra + rb <= s) {
-        whole = true;
-        break;
-      }
-      // The law of cosines with one reciprocal per point of A and of B.
-      const double c = ((ra * ra + rb * rb) - s * s) * (half_inv_ra * b.inverse_radius[j]);
-      if (c <= -1.0) {
-        whole = true;
-        break;
-      }
-      const double alpha = fast_acos(std::min(1.0, c)) + widen;
-      if (alpha >= kPi) {
-        whole = true;
-        break;
-      }
-      double mid = b.azimuth[j] - aza;
-      if (mid < 0.0) mid += kTwoPi;
-      if (mid >= kTwoPi) mid -= kTwoPi;
-      const double lo = mid - alpha;
-      const double hi = mid + alpha;
-      int pieces[4];
-      int count = 0;
-      if (lo < 0.0) {
-        pieces[count++] = bin_of(lo + kTwoPi, per_radian, bins);
-        pieces[count++] = bins - 1;
-        pieces[count++] = 0;
-        pieces[count++] = bin_of(hi, per_radian, bins);
-      } else if (hi >= kTwoPi) {
-        pieces[count++] = bin_of(lo, per_radian, bins);
-        pieces[count++] = bins - 1;
-        pieces[count++] = 0;
-        pieces[count++] = bin_of(hi - kTwoPi, per_radian, bins);
-      } else {
-        pieces[count++] = bin_of(lo, per_radian, bins);
-        pieces[count++] = bin_of(hi, per_radian, bins);
-      }
-      // A pair whose turns all lie where nothing can beat the best any more
-      // is of no use to this box or its children.
-      bool useful = false;
-      for (int q = 0; q < count && !useful; q += 2)
-        useful = any_bins(open, pieces[q], pieces[q + 1]);
-      if (!useful) continue;
-      out.b.push_back(j);
-      for (int q = 0; q < count; q += 2) {
-        set_bins(bits, pieces[q], pieces[q + 1]);
-        lowest = std::min(lowest, pieces[q] >> 6);
-        highest = std::max(highest, pieces[q + 1] >> 6);
-      }
-    }
-    if (whole) {
-      // Matched at every turn: every pair stays, for the smaller boxes.
-      ++full;
-      out.b.insert(out.b.end(), p, last);
-      for (int w = lowest; w <= highest; ++w) bits[w] = 0;
-      finish_row(out, i, before);
-      return;
-    }
-    finish_row(out, i, before);
-    // Runs of set bins among the open ones: +1 where one starts, -1 past
-    // where it ends.
-    bool inside = false;
-    for (int w = lowest; w <= highest; ++w) {
-      std::uint64_t word = bits[w] & open[w];
-      bits[w] = 0;
-      if (inside) word = ~word;
-      const int base = w << 6;
-      int done = 0;
-      while (done < 64) {
-        const std::uint64_t rest = word >> done;
-        if (rest == 0) break;
-        const int step = __builtin_ctzll(rest);
-        const int at = base + done + step;
-        if (inside) {
-          --depth[at];
-        } else {
-          ++depth[at];
-        }
-        inside = !inside;
-        word = ~word;
-        done += step;
-      }
-    }
-    if (inside) --depth[(highest + 1) << 6];
+    full += bound_row(f, a, b, i, first, last, work, out);
   };
   if (!for_each_row(row)) return 0;
-  int most = 0;
-  int running = 0;
-  out.open_turns.assign(static_cast<std::size_t>(words), 0);
-  for (int bin = 0; bin < bins; ++bin) {
-    running += depth[bin];
-    most = std::max(most, running);
-    if (full + running > keep_above) out.open_turns[bin >> 6] |= std::uint64_t{1} << (bin & 63);
-  }
-  return full + most;
+  return most_in_a_bin(f, work.depth.data(), full, keep_above, out.open_turns);
 }
 
 }  // namespace

@@ -78,22 +78,6 @@ struct CentredB {
 void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
               double band_height, CentredB& out);
 
-// B with one point per cube of side `side` (cubes on multiples of it), at
-// the cube's centre. Every point of B lies within side / sqrt(2) across
-// and side / 2 up of its cube's centre, so a box's bound over these
-// centres with its reach widened by that much (coarse_reach) bounds the
-// box over B: looser, from far fewer pairs.
-struct CoarseB {
-  double side = 0.0;
-  std::vector<double> xyz;  // 3 x size(), column-major
-  std::int64_t size() const { return static_cast<std::int64_t>(xyz.size() / 3); }
-};
-
-CoarseB coarse_b(const double* xyz, std::int64_t m, double side);
-
-// The reach of a box over the centres of coarse's cubes.
-Reach coarse_reach(const CoarseB& coarse, Reach reach);
-
 // Reusable work space of one thread.
 struct ScorerScratch {
   std::vector<std::uint64_t> bits;        // the turn bins one point of A reaches

@@ -392,6 +392,96 @@ bool lower_part(const Part& p, const Part& q) {
   return p.id > q.id;
 }
 
+// How a box is scored, by its reach: with a bound of its own (else it
+// keeps its parent's), with the bound over pairs when it has none of its
+// parent's (fine), and as one translation (point: its bound is its best
+// turn's, and it is counted whatever its bound).
+struct BoxKind {
+  bool bounded;
+  bool fine;
+  bool point;
+};
+
+BoxKind kind_of(const Geometry& g, double th) {
+  BoxKind kind;
+  kind.bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
+  kind.fine = std::max(g.reach.rho, g.reach.h) <= kFineBoundReach * th;
+  kind.point = g.reach.rho == 0.0 && g.reach.h == 0.0;
+  return kind;
+}
+
+// The turns a box within the distance of the answer is bounded over: those
+// away from the answer's that its parent left open.
+std::vector<std::uint64_t> near_turns(const Job& job) {
+  const std::vector<std::uint64_t>* from =
+      job.parent_pairs != nullptr ? &job.parent_pairs->open_turns : job.parent_open_turns;
+  std::vector<std::uint64_t> open = *job.far_turns;
+  if (from != nullptr && !from->empty()) {
+    for (std::size_t w = 0; w < open.size(); ++w) open[w] &= (*from)[w];
+  }
+  return open;
+}
+
+// The bound of a box of its own (kind.bounded), into job.ub: over its
+// parent's pairs filtered to its reach when it has them, else by
+// bound_without_pairs. Its pairs, if any, go to job.pairs and become the
+// source of the centre's; false when the bound rules the box out (its
+// centre is then not counted).
+bool bound_own(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y,
+               std::int64_t m, const Geometry& g, double th, int bins, int keep_above, BoxKind kind,
+               const CancelFlag& cancel, WorkerScratch& space, Job& job,
+               const PairList*& centre_source) {
+  auto list = std::make_unique<PairList>();
+  std::vector<std::uint64_t> near_open;
+  if (job.near) near_open = near_turns(job);
+  if (job.parent_pairs != nullptr) {
+    job.ub = std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
+                                               job.near ? near_open : job.parent_pairs->open_turns,
+                                               bins, keep_above, cancel, space.work, *list));
+  } else {
+    const std::vector<std::uint64_t> every_turn;
+    const std::vector<std::uint64_t>& above = job.near ? near_open
+                                              : job.parent_open_turns != nullptr
+                                                  ? *job.parent_open_turns
+                                                  : every_turn;
+    if (!bound_without_pairs(a, order, Y, m, g, th, bins, keep_above, kind.fine, kind.point, above,
+                             cancel, space, job, list)) {
+      return false;
+    }
+  }
+  if (list) {
+    job.pairs = std::move(list);
+    job.bound_pairs = job.pairs->pairs();
+    centre_source = job.pairs.get();
+  }
+  return job.ub > keep_above || kind.point;
+}
+
+// The count at a box's centre, into job: the best turn over the pairs
+// within th of the centre, filtered from source (the box's or its
+// parent's pairs) or, without, generated from the points. A box that is
+// one translation takes the best turn's bound, up to the rounding of the
+// sets' ends. Pairs too many to keep are let go, keeping their open turns.
+void count_box_centre(const double* X, const CloudA& a, const double* Y, const Geometry& g,
+                      double th, bool point, const PairList* source, const CancelFlag& cancel,
+                      WorkerScratch& space, Job& job) {
+  const Reach centre_reach{0.0, 0.0};
+  if (source != nullptr) {
+    filter_pairs(a, space.frame, th, centre_reach, *source, cancel, space.centre_pairs);
+  } else {
+    generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
+  }
+  const TurnCount stab =
+      count_centre(X, a, Y, space.frame, g.centre, th, space.centre_pairs,
+                   job.centre_near ? job.window : nullptr, point, cancel, space.centre);
+  job.count = stab.count;
+  job.angle = stab.angle;
+  if (point) job.ub = std::max(stab.count, std::min(job.ub, stab.upper));
+  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.open_turns);
+}
+
+// Scores one job: the local search from its pose, or its box's bound and
+// then, unless the bound rules the box out, the count at its centre.
 void score(const double* X, const CloudA& a, const std::vector<std::int32_t>& order,
            const double* Y, std::int64_t m, const Grid& grid, double th, int bins, int gap,
            int best, const CancelFlag& cancel, const LocalSearchFrame& frame, WorkerScratch& space,
@@ -403,68 +493,20 @@ void score(const double* X, const CloudA& a, const std::vector<std::int32_t>& or
     return;
   }
   const Geometry g = geometry_of(grid, *job.box);
-  const Reach centre_reach{0.0, 0.0};
-  const bool bounded = std::max(g.reach.rho, g.reach.h) <= kBoundReach * th;
-  const bool fine = std::max(g.reach.rho, g.reach.h) <= kFineBoundReach * th;
-  const bool point = g.reach.rho == 0.0 && g.reach.h == 0.0;
+  const BoxKind kind = kind_of(g, th);
   // Bands for pairs generated from the points; bound_without_pairs first
   // needs none.
-  centre_b(Y, m, g.centre, job.parent_pairs == nullptr && !bounded, th, space.frame);
+  centre_b(Y, m, g.centre, job.parent_pairs == nullptr && !kind.bounded, th, space.frame);
   job.ub = job.parent_ub;
   const PairList* centre_source = job.parent_pairs;
-  if (bounded) {
-    auto list = std::make_unique<PairList>();
-    std::vector<std::uint64_t> near_open;
-    if (job.near) {
-      // Only the turns away from the answer's: those its parent left open.
-      const std::vector<std::uint64_t>* from =
-          job.parent_pairs != nullptr ? &job.parent_pairs->open_turns : job.parent_open_turns;
-      near_open = *job.far_turns;
-      if (from != nullptr && !from->empty()) {
-        for (std::size_t w = 0; w < near_open.size(); ++w) near_open[w] &= (*from)[w];
-      }
-    }
-    if (job.parent_pairs != nullptr) {
-      job.ub =
-          std::min(job.ub, bound_box_within(a, space.frame, th, g.reach, *job.parent_pairs,
-                                            job.near ? near_open : job.parent_pairs->open_turns,
-                                            bins, best + gap, cancel, space.work, *list));
-    } else {
-      const std::vector<std::uint64_t> every_turn;
-      const std::vector<std::uint64_t>& above = job.near ? near_open
-                                                : job.parent_open_turns != nullptr
-                                                    ? *job.parent_open_turns
-                                                    : every_turn;
-      if (!bound_without_pairs(a, order, Y, m, g, th, bins, best + gap, fine, point, above, cancel,
-                               space, job, list)) {
-        job.bound_seconds = seconds_since(started);
-        return;
-      }
-    }
-    if (list) {
-      job.pairs = std::move(list);
-      job.bound_pairs = job.pairs->pairs();
-      centre_source = job.pairs.get();
-    }
+  if (kind.bounded) {
+    const bool open =
+        bound_own(a, order, Y, m, g, th, bins, best + gap, kind, cancel, space, job, centre_source);
     job.bound_seconds = seconds_since(started);
-    if (job.ub <= best + gap && !point) return;
+    if (!open) return;
   }
-
   const auto counting = std::chrono::steady_clock::now();
-  if (centre_source != nullptr) {
-    filter_pairs(a, space.frame, th, centre_reach, *centre_source, cancel, space.centre_pairs);
-  } else {
-    generate_pairs(a, space.frame, th, centre_reach, cancel, space.centre_pairs);
-  }
-  const TurnCount stab =
-      count_centre(X, a, Y, space.frame, g.centre, th, space.centre_pairs,
-                   job.centre_near ? job.window : nullptr, point, cancel, space.centre);
-  job.count = stab.count;
-  job.angle = stab.angle;
-  // A box that is one translation: its bound is the best turn's, up to the
-  // rounding of the sets' ends.
-  if (point) job.ub = std::max(stab.count, std::min(job.ub, stab.upper));
-  if (job.pairs && job.pairs->pairs() > kKeptPairsPerBox) drop_pairs(job.pairs, job.open_turns);
+  count_box_centre(X, a, Y, g, th, kind.point, centre_source, cancel, space, job);
   job.count_seconds = seconds_since(counting);
 }
 

@@ -222,51 +222,6 @@ TEST(BoundBox, FromTheBandsIsTheBoundOfTheGeneratedList) {
   }
 }
 
-// Over the centres of B's cubes, with the reach widened for them and bins
-// as wide as that reach allows, the bound still tops every pose sampled in
-// the box, and the turns it closes, seen in the call's bins, hold no pose
-// that beats the best.
-TEST(BoundBox, OverTheCubesOfBItTopsEveryPoseInTheBox) {
-  std::mt19937 random(41);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  CancelFlag cancel{false};
-  ScorerScratch work;
-  for (int trial = 0; trial < 40; ++trial) {
-    const Scene s = random_scene(random, 20 + trial % 30);
-    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
-    const auto m = static_cast<std::int64_t>(s.y.size() / 3);
-    const CloudA A = cylindrical_a(s.x.data(), n);
-    const int bins = turn_bins(A, s.th);
-    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
-    const double half[3] = {0.5 + 0.3 * u(random), 0.5 + 0.3 * u(random), 0.1};
-    const reg::registration::CoarseB coarse =
-        reg::registration::coarse_b(s.y.data(), m, s.th * (trial % 2 == 0 ? 2 : 4));
-    const Reach reach =
-        reg::registration::coarse_reach(coarse, Reach{std::hypot(half[0], half[1]), half[2]});
-    const int coarse_bins = std::min(bins, turn_bins(A, reach.rho));
-    CentredB B;
-    centre_b(coarse.xyz.data(), coarse.size(), centre, true, s.th, B);
-    const int keep_above = static_cast<int>(n * (u(random) + 1.0) / 4);
-    PairList out;
-    const int ub = reg::registration::bound_box_generated(A, B, s.th, reach, {}, coarse_bins,
-                                                          keep_above, cancel, work, out);
-    const std::vector<std::uint64_t> open =
-        reg::registration::finer_turns(out.open_turns, coarse_bins, bins);
-    SCOPED_TRACE(testing::Message() << "trial " << trial);
-    for (int sample = 0; sample < 300; ++sample) {
-      const double angle = kTwoPi * (u(random) + 1.0) / 2;
-      const double t[3] = {centre[0] + half[0] * u(random), centre[1] + half[1] * u(random),
-                           centre[2] + half[2] * u(random)};
-      const int count = direct_count(s.x, s.y, angle, t, s.th);
-      EXPECT_LE(count, ub) << "sample " << sample;
-      if (count > keep_above) {
-        const int bin = std::min(bins - 1, static_cast<int>(angle * bins / kTwoPi));
-        EXPECT_TRUE((open[bin >> 6] >> (bin & 63)) & 1u) << "a turn that beats the best is closed";
-      }
-    }
-  }
-}
-
 // Open turns between bins and coarser bins: a coarse bin is open when any
 // of its bins is, every bin open before is open after the round trip, and
 // no turns closed (empty) stays empty.

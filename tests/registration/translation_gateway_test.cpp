@@ -6,7 +6,7 @@
 //
 // This program replaces the global operator new and delete to fail one
 // chosen allocation and to count the blocks made while armed that are
-// still open_turns; every block carries a small header saying whether it was.
+// still open; every block carries a small header saying whether it was.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -501,7 +501,7 @@ TEST(TranslationGateway, CtrlCEndsTheCallWithTheHostsError) {
 TEST(TranslationGateway, EveryFailedAllocationEndsCleanly) {
   // One worker, so that the allocations come in one order every run.
   Inputs inputs(scene(5, 25), 1);
-  // The stand-in host's own table of open_turns arrays keeps the buckets it
+  // The stand-in host's own table of open arrays keeps the buckets it
   // grows: grown here, before anything is counted.
   {
     std::vector<Arg> many;
