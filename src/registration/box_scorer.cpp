@@ -556,6 +556,8 @@ struct RowUnion {
   int highest;
 };
 
+// Sets an arc's bins in the row's union: a union, so that a point of A
+// counts once in a bin however many of its pairs reach it.
 void add_arc(const ArcBins& arc, RowUnion& row) {
   for (int q = 0; q < arc.count; q += 2) {
     set_bins(row.bits, arc.pieces[q], arc.pieces[q + 1]);
