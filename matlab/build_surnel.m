@@ -85,7 +85,7 @@ function mexfile = build_one(name, sources, includes, outdir, map)
     mexfile = fullfile(outdir, [name '.mex']);
     % mkoctfile reads the compiler flags from the environment.
     restore = onCleanup(restore_env('CXXFLAGS'));
-    % -pthread: surnel_translation's workers are std::thread.
+    % -pthread: the workers of surnel_translation and surnel_refine are std::thread.
     flags = '-O2 -std=c++17 -fvisibility=hidden';
     if isunix()
       flags = [flags ' -pthread'];

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nanoflann.hpp>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "base/circle.h"
@@ -31,6 +32,48 @@ constexpr double kPointWeight = 1e-3;
 constexpr double kSolveRank = 1e-9;
 // Pairings remembered to find a cycle of steps.
 constexpr int kCycleMemory = 8;
+// Threads that share the per-point queries of one pass (the calling thread
+// among them), and the fewest points worth a thread of their own: below
+// that, starting it costs more than it saves.
+constexpr int kMaxThreads = 8;
+constexpr std::int64_t kPointsPerThread = 2048;
+
+// work(begin, end) over [begin, end) cut into contiguous parts, one per
+// thread, the calling thread taking the first. Each part's work is
+// independent of the others and touches neither the host nor the heap, so
+// the result does not depend on how it was cut: a thread the system
+// refuses (or whose start fails to allocate) leaves its part to the
+// calling thread. Sums over the parts stay with the caller, in order.
+template <class Work>
+void spread(std::int64_t begin, std::int64_t end, const Work& work) {
+  static const int available =
+      std::max(1, std::min(kMaxThreads, static_cast<int>(std::thread::hardware_concurrency())));
+  const std::int64_t count = end - begin;
+  const int parts = static_cast<int>(
+      std::max<std::int64_t>(1, std::min<std::int64_t>(available, count / kPointsPerThread)));
+  if (parts == 1) {
+    work(begin, end);
+    return;
+  }
+  auto part_begin = [&](int p) { return begin + count * p / parts; };
+  std::thread threads[kMaxThreads];
+  bool started[kMaxThreads] = {};
+  for (int p = 1; p < parts; ++p) {
+    try {
+      threads[p] = std::thread([&work, b = part_begin(p), e = part_begin(p + 1)] { work(b, e); });
+      started[p] = true;
+    } catch (...) {
+      // Done below, on this thread.
+    }
+  }
+  work(begin, part_begin(1));
+  for (int p = 1; p < parts; ++p) {
+    if (!started[p]) work(part_begin(p), part_begin(p + 1));
+  }
+  for (int p = 1; p < parts; ++p) {
+    if (started[p]) threads[p].join();
+  }
+}
 
 // Y as nanoflann reads a data set: m points of three coordinates over the
 // caller's array, which must outlive the index. Read only, so any number
@@ -103,35 +146,50 @@ struct Matching {
 // Each point of X moved by move(x, p) paired with its nearest point of the
 // tree within th (pair[i], -1 for none), with the count, the sum of squared
 // distances and a print of the pairs that tells one matching from another.
+// The queries of each block of kInterruptPollWork points are spread over
+// threads (dist2 holds their distances, n entries); the sums and the print
+// are taken on the calling thread in the order of X, so they do not depend
+// on the threads, and Ctrl-C is polled there between blocks.
 template <class Move>
 Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double th,
-                     std::int64_t* pair, const Move& move) {
+                     std::int64_t* pair, double* dist2, const Move& move) {
   const double reach2 = th * th;
   Matching result{0, 0.0, 14695981039346656037ull};
   const nanoflann::SearchParams params(32, 0.0f, false);
-  for (std::int64_t i = 0; i < n; ++i) {
-    // Every 65536 points: a few milliseconds of queries.
-    if (i % kInterruptPollWork == 0) poll_interrupt();
-    double p[3];
-    move(X + 3 * i, p);
-    NearestWithin nearest(reach2);
-    tree.findNeighbors(nearest, p, params);
-    pair[i] = -1;
-    if (nearest.found() && nearest.dist2() <= reach2) {
-      pair[i] = nearest.index();
-      ++result.count;
-      result.sum2 += nearest.dist2();
+  auto query = [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      double p[3];
+      move(X + 3 * i, p);
+      NearestWithin nearest(reach2);
+      tree.findNeighbors(nearest, p, params);
+      pair[i] = -1;
+      if (nearest.found() && nearest.dist2() <= reach2) {
+        pair[i] = nearest.index();
+        dist2[i] = nearest.dist2();
+      }
     }
-    result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
+  };
+  for (std::int64_t block = 0; block < n; block += kInterruptPollWork) {
+    // Every 65536 points: a few milliseconds of queries.
+    poll_interrupt();
+    const std::int64_t end = std::min<std::int64_t>(n, block + kInterruptPollWork);
+    spread(block, end, query);
+    for (std::int64_t i = block; i < end; ++i) {
+      if (pair[i] >= 0) {
+        ++result.count;
+        result.sum2 += dist2[i];
+      }
+      result.print = (result.print ^ static_cast<std::uint64_t>(pair[i] + 1)) * 1099511628211ull;
+    }
   }
   return result;
 }
 
 // match_moved at a turn about z and t.
 Matching match(const double* X, std::int64_t n, const Tree& tree, double th, const Pose& pose,
-               std::int64_t* pair) {
+               std::int64_t* pair, double* dist2) {
   const Turn r = turn_of(pose.angle);
-  return match_moved(X, n, tree, th, pair, [&](const double* x, double p[3]) {
+  return match_moved(X, n, tree, th, pair, dist2, [&](const double* x, double p[3]) {
     p[0] = r.c * x[0] - r.s * x[1] + pose.t[0];
     p[1] = r.s * x[0] + r.c * x[1] + pose.t[1];
     p[2] = x[2] + pose.t[2];
@@ -194,34 +252,41 @@ void eigen_symmetric(double a[N][N], double value[N], double v[N][N]) {
 // those points do not span a plane (fewer than three, or all near one
 // line) the normal is left 0, and the pair is fitted point to point.
 void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double* normals) {
-  std::uint32_t index[kNormalNeighbours];
-  double dist2[kNormalNeighbours];
-  for (std::int64_t j = 0; j < m; ++j) {
-    if (j % kInterruptPollWork == 0) poll_interrupt();
-    const double* y = Y + 3 * j;
-    double* normal = normals + 3 * j;
-    normal[0] = normal[1] = normal[2] = 0.0;
-    const std::size_t found = tree.knnSearch(y, kNormalNeighbours, index, dist2);
-    if (found < 3) continue;
-    double mean[3] = {0.0, 0.0, 0.0};
-    for (std::size_t k = 0; k < found; ++k) {
-      for (int d = 0; d < 3; ++d) mean[d] += Y[3 * index[k] + d];
-    }
-    for (double& c : mean) c /= static_cast<double>(found);
-    double cov[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    for (std::size_t k = 0; k < found; ++k) {
-      const double* q = Y + 3 * index[k];
-      const double e[3] = {q[0] - mean[0], q[1] - mean[1], q[2] - mean[2]};
-      for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < 3; ++b) cov[a][b] += e[a] * e[b];
+  auto estimate = [&](std::int64_t begin, std::int64_t end) {
+    std::uint32_t index[kNormalNeighbours];
+    double dist2[kNormalNeighbours];
+    for (std::int64_t j = begin; j < end; ++j) {
+      const double* y = Y + 3 * j;
+      double* normal = normals + 3 * j;
+      normal[0] = normal[1] = normal[2] = 0.0;
+      const std::size_t found = tree.knnSearch(y, kNormalNeighbours, index, dist2);
+      if (found < 3) continue;
+      double mean[3] = {0.0, 0.0, 0.0};
+      for (std::size_t k = 0; k < found; ++k) {
+        for (int d = 0; d < 3; ++d) mean[d] += Y[3 * index[k] + d];
       }
+      for (double& c : mean) c /= static_cast<double>(found);
+      double cov[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+      for (std::size_t k = 0; k < found; ++k) {
+        const double* q = Y + 3 * index[k];
+        const double e[3] = {q[0] - mean[0], q[1] - mean[1], q[2] - mean[2]};
+        for (int a = 0; a < 3; ++a) {
+          for (int b = 0; b < 3; ++b) cov[a][b] += e[a] * e[b];
+        }
+      }
+      double value[3], vector[3][3];
+      eigen_symmetric<3>(cov, value, vector);
+      // Also false where the spread overflowed (coordinates near the
+      // largest doubles).
+      if (!(value[1] > kPlaneSpread * value[2])) continue;
+      for (int d = 0; d < 3; ++d) normal[d] = vector[d][0];
     }
-    double value[3], vector[3][3];
-    eigen_symmetric<3>(cov, value, vector);
-    // Also false where the spread overflowed (coordinates near the largest
-    // doubles).
-    if (!(value[1] > kPlaneSpread * value[2])) continue;
-    for (int d = 0; d < 3; ++d) normal[d] = vector[d][0];
+  };
+  // Each point's normal on its own: spread over threads a block at a time,
+  // Ctrl-C polled on the calling thread between blocks.
+  for (std::int64_t block = 0; block < m; block += kInterruptPollWork) {
+    poll_interrupt();
+    spread(block, std::min<std::int64_t>(m, block + kInterruptPollWork), estimate);
   }
 }
 
@@ -338,8 +403,8 @@ void move_rigid(const Rigid& pose, const double* x, double p[3]) {
 
 // As match, at a rigid pose.
 Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th,
-                     const Rigid& pose, std::int64_t* pair) {
-  return match_moved(X, n, tree, th, pair,
+                     const Rigid& pose, std::int64_t* pair, double* dist2) {
+  return match_moved(X, n, tree, th, pair, dist2,
                      [&](const double* x, double p[3]) { move_rigid(pose, x, p); });
 }
 
@@ -521,12 +586,13 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
     throw std::invalid_argument("surnel_refine: point counts out of range.");
   }
   HostArray<std::int64_t> pair(static_cast<std::size_t>(n));
+  HostArray<double> dist2(static_cast<std::size_t>(n));
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
   Rigid current = start;
   RigidFinish finish{current, 0, 0.0, 0.0, 0};
-  Matching now = match_rigid(X, n, tree, th, current, pair.get());
+  Matching now = match_rigid(X, n, tree, th, current, pair.get(), dist2.get());
   finish.count = now.count;
   if (now.count > 0) {
     // The normals also without refinement: plane_rmse is how a caller
@@ -551,7 +617,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       for (int k = 0; k < 3; ++k) shift += (next.t[k] - current.t[k]) * (next.t[k] - current.t[k]);
       const double moved = turn * (radius + lever) + std::sqrt(shift);
       current = next;
-      now = match_rigid(X, n, tree, th, current, pair.get());
+      now = match_rigid(X, n, tree, th, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       bool again = false;
@@ -585,12 +651,13 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
     throw std::invalid_argument("surnel_refine: point counts out of range.");
   }
   HostArray<std::int64_t> pair(static_cast<std::size_t>(n));
+  HostArray<double> dist2(static_cast<std::size_t>(n));
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
   Pose current = start;
   current.angle = wrap(start.angle);
-  Matching now = match(X, n, tree, th, current, pair.get());
+  Matching now = match(X, n, tree, th, current, pair.get(), dist2.get());
   Finish finish{current, now.count, 0.0, 0.0, 0};
   if (refine && now.count > 0) {
     HostArray<double> normals(3 * static_cast<std::size_t>(m));
@@ -616,7 +683,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       }
       const double moved = step_length(current, next, radius);
       current = next;
-      now = match(X, n, tree, th, current, pair.get());
+      now = match(X, n, tree, th, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       bool again = false;

@@ -4,11 +4,14 @@
 // A pose (angle, t) moves a point x of X to R(angle) x + t, R the turn
 // about z by angle radians, counter-clockwise seen from +z. A point of X is
 // matched at a pose when its moved position lies within th (distance <= th)
-// of some point of Y; its pair is the nearest such point of Y. Everything
-// here runs on the calling thread; working memory comes from the host
-// allocator, the nearest-neighbour index from the C++ heap, and a failed
-// allocation of either throws std::bad_alloc with nothing left behind. A
-// Ctrl-C, asked for every few thousand points matched, throws
+// of some point of Y; its pair is the nearest such point of Y. The
+// nearest-neighbour queries of large sets are shared out to a few threads,
+// which touch neither the host nor the heap; every sum is taken on the
+// calling thread in the order of the points, so the results do not depend
+// on the threads. Working memory comes from the host allocator, the
+// nearest-neighbour index from the C++ heap, and a failed allocation of
+// either throws std::bad_alloc with nothing left behind. A Ctrl-C, asked
+// on the calling thread for every few thousand points matched, throws
 // reg::Interrupted likewise.
 #pragma once
 

@@ -308,6 +308,34 @@ TEST(FinishRigid, TheWholeRotationComesBackFromALevelStartAndTheYawAloneKeepsThe
   EXPECT_LT(rotation_error(f.pose.R, truth.R), 0.1 * kDegree);
 }
 
+// Enough points that the queries of each pass (matching, normals) are
+// shared out to several threads: the matching and the refined pose are
+// still those of every point taken in turn.
+TEST(FinishPose, ASetLargeEnoughForThreadsMatchesAsBruteForce) {
+  const double th = 0.1;
+  const refine_test::Pair pair = refine_test::make_pair(7, 9000, 0.1 * th);
+  const Pose start{pair.angle + 0.004, {pair.t[0] + 0.02, pair.t[1] - 0.015, pair.t[2] + 0.01}};
+  for (bool refine : {false, true}) {
+    SCOPED_TRACE(refine ? "refined" : "at the start");
+    std::vector<double> matched;
+    const Finish f = run(pair.X, pair.Y, th, start, refine, false, &matched);
+    expect_matching_holds(pair.X, pair.Y, th, f, matched);
+    if (refine) {
+      EXPECT_LT(std::fabs(std::remainder(f.pose.angle - pair.angle, 2.0 * kPi)), 0.05 * kDegree);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(f.pose.t[k], pair.t[k], 0.05 * th);
+      // The same call again: nothing depends on how the threads ran.
+      std::vector<double> again;
+      const Finish g = run(pair.X, pair.Y, th, start, true, false, &again);
+      EXPECT_EQ(g.pose.angle, f.pose.angle);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(g.pose.t[k], f.pose.t[k]);
+      EXPECT_EQ(g.rmse, f.rmse);
+      EXPECT_EQ(g.plane_rmse, f.plane_rmse);
+      EXPECT_EQ(g.iterations, f.iterations);
+      EXPECT_EQ(again, matched);
+    }
+  }
+}
+
 TEST(FinishPose, WithoutRefinementThePoseIsTheStartWrappedAndItsMatchingExact) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (unsigned seed = 1; seed <= 40; ++seed) {
