@@ -29,7 +29,9 @@ function varargout = surnel_refine(varargin)
 %   alone is refined) or one per axis (say [0 0 1] for a known height). The refined pose is returned
 %   whatever it matches: its count can be a little below that at (ANGLE0,
 %   T0), since on such scans the pose that matches the most points within
-%   TH is itself off the true one by a fraction of TH.
+%   TH is itself off the true one by a fraction of TH. The nearest-point
+%   queries of large sets (from 4,096 points of X or Y) are shared out to
+%   up to 8 threads of its own; the results do not depend on them.
 %
 %   The whole rotation: ANGLE0 may be a 3 x 3 rotation R0 (R0 * x + T0
 %   lines up with Y), and REFINE 2 refines all of it: each step is then a
