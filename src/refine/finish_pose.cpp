@@ -386,6 +386,19 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
 
 // How far the step from a to b moves a point of X at most, radius the
 // largest distance of a point of X from the z axis.
+// Whether the pairs just met (print, after step `steps`) are those of an
+// earlier step than the last: seen holds the prints before each of the
+// last kCycleMemory steps. The last step's own pairs met again only mean
+// the linearised turn has more to go; an earlier step's mean the steps go
+// round a cycle (points trading nearest neighbours).
+bool goes_round(const std::uint64_t seen[kCycleMemory], int steps, std::uint64_t print) {
+  if (print == seen[(steps - 1) % kCycleMemory]) return false;
+  for (int back = 2; back <= std::min(steps, kCycleMemory); ++back) {
+    if (seen[(steps - back) % kCycleMemory] == print) return true;
+  }
+  return false;
+}
+
 double step_length(const Pose& a, const Pose& b, double radius) {
   double turn = std::fabs(std::remainder(b.angle - a.angle, kTwoPi));
   return turn * radius +
@@ -620,13 +633,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       now = match_rigid(X, n, tree, th, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
-      bool again = false;
-      if (now.print != seen[(finish.iterations - 1) % kCycleMemory]) {
-        for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
-          again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
-        }
-      }
-      if (again) break;
+      if (goes_round(seen, finish.iterations, now.print)) break;
     }
     finish.pose = current;
     finish.count = now.count;
@@ -686,13 +693,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       now = match(X, n, tree, th, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
-      bool again = false;
-      if (now.print != seen[(finish.iterations - 1) % kCycleMemory]) {
-        for (int back = 2; back <= std::min(finish.iterations, kCycleMemory); ++back) {
-          again = again || seen[(finish.iterations - back) % kCycleMemory] == now.print;
-        }
-      }
-      if (again) break;
+      if (goes_round(seen, finish.iterations, now.print)) break;
     }
     current.angle = wrap(current.angle);
     finish.pose = current;
