@@ -1,0 +1,106 @@
+// Times the translation search alone on the searched clouds of the scenes
+// of scripts/bench-register, as surnel_register sets it up by default
+// (resolution th, gap 0, the runner-up sought at max(1, 5 th) or 5
+// degrees), and prints what a caller sees of it (count, angle, t,
+// certificate, boxes, open, runner-up) to 17 digits, so that two builds
+// can be compared for speed and for sameness, with where the time went.
+//   search_bench FOLDER [THREADS [SCENES]]
+// FOLDER as for certificate_bench (written by bench/bench_register.m given
+// a folder to dump to); SCENES: a comma-separated list of scene numbers
+// (default: all).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "registration/translation_search.h"
+
+namespace {
+
+using namespace reg::registration;
+
+bool read_cloud(const std::string& path, std::vector<double>& xyz) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const auto bytes = static_cast<std::size_t>(in.tellg());
+  xyz.resize(bytes / sizeof(double));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(xyz.data()), static_cast<std::streamsize>(bytes));
+  return static_cast<bool>(in);
+}
+
+std::set<int> scene_list(const char* text) {
+  std::set<int> scenes;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) scenes.insert(std::atoi(item.c_str()));
+  return scenes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: search_bench FOLDER [THREADS [SCENES]]\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  const std::set<int> scenes = argc > 3 ? scene_list(argv[3]) : std::set<int>{};
+  for (int k = 1;; ++k) {
+    std::ifstream about(folder + "/" + std::to_string(k) + ".txt");
+    if (!about) break;
+    if (!scenes.empty() && scenes.count(k) == 0) continue;
+    std::string name;
+    std::getline(about, name);
+    Settings settings;
+    about >> settings.th;
+    for (auto& axis : settings.bounds) about >> axis[0] >> axis[1];
+    settings.resolution = settings.th;
+    settings.threads = threads;
+    settings.time_limit = std::numeric_limits<double>::infinity();
+    settings.runner_up_distance = std::max(1.0, 5.0 * settings.th);
+    std::vector<double> X, Y;
+    if (!read_cloud(folder + "/" + std::to_string(k) + "_A.bin", X) ||
+        !read_cloud(folder + "/" + std::to_string(k) + "_B.bin", Y)) {
+      std::fprintf(stderr, "search_bench: cannot read scene %d\n", k);
+      return 1;
+    }
+    const auto n = static_cast<std::int64_t>(X.size() / 3);
+    const auto m = static_cast<std::int64_t>(Y.size() / 3);
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = search(
+        X.data(), n, Y.data(), m, settings, [](const Progress&) {}, [] {});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const Profile& p = r.profile;
+    std::printf("%s: %lld x %lld points, %d threads: %.3f s\n", name.c_str(),
+                static_cast<long long>(n), static_cast<long long>(m), threads, seconds);
+    std::printf("  count %d angle %.17g t %.17g %.17g %.17g\n", r.count, r.angle, r.t[0], r.t[1],
+                r.t[2]);
+    std::printf("  certificate %d boxes %lld open %lld runner-up %d / %d (%lld boxes)\n",
+                r.certificate, static_cast<long long>(r.boxes), static_cast<long long>(r.open),
+                r.runner_up.count, r.runner_up.bound, static_cast<long long>(r.runner_up.boxes));
+    std::printf("  work %.1f s: bounds %.1f, counts %.1f, local %.1f; idle %.0f %%\n",
+                p.busy_seconds, p.bound_seconds, p.count_seconds, p.local_seconds,
+                p.round_seconds > 0 ? 100.0 * (1.0 - p.busy_seconds / p.round_seconds) : 0.0);
+    for (std::size_t level = 0; level < p.levels.size(); ++level) {
+      const Level& l = p.levels[level];
+      if (l.boxes == 0) continue;
+      std::printf(
+          "  reach <= %g th: %lld boxes, %lld bounded, %lld ruled out, %.1f s bounds, %.1f s "
+          "counts\n",
+          std::ldexp(1.0, static_cast<int>(level)), static_cast<long long>(l.boxes),
+          static_cast<long long>(l.bounded), static_cast<long long>(l.pruned), l.bound_seconds,
+          l.count_seconds);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
