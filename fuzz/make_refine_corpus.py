@@ -35,6 +35,8 @@ def seeds():
                                                                    "0", "0", "1"]))
     yield "valid_z_held", refine(hold=array(1, 3, DOUBLE, ["0", "0", "1"]))
     yield "valid_defaults", refine(refine=None, hold=None)
+    yield "valid_two_threads", refine(threads=scalar("2"))
+    yield "threads_zero", refine(threads=scalar("0"))
     yield "first_host_allocation_fails", refine(fail=1)
     yield "no_th", refine(th=None)
     yield "unknown_field", refine(unknown=scalar("1"))

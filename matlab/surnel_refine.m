@@ -1,7 +1,7 @@
 function varargout = surnel_refine(varargin)
 %SURNEL_REFINE  Points matched at a pose, and the pose refined by least squares.
-%   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE] =
-%   SURNEL_REFINE(X, Y, ANGLE0, T0, SETTINGS) takes the pose
+%   [ANGLE, T, MATCHED, RMSE, ITERATIONS, R, PLANE_RMSE, COUNT0,
+%   PLANE_RMSE0] = SURNEL_REFINE(X, Y, ANGLE0, T0, SETTINGS) takes the pose
 %   (ANGLE0, T0) under which R * x + T0 lines up with Y, R = [cos(a)
 %   -sin(a) 0; sin(a) cos(a) 0; 0 0 1] the turn about z by ANGLE0
 %   (radians, counter-clockwise seen from +z), and returns the points of X matched there: those that land within
@@ -9,7 +9,8 @@ function varargout = surnel_refine(varargin)
 %   such point.
 %
 %   SETTINGS is a struct with the fields th (the threshold TH, required),
-%   refine (REFINE, default 1) and hold (HOLD, default 0); no others.
+%   refine (REFINE, default 1), hold (HOLD, default 0) and threads
+%   (THREADS, default up to 8, at most the cores); no others.
 %
 %   With REFINE nonzero the pose is refined by least squares, point to
 %   plane: the normal of Y at each of its points is estimated once, from
@@ -31,7 +32,9 @@ function varargout = surnel_refine(varargin)
 %   T0), since on such scans the pose that matches the most points within
 %   TH is itself off the true one by a fraction of TH. The nearest-point
 %   queries of large sets (from 4,096 points of X or Y) are shared out to
-%   up to 8 threads of its own; the results do not depend on them.
+%   THREADS threads (the calling thread among them; one per 2,048 points
+%   at most); the results do not depend on them. A call that runs beside
+%   others (a parfor, or surnel_survey with 'UseParallel') gives 1.
 %
 %   The whole rotation: ANGLE0 may be a 3 x 3 rotation R0 (R0 * x + T0
 %   lines up with Y), and REFINE 2 refines all of it: each step is then a
@@ -57,6 +60,9 @@ function varargout = surnel_refine(varargin)
 %       hold    HOLD, 1 or 3 doubles, 0 (refined) or nonzero (kept as in
 %               T0): for all three axes of T, or for x, y and z (default
 %               0).
+%       threads THREADS, a whole number from 1 to 1024 as a double
+%               scalar: the threads of the nearest-point queries (default
+%               up to 8, at most the cores).
 %
 %   Results
 %     ANGLE       the angle returned, in [0, 2*pi).
@@ -72,12 +78,19 @@ function varargout = surnel_refine(varargin)
 %                 the normal of Y at the pair (point to point where Y has
 %                 none): what the refinement brings down; 0 when nothing
 %                 is matched, and on the path about z without REFINE.
-%
+%     COUNT0      the points of X matched at (ANGLE0, T0) itself.
+%     PLANE_RMSE0 as PLANE_RMSE, at (ANGLE0, T0) itself, from the same
+%                 k-d tree and normals (0 when nothing is matched there,
+%                 and on the path about z without REFINE). With a rotation
+%                 R0 the two are the count and PLANE_RMSE of the same call
+%                 with REFINE 0: a caller that weighs the refined pose
+%                 against its start needs no second call.%
 %   Errors (messages; every check runs before any work). Each carries an
-%   identifier: surnel:refineInput for the arguments, surnel:outOfMemory
+%   identifier: surnel:refineInput for the arguments (surnel:threads for
+%   threads, as surnel_register's 'Threads'), surnel:outOfMemory
 %   and surnel:interrupted (Ctrl-C) for the two last, surnel:failed for
 %   any other failure.
-%     Invalid number of output variables. Expected at most 7 LHS vars.
+%     Invalid number of output variables. Expected at most 9 LHS vars.
 %     Invalid number of parameters. Expected 5 parameters.
 %     Invalid input. Expected 3xn matrices
 %     Input argument must be of type double.
@@ -86,12 +99,13 @@ function varargout = surnel_refine(varargin)
 %     Invalid input. Point coordinates must be finite (no NaN or Inf).
 %     Invalid input. The start must be a real, finite double scalar (an angle in radians) or a 3 x 3 rotation matrix.
 %     Invalid input. The translation t must be 3 real, finite doubles.
-%     Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold.
-%     Invalid input. SETTINGS has a field '...' it does not know; its fields are th, refine, hold.
+%     Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold, threads.
+%     Invalid input. SETTINGS has a field '...' it does not know; its fields are th, refine, hold, threads.
 %     Invalid input. SETTINGS lacks the field th, the distance threshold.
 %     Invalid input. The threshold th must be a real, positive, finite double scalar.
 %     Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 (the whole rotation and t).
 %     Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.
+%     Invalid input. threads must be a whole number from 1 to 1024: the threads of the nearest-point queries.
 %     Out of memory. The point sets are too large for the memory available.
 %     Interrupted by Ctrl-C.
 %
@@ -160,3 +174,5 @@ end
 %!error <translation t> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(2, 1), struct('th', 0.1, 'refine', 1, 'hold', 0))
 %!error <refine must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', true, 'hold', 0))
 %!error <hold must be> surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'refine', 1, 'hold', [0 1]))
+%!error id=surnel:threads surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'threads', 0))
+%!error id=surnel:threads surnel_refine(zeros(3, 1), zeros(3, 1), 0, zeros(3, 1), struct('th', 0.1, 'threads', 1.5))

@@ -141,9 +141,12 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  points (default 0, a whole number): a larger gap stops
 %                  sooner with a count at most Gap below what the exact
 %                  search would find.
-%     'Threads'    worker threads of the search (default: the machine's
-%                  cores: maxNumCompThreads in MATLAB, nproc in Octave).
-%                  The result is the same for any number of threads.
+%     'Threads'    worker threads of the search, and the threads of the
+%                  refinement's nearest-point queries (default: the
+%                  machine's cores: maxNumCompThreads in MATLAB, nproc in
+%                  Octave); give 1 to each call that runs beside others
+%                  (a parfor). The result is the same for any number of
+%                  threads.
 %     'TimeLimit'  seconds (default Inf): stop then and return the best pose
 %                  found so far, with a certificate that still holds
 %                  (INFO.stopped is 'timeLimit').
@@ -227,8 +230,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %                  that calls written for surnel_align run unchanged; the
 %                  translation search counts turns itself, so both give the
 %                  same result in the same time.
-%     'UseParallel' true (default) or false: false runs the search on one
-%                  thread (as 'Threads', 1); true uses 'Threads'.
+%     'UseParallel' true (default) or false: false runs the search and the
+%                  refinement on one thread (as 'Threads', 1); true uses
+%                  'Threads'.
 %     'Verbose'    false (default) or true: print a line every second while
 %                  the search runs, and one when it ends: time so far, boxes
 %                  open, best count, certificate so far and the share of the
@@ -403,7 +407,7 @@ refine = opts.refine;
 if best == 0
   refine = false;
 end
-[pose, refined] = finish(X, Y, th, a, t, refine, opts.bounds, polish);
+[pose, refined] = finish(X, Y, th, a, t, refine, opts.bounds, polish, opts.search.Threads);
 count = pose.count;
 a = pose.angle;
 t = pose.t;
@@ -474,18 +478,19 @@ end
 % A polish of the whole rotation runs on every point before 'HeightRange':
 % the ground it leaves out is what fixes the tilt and the height best;
 % what matches is then counted on the points in the band.
-function [pose, refined] = finish(X, Y, th, a, t, refine, bounds, polish)
+function [pose, refined] = finish(X, Y, th, a, t, refine, bounds, polish, threads)
   Xp = X;
   Yp = Y;
   if ischar(refine)
     Xp = polish.X;
     Yp = polish.Y;
   end
-  [pose, refined] = surnel_polish(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2), Xp, Yp);
+  [pose, refined] = surnel_polish(X, Y, th, a, t, refine, bounds(:, 1) == bounds(:, 2), Xp, Yp, ...
+                                  threads);
   inside = min(max(pose.t, bounds(:, 1)), bounds(:, 2));
   if ~isequal(refine, false) && ~isequal(inside, pose.t)
-    pose = surnel_finish_pose(X, Y, th, pose.R, inside, false, false);
-    found = surnel_finish_pose(X, Y, th, a, t, false, false);
+    pose = surnel_finish_pose(X, Y, th, pose.R, inside, false, false, threads);
+    found = surnel_finish_pose(X, Y, th, a, t, false, false, threads);
     if pose.count < found.count
       pose = found;
     end

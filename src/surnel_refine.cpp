@@ -1,9 +1,12 @@
-// MEX gateway: [angle, t, matched, rmse, iterations, R, plane_rmse] =
-//   surnel_refine(X, Y, start, t, settings), any number of the outputs
-//   from the first; start is an angle about z or a 3 x 3 rotation;
-//   settings the record of refine_fields.h: th, refine (0, 1 the yaw and
-//   t, or 2 the whole rotation and t; default 1) and hold (one flag for
-//   all three axes of t or one per axis; default 0).
+// MEX gateway: [angle, t, matched, rmse, iterations, R, plane_rmse,
+//   count0, plane_rmse0] = surnel_refine(X, Y, start, t, settings), any
+//   number of the outputs from the first; start is an angle about z or a
+//   3 x 3 rotation; settings the record of refine_fields.h: th, refine (0,
+//   1 the yaw and t, or 2 the whole rotation and t; default 1), hold (one
+//   flag for all three axes of t or one per axis; default 0) and threads
+//   (those of the nearest-point queries; default up to 8, at most the
+//   cores). count0 and plane_rmse0 are the count and plane_rmse at the
+//   start, from the same index and normals.
 //
 // Checks the call, reads the host's point arrays in place and hands the
 // work to the refinement. Every check runs before anything is allocated;
@@ -83,11 +86,12 @@ struct RefineCall {
   bool refine = false;
   bool tilt = false;
   bool held[3] = {false, false, false};
+  int threads = 0;  // 0: the default
 };
 
 void check_counts(int nlhs, int nrhs) {
-  if (nlhs < 0 || nlhs > 7) {
-    input_error("Invalid number of output variables. Expected at most 7 LHS vars.");
+  if (nlhs < 0 || nlhs > 9) {
+    input_error("Invalid number of output variables. Expected at most 9 LHS vars.");
   }
   if (nrhs != 5) input_error("Invalid number of parameters. Expected 5 parameters.");
 }
@@ -119,7 +123,7 @@ void rotation_of_start(const mxArray* start_array, bool start_rotation, double a
   }
 }
 
-// "th, refine, hold": the record's fields, for a message.
+// "th, refine, hold, threads": the record's fields, for a message.
 const char* field_list() {
   static char names[64];
   std::size_t used = 0;
@@ -136,6 +140,7 @@ struct RefineSettings {
   double th = 0.0;
   double refine = 1.0;            // 0, 1 or 2
   const mxArray* hold = nullptr;  // null: none held
+  int threads = 0;                // 0: the default
 };
 
 void read_th(const mxArray* value, RefineSettings& out) {
@@ -166,9 +171,23 @@ void read_hold(const mxArray* value, RefineSettings& out) {
   out.hold = value;
 }
 
+// The identifier and the words of surnel_translation's 'Threads', whose
+// value surnel_register hands on here.
+void read_threads(const mxArray* value, RefineSettings& out) {
+  constexpr char kThreads[] =
+      "Invalid input. threads must be a whole number from 1 to 1024: the threads of the "
+      "nearest-point queries.";
+  static_assert(reg::refine::kMaxRefineThreads == 1024, "the message names the most threads");
+  if (!is_scalar(value) || !(first_value(value) >= 1.0 && first_value(value) <= 1024.0) ||
+      first_value(value) != std::floor(first_value(value))) {
+    mexErrMsgIdAndTxt("surnel:threads", "%s", kThreads);
+  }
+  out.threads = static_cast<int>(first_value(value));
+}
+
 using Reader = void (*)(const mxArray*, RefineSettings&);
 // One reader per field of reg::refine::kSettingFields, in its order.
-constexpr Reader kReaders[] = {read_th, read_refine, read_hold};
+constexpr Reader kReaders[] = {read_th, read_refine, read_hold, read_threads};
 static_assert(sizeof kReaders / sizeof kReaders[0] == reg::refine::kSettingFieldCount,
               "a reader for every field of the settings record");
 
@@ -225,6 +244,7 @@ RefineCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
   call.Y = mxGetPr(prhs[1]);
   call.m = mxGetN(prhs[1]);
   call.th = settings.th;
+  call.threads = settings.threads;
   call.start = {start_rotation ? 0.0 : first_value(start_array), {0.0, 0.0, 0.0}};
   std::memcpy(call.start.t, mxGetPr(t_array), sizeof call.start.t);
   call.refine = settings.refine != 0.0;
@@ -250,14 +270,14 @@ reg::refine::RigidFinish run_refinement(const RefineCall& call, double* matched,
   if (call.rigid) {
     const reg::refine::RigidFinish finish =
         reg::refine::finish_rigid(call.X, n, call.Y, m, call.th, call.rigid_start, call.refine,
-                                  call.tilt, call.held, matched);
+                                  call.tilt, call.held, matched, call.threads);
     *angle = std::atan2(finish.pose.R[3], finish.pose.R[0]);
     if (*angle < 0.0) *angle += reg::kTwoPi;
     if (*angle >= reg::kTwoPi) *angle = 0.0;
     return finish;
   }
   const reg::refine::Finish about_z = reg::refine::finish_pose(
-      call.X, n, call.Y, m, call.th, call.start, call.refine, call.held, matched);
+      call.X, n, call.Y, m, call.th, call.start, call.refine, call.held, matched, call.threads);
   const double c = std::cos(about_z.pose.angle), s = std::sin(about_z.pose.angle);
   *angle = about_z.pose.angle;
   return {{{c, -s, 0.0, s, c, 0.0, 0.0, 0.0, 1.0},
@@ -265,10 +285,12 @@ reg::refine::RigidFinish run_refinement(const RefineCall& call, double* matched,
           about_z.count,
           about_z.rmse,
           about_z.plane_rmse,
-          about_z.iterations};
+          about_z.iterations,
+          about_z.start_count,
+          about_z.start_plane_rmse};
 }
 
-constexpr int kOutputs = 7;
+constexpr int kOutputs = 9;
 
 // The outputs asked for (the first one always: it becomes ans), made
 // before the work so that a host out of memory ends the call before it.
@@ -281,6 +303,8 @@ void make_outputs(const RefineCall& call, int nlhs, mxArray* outputs[kOutputs]) 
   if (wanted > 4) outputs[4] = mxCreateDoubleScalar(0.0);
   if (wanted > 5) outputs[5] = mxCreateDoubleMatrix(3, 3, mxREAL);
   if (wanted > 6) outputs[6] = mxCreateDoubleScalar(0.0);
+  if (wanted > 7) outputs[7] = mxCreateDoubleScalar(0.0);
+  if (wanted > 8) outputs[8] = mxCreateDoubleScalar(0.0);
 }
 
 // What the refinement found, into the outputs made (matched is written
@@ -297,6 +321,8 @@ void write_outputs(const reg::refine::RigidFinish& finish, double angle,
     }
   }
   if (outputs[6] != nullptr) mxGetPr(outputs[6])[0] = finish.plane_rmse;
+  if (outputs[7] != nullptr) mxGetPr(outputs[7])[0] = static_cast<double>(finish.start_count);
+  if (outputs[8] != nullptr) mxGetPr(outputs[8])[0] = finish.start_plane_rmse;
 }
 
 // Makes the outputs and runs the refinement into them. Returns null, or

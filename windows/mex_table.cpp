@@ -1016,6 +1016,13 @@ Table refine_table() {
                                call(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 1, 0})));
   table.push_back(outputs_case("moved n=80 seed 8 th 0.3 from far, the whole rotation", 7,
                                call(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 2, 0})));
+  table.push_back(outputs_case("the whole rotation with the fit at the start, threads 3", 9,
+                               refine_with(moved, {0.3, 0.8, {0.3, -0.8, 0.0}, 2, 0}, "threads",
+                                           [] { return scalar(3.0); })));
+  table.push_back(outputs_case(
+      "threads 1: as by default", 5,
+      refine_with(moved, {0.05, 0.93, nearby, 1, 0}, "threads", [] { return scalar(1.0); }), {},
+      "moved n=80 seed 8 th 0.05 from nearby, refined"));
   table.push_back(
       outputs_case("nlhs 0: the angle alone", 0, call(moved, {0.05, 0.93, nearby, 1, 0})));
   table.push_back(outputs_case("nlhs 2", 2, call(moved, {0.05, 0.93, nearby, 1, 0})));
@@ -1049,7 +1056,10 @@ Table refine_table() {
       "whole rotation and t).";
   const std::string hold =
       "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
-  error("nlhs 8", 8, valid, "Invalid number of output variables. Expected at most 7 LHS vars.");
+  const std::string threads =
+      "Invalid input. threads must be a whole number from 1 to 1024: the threads of the "
+      "nearest-point queries.";
+  error("nlhs 10", 10, valid, "Invalid number of output variables. Expected at most 9 LHS vars.");
   error("4 inputs", 5, one_fewer(valid), "Invalid number of parameters. Expected 5 parameters.");
   error("6 inputs", 5, one_more(valid), "Invalid number of parameters. Expected 5 parameters.");
   error("X 2xn", 5, with(0, [=] { return matrix(moved.X, 2); }), rows);
@@ -1095,10 +1105,11 @@ Table refine_table() {
              }),
         angle);
   error("SETTINGS a scalar", 5, with(4, [] { return scalar(1.0); }),
-        "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold.");
+        "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold, "
+        "threads.");
   error("a field it does not know", 5, field(kForeign, [] { return scalar(1.0); }),
         "Invalid input. SETTINGS has a field 'Bounds' it does not know; its fields are th, refine, "
-        "hold.");
+        "hold, threads.");
   error("th left out", 5, field("th", nullptr),
         "Invalid input. SETTINGS lacks the field th, the distance threshold.");
   error("th 0", 5, field("th", [] { return scalar(0.0); }), th);
@@ -1112,6 +1123,8 @@ Table refine_table() {
   error("hold 1x2", 5, field("hold", [] { return matrix({1.0, 0.0}, 1); }), hold);
   error("hold sparse", 5,
         field("hold", [] { return matrix({0.0}, 1, standin::ClassId::Double, true); }), hold);
+  error("threads 0", 5, field("threads", [] { return scalar(0.0); }), threads);
+  error("threads 2.5", 5, field("threads", [] { return scalar(2.5); }), threads);
   return Table{"surnel_refine", print_outputs, table};
 }
 

@@ -1,4 +1,4 @@
-function pose = surnel_finish_pose(X, Y, th, start, t, refine, hold)
+function [pose, at_start] = surnel_finish_pose(X, Y, th, start, t, refine, hold, threads)
 %SURNEL_FINISH_POSE  The pose a search returns, refined, with what it matches.
 %   POSE = SURNEL_FINISH_POSE(X, Y, TH, START, T, REFINE, HOLD) takes
 %   the clouds a search used, X (3 x n) and Y (3 x m) finite doubles, its
@@ -19,6 +19,15 @@ function pose = surnel_finish_pose(X, Y, th, start, t, refine, hold)
 %   [false false true] keeps the height. The refined pose is returned
 %   whatever it matches: COUNT can be a little below the count at the pose
 %   given. The work is one call of the MEX function surnel_refine.
+%
+%   SURNEL_FINISH_POSE(..., THREADS) shares its nearest-point queries out
+%   to THREADS threads (a whole number from 1; [] or left out: up to 8, at
+%   most the cores); the result is the same for any number.
+%
+%   [POSE, AT_START] = SURNEL_FINISH_POSE(...) also returns the fit at
+%   START, T itself, from the same k-d tree and normals: a struct with the
+%   fields count and plane_rmse, as POSE's would be for the same call
+%   without REFINE (plane_rmse 0 on the path about z without REFINE).
 %
 %   POSE is a struct with the fields
 %     angle       radians, in [0, 2*pi);
@@ -52,9 +61,13 @@ if ischar(refine)
 else
   mode = double(logical(refine));
 end
-[a, t_out, matched, rmse, iterations, R, plane_rmse] = ...
-    surnel_refine(X, Y, double(start), double(t(:)), ...
-                  struct('th', double(th), 'refine', mode, 'hold', double(logical(hold))));
+settings = struct('th', double(th), 'refine', mode, 'hold', double(logical(hold)));
+if nargin > 7 && ~isempty(threads)
+  settings.threads = double(threads);
+end
+[a, t_out, matched, rmse, iterations, R, plane_rmse, count0, plane_rmse0] = ...
+    surnel_refine(X, Y, double(start), double(t(:)), settings);
+at_start = struct('count', count0, 'plane_rmse', plane_rmse0);
 matched = logical(matched);
 pose = struct('angle', a, 't', t_out, 'R', R, 'T', [R, t_out; 0 0 0 1], 'matched', matched, ...
               'count', nnz(matched), 'rmse', rmse, 'iterations', iterations, ...
@@ -109,6 +122,12 @@ end
 %! assert(full.plane_rmse < 0.1 * yaw.plane_rmse);
 %! start = surnel_finish_pose(X, Y, 0.2, yaw.R, yaw.t, 'full', false);
 %! assert(start.R, full.R, 1e-6);
+%! % The fit at the start a refinement reports is that of a call without
+%! % one, for any number of threads.
+%! [again, at_start] = surnel_finish_pose(X, Y, 0.2, yaw.R, yaw.t, 'full', false, 3);
+%! unrefined = surnel_finish_pose(X, Y, 0.2, yaw.R, yaw.t, false, false, 1);
+%! assert(again, start);
+%! assert([at_start.count, at_start.plane_rmse], [unrefined.count, unrefined.plane_rmse]);
 
 %!test
 %! % Nothing to match: count and rmse 0, the pose as given.

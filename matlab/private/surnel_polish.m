@@ -1,4 +1,4 @@
-function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Yp)
+function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Yp, threads)
 %SURNEL_POLISH  The search's pose refined as 'Refine' asks.
 %   [POSE, REFINED] = SURNEL_POLISH(X, Y, TH, ANGLE, T, REFINE, HOLD)
 %   refines the pose (turn ANGLE about z, translation T) between X and Y
@@ -18,7 +18,12 @@ function [pose, refined] = surnel_polish(X, Y, th, angle, t, refine, hold, Xp, Y
 %                    on XP and YP, is the mean over the
 %                    points of X of the squared distance to the plane of
 %                    the pair, TH^2 for a point matched nowhere, so that
-%                    poses that match different points compare.
+%                    poses that match different points compare. The
+%                    cost at the yaw's result comes from the call that
+%                    polishes the whole rotation, on its k-d tree and
+%                    normals.
+%   SURNEL_POLISH(..., XP, YP, THREADS) shares the nearest-point queries
+%   out to THREADS threads ([]: surnel_refine's default).
 %   The 3 %: on level courtyards of surnel_courtyard (600 x 16 rays, TH
 %   0.15 m, two seeds, 'HeightRange', [-1.5 Inf]) the whole polish changed
 %   that cost by -0.8 % and -1.3 %; at 0.16 degrees of relative tilt by
@@ -37,16 +42,18 @@ if nargin < 9
   Xp = X;
   Yp = Y;
 end
+if nargin < 10
+  threads = [];
+end
 apart = ~isequal(size(Xp), size(X)) || ~isequal(size(Yp), size(Y)) || ~isequal(Xp, X) || ...
         ~isequal(Yp, Y);
 if ischar(refine) && strcmp(refine, 'full')
-  pose = surnel_finish_pose(Xp, Yp, th, angle, t, 'full', hold);
+  pose = surnel_finish_pose(Xp, Yp, th, angle, t, 'full', hold, threads);
   refined = 'full';
 elseif ischar(refine)  % 'auto'
-  pose = surnel_finish_pose(X, Y, th, angle, t, true, hold);
+  pose = surnel_finish_pose(X, Y, th, angle, t, true, hold, threads);
   refined = 'yaw';
-  full = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, 'full', hold);
-  base = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, false, hold);
+  [full, base] = surnel_finish_pose(Xp, Yp, th, pose.R, pose.t, 'full', hold, threads);
   n = size(Xp, 2);
   % Two more unknowns take about 2 / count of a least-squares cost by
   % chance alone; twice that is asked for on top, so that a few points do
@@ -58,16 +65,16 @@ elseif ischar(refine)  % 'auto'
     apart = false;  % the yaw's pose, on the search's points already
   end
 elseif refine
-  pose = surnel_finish_pose(X, Y, th, angle, t, true, hold);
+  pose = surnel_finish_pose(X, Y, th, angle, t, true, hold, threads);
   refined = 'yaw';
   apart = false;
 else
-  pose = surnel_finish_pose(X, Y, th, angle, t, false, hold);
+  pose = surnel_finish_pose(X, Y, th, angle, t, false, hold, threads);
   refined = 'none';
   apart = false;
 end
 if apart
-  pose = surnel_finish_pose(X, Y, th, pose.R, pose.t, false, false);
+  pose = surnel_finish_pose(X, Y, th, pose.R, pose.t, false, false, threads);
 end
 end
 

@@ -33,34 +33,34 @@ constexpr double kSolveRank = 1e-9;
 // Pairings remembered to find a cycle of steps.
 constexpr int kCycleMemory = 8;
 // Threads that share the per-point queries of one pass (the calling thread
-// among them), and the fewest points worth a thread of their own: below
-// that, starting it costs more than it saves.
-constexpr int kMaxThreads = 8;
+// among them) when the caller names none, the most a caller may name, and
+// the fewest points worth a thread of their own: below that, starting it
+// costs more than it saves.
+constexpr int kDefaultMaxThreads = 8;
+constexpr int kMaxThreads = kMaxRefineThreads;
 constexpr std::int64_t kPointsPerThread = 2048;
 
-// work(begin, end) over [begin, end) cut into contiguous parts, one per
-// thread, the calling thread taking the first. Each part's work is
-// independent of the others and touches neither the host nor the heap, so
-// the result does not depend on how it was cut: a thread the system
+// work(begin, end) over [begin, end) cut into contiguous parts, at most
+// threads of them, the calling thread taking the first. Each part's work
+// is independent of the others and touches neither the host nor the heap,
+// so the result does not depend on how it was cut: a thread the system
 // refuses (or whose start fails to allocate) leaves its part to the
 // calling thread. Sums over the parts stay with the caller, in order.
 template <class Work>
-void spread(std::int64_t begin, std::int64_t end, const Work& work) {
-  static const int available =
-      std::max(1, std::min(kMaxThreads, static_cast<int>(std::thread::hardware_concurrency())));
+void spread(std::int64_t begin, std::int64_t end, int threads, const Work& work) {
   const std::int64_t count = end - begin;
-  const int parts = static_cast<int>(
-      std::max<std::int64_t>(1, std::min<std::int64_t>(available, count / kPointsPerThread)));
+  const int parts = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(std::min(threads, kMaxThreads), count / kPointsPerThread)));
   if (parts == 1) {
     work(begin, end);
     return;
   }
   auto part_begin = [&](int p) { return begin + count * p / parts; };
-  std::thread threads[kMaxThreads];
+  std::thread workers[kMaxThreads];
   bool started[kMaxThreads] = {};
   for (int p = 1; p < parts; ++p) {
     try {
-      threads[p] = std::thread([&work, b = part_begin(p), e = part_begin(p + 1)] { work(b, e); });
+      workers[p] = std::thread([&work, b = part_begin(p), e = part_begin(p + 1)] { work(b, e); });
       started[p] = true;
     } catch (...) {
       // Done below, on this thread.
@@ -71,9 +71,12 @@ void spread(std::int64_t begin, std::int64_t end, const Work& work) {
     if (!started[p]) work(part_begin(p), part_begin(p + 1));
   }
   for (int p = 1; p < parts; ++p) {
-    if (started[p]) threads[p].join();
+    if (started[p]) workers[p].join();
   }
 }
+
+// The threads a call uses: those it names, or the default.
+int threads_of(int threads) { return threads >= 1 ? threads : default_threads(); }
 
 // Y as nanoflann reads a data set: m points of three coordinates over the
 // caller's array, which must outlive the index. Read only, so any number
@@ -151,7 +154,7 @@ struct Matching {
 // are taken on the calling thread in the order of X, so they do not depend
 // on the threads, and Ctrl-C is polled there between blocks.
 template <class Move>
-Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double th,
+Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
                      std::int64_t* pair, double* dist2, const Move& move) {
   const double reach2 = th * th;
   Matching result{0, 0.0, 14695981039346656037ull};
@@ -173,7 +176,7 @@ Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double t
     // Every 65536 points: a few milliseconds of queries.
     poll_interrupt();
     const std::int64_t end = std::min<std::int64_t>(n, block + kInterruptPollWork);
-    spread(block, end, query);
+    spread(block, end, threads, query);
     for (std::int64_t i = block; i < end; ++i) {
       if (pair[i] >= 0) {
         ++result.count;
@@ -186,10 +189,10 @@ Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double t
 }
 
 // match_moved at a turn about z and t.
-Matching match(const double* X, std::int64_t n, const Tree& tree, double th, const Pose& pose,
-               std::int64_t* pair, double* dist2) {
+Matching match(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
+               const Pose& pose, std::int64_t* pair, double* dist2) {
   const Turn r = turn_of(pose.angle);
-  return match_moved(X, n, tree, th, pair, dist2, [&](const double* x, double p[3]) {
+  return match_moved(X, n, tree, th, threads, pair, dist2, [&](const double* x, double p[3]) {
     p[0] = r.c * x[0] - r.s * x[1] + pose.t[0];
     p[1] = r.s * x[0] + r.c * x[1] + pose.t[1];
     p[2] = x[2] + pose.t[2];
@@ -251,7 +254,8 @@ void eigen_symmetric(double a[N][N], double value[N], double v[N][N]) {
 // spread of its kNormalNeighbours nearest points (itself included). Where
 // those points do not span a plane (fewer than three, or all near one
 // line) the normal is left 0, and the pair is fitted point to point.
-void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double* normals) {
+void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, int threads,
+                      double* normals) {
   auto estimate = [&](std::int64_t begin, std::int64_t end) {
     std::uint32_t index[kNormalNeighbours];
     double dist2[kNormalNeighbours];
@@ -286,7 +290,7 @@ void estimate_normals(const double* Y, std::int64_t m, const Tree& tree, double*
   // Ctrl-C polled on the calling thread between blocks.
   for (std::int64_t block = 0; block < m; block += kInterruptPollWork) {
     poll_interrupt();
-    spread(block, std::min<std::int64_t>(m, block + kInterruptPollWork), estimate);
+    spread(block, std::min<std::int64_t>(m, block + kInterruptPollWork), threads, estimate);
   }
 }
 
@@ -415,9 +419,9 @@ void move_rigid(const Rigid& pose, const double* x, double p[3]) {
 }
 
 // As match, at a rigid pose.
-Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th,
+Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
                      const Rigid& pose, std::int64_t* pair, double* dist2) {
-  return match_moved(X, n, tree, th, pair, dist2,
+  return match_moved(X, n, tree, th, threads, pair, dist2,
                      [&](const double* x, double p[3]) { move_rigid(pose, x, p); });
 }
 
@@ -592,9 +596,16 @@ bool all_finite(const Rigid& pose) {
 
 }  // namespace
 
+int default_threads() {
+  static const int threads = std::max(
+      1, std::min(kDefaultMaxThreads, static_cast<int>(std::thread::hardware_concurrency())));
+  return threads;
+}
+
 RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::int64_t m,
                          double th, const Rigid& start, bool refine, bool tilt, const bool held[3],
-                         double* matched) {
+                         double* matched, int threads) {
+  threads = threads_of(threads);
   if (n < 0 || m < 0 || m > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("surnel_refine: point counts out of range.");
   }
@@ -605,13 +616,15 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
 
   Rigid current = start;
   RigidFinish finish{current, 0, 0.0, 0.0, 0};
-  Matching now = match_rigid(X, n, tree, th, current, pair.get(), dist2.get());
+  Matching now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get());
   finish.count = now.count;
+  finish.start_count = now.count;
   if (now.count > 0) {
     // The normals also without refinement: plane_rmse is how a caller
     // compares poses found on other points.
     HostArray<double> normals(3 * static_cast<std::size_t>(m));
-    estimate_normals(Y, m, tree, normals.get());
+    estimate_normals(Y, m, tree, threads, normals.get());
+    finish.start_plane_rmse = plane_rmse(X, n, Y, normals.get(), pair.get(), now.count, current);
     double radius = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       const double* x = X + 3 * i;
@@ -630,7 +643,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       for (int k = 0; k < 3; ++k) shift += (next.t[k] - current.t[k]) * (next.t[k] - current.t[k]);
       const double moved = turn * (radius + lever) + std::sqrt(shift);
       current = next;
-      now = match_rigid(X, n, tree, th, current, pair.get(), dist2.get());
+      now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       if (goes_round(seen, finish.iterations, now.print)) break;
@@ -647,13 +660,15 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
 }
 
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
-                   const Pose& start, bool refine, bool yaw_only, double* matched) {
+                   const Pose& start, bool refine, bool yaw_only, double* matched, int threads) {
   const bool held[3] = {yaw_only, yaw_only, yaw_only};
-  return finish_pose(X, n, Y, m, th, start, refine, held, matched);
+  return finish_pose(X, n, Y, m, th, start, refine, held, matched, threads);
 }
 
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
-                   const Pose& start, bool refine, const bool held[3], double* matched) {
+                   const Pose& start, bool refine, const bool held[3], double* matched,
+                   int threads) {
+  threads = threads_of(threads);
   if (n < 0 || m < 0 || m > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("surnel_refine: point counts out of range.");
   }
@@ -664,11 +679,14 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
 
   Pose current = start;
   current.angle = wrap(start.angle);
-  Matching now = match(X, n, tree, th, current, pair.get(), dist2.get());
+  Matching now = match(X, n, tree, th, threads, current, pair.get(), dist2.get());
   Finish finish{current, now.count, 0.0, 0.0, 0};
+  finish.start_count = now.count;
   if (refine && now.count > 0) {
     HostArray<double> normals(3 * static_cast<std::size_t>(m));
-    estimate_normals(Y, m, tree, normals.get());
+    estimate_normals(Y, m, tree, threads, normals.get());
+    finish.start_plane_rmse =
+        plane_rmse(X, n, Y, normals.get(), pair.get(), now.count, rigid_of(current));
     double radius = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       radius = std::fmax(radius, std::hypot(X[3 * i], X[3 * i + 1]));
@@ -690,7 +708,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       }
       const double moved = step_length(current, next, radius);
       current = next;
-      now = match(X, n, tree, th, current, pair.get(), dist2.get());
+      now = match(X, n, tree, th, threads, current, pair.get(), dist2.get());
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       if (goes_round(seen, finish.iterations, now.print)) break;

@@ -5,14 +5,13 @@
 // about z by angle radians, counter-clockwise seen from +z. A point of X is
 // matched at a pose when its moved position lies within th (distance <= th)
 // of some point of Y; its pair is the nearest such point of Y. The
-// nearest-neighbour queries of large sets are shared out to a few threads,
-// which touch neither the host nor the heap; every sum is taken on the
-// calling thread in the order of the points, so the results do not depend
-// on the threads. Working memory comes from the host allocator, the
-// nearest-neighbour index from the C++ heap, and a failed allocation of
-// either throws std::bad_alloc with nothing left behind. A Ctrl-C, asked
-// on the calling thread for every few thousand points matched, throws
-// reg::Interrupted likewise.
+// nearest-neighbour queries of large sets are shared out to a few threads
+// (the argument threads of each call), which touch neither the host nor
+// the heap; every sum is taken on the calling thread in the order of the
+// points, so the results do not depend on the threads. Working memory comes from the host
+// allocator, the nearest-neighbour index from the C++ heap, and a failed allocation of either
+// throws std::bad_alloc with nothing left behind. A Ctrl-C, asked on the calling thread for every
+// few thousand points matched, throws reg::Interrupted likewise.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +33,17 @@ struct Finish {
   // refinement brings down. 0 without refinement or when none is matched.
   double plane_rmse;
   int iterations;  // least-squares steps taken; 0 without refinement
+  // The count and plane_rmse at start itself, from the same index and
+  // normals (plane_rmse's 0 without refinement holds here too).
+  std::int64_t start_count = 0;
+  double start_plane_rmse = 0.0;
 };
+
+// The most threads a call may name, and the threads of a call that names
+// none (threads 0): up to 8, at most the cores. A pass cuts its points
+// into parts of at least a few thousand, so small sets use fewer.
+constexpr int kMaxRefineThreads = 1024;
+int default_threads();
 
 // Refinement stops once a step moves no point of X by more than
 // kTolerance * th, once the pairs change to those of an earlier step (the
@@ -60,13 +69,16 @@ constexpr int kMaxIterations = 100;
 // on scans sampled at different places often matches a few more points than
 // the true pose. matched, when not null, gets n entries: 1 for the points
 // matched at the returned pose, 0 for the others.
+// threads: those sharing the queries of each pass, the calling thread
+// among them, from 1 to kMaxRefineThreads, or 0 for default_threads().
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
-                   const Pose& start, bool refine, bool yaw_only, double* matched);
+                   const Pose& start, bool refine, bool yaw_only, double* matched, int threads = 0);
 
 // The same with the axes of t that stay as given (held[k] for axis k):
 // the yaw and the other axes are refined. All three held is yaw_only.
 Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_t m, double th,
-                   const Pose& start, bool refine, const bool held[3], double* matched);
+                   const Pose& start, bool refine, const bool held[3], double* matched,
+                   int threads = 0);
 
 // A whole rigid pose: a point x of X moves to R x + t, R a rotation
 // (row-major 3 x 3, orthonormal with determinant 1), t in the unit of the
@@ -82,6 +94,10 @@ struct RigidFinish {
   double rmse;         // root mean square distance of the matched pairs; 0 when none
   double plane_rmse;   // as Finish's, here also without refinement
   int iterations;      // least-squares steps taken; 0 without refinement
+  // The count and plane_rmse at start itself, from the same index and
+  // normals: what a caller compares the refined pose against.
+  std::int64_t start_count = 0;
+  double start_plane_rmse = 0.0;
 };
 
 // finish_pose for a whole rotation: the same matching, normals and stops
@@ -95,7 +111,7 @@ struct RigidFinish {
 // a rotation to rounding. start.R must be a rotation; it is not checked.
 RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::int64_t m,
                          double th, const Rigid& start, bool refine, bool tilt, const bool held[3],
-                         double* matched);
+                         double* matched, int threads = 0);
 
 }  // namespace refine
 }  // namespace reg

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -310,28 +311,71 @@ TEST(FinishRigid, TheWholeRotationComesBackFromALevelStartAndTheYawAloneKeepsThe
 
 // Enough points that the queries of each pass (matching, normals) are
 // shared out to several threads: the matching and the refined pose are
-// still those of every point taken in turn.
-TEST(FinishPose, ASetLargeEnoughForThreadsMatchesAsBruteForce) {
+// still those of every point taken in turn, the fit at the start reported
+// by a refinement is that of a call without one, and every result, on
+// both paths, is the same bit for bit whatever the threads (0: the
+// default).
+TEST(FinishPose, ASetLargeEnoughForThreadsMatchesAsBruteForceWhateverTheThreads) {
   const double th = 0.1;
   const refine_test::Pair pair = refine_test::make_pair(7, 9000, 0.1 * th);
   const Pose start{pair.angle + 0.004, {pair.t[0] + 0.02, pair.t[1] - 0.015, pair.t[2] + 0.01}};
+  const bool none_held[3] = {false, false, false};
+  const std::int64_t n = count_of(pair.X), m = count_of(pair.Y);
+  Finish unrefined{};
+  reg::refine::RigidFinish rigid_unrefined{};
   for (bool refine : {false, true}) {
     SCOPED_TRACE(refine ? "refined" : "at the start");
-    std::vector<double> matched;
-    const Finish f = run(pair.X, pair.Y, th, start, refine, false, &matched);
+    std::vector<double> matched(pair.X.size() / 3);
+    const Finish f = finish_pose(pair.X.data(), n, pair.Y.data(), m, th, start, refine, none_held,
+                                 matched.data(), 1);
     expect_matching_holds(pair.X, pair.Y, th, f, matched);
     if (refine) {
       EXPECT_LT(std::fabs(std::remainder(f.pose.angle - pair.angle, 2.0 * kPi)), 0.05 * kDegree);
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(f.pose.t[k], pair.t[k], 0.05 * th);
-      // The same call again: nothing depends on how the threads ran.
-      std::vector<double> again;
-      const Finish g = run(pair.X, pair.Y, th, start, true, false, &again);
+      EXPECT_EQ(f.start_count, unrefined.count);
+    } else {
+      unrefined = f;
+    }
+    reg::refine::Rigid rigid_start;
+    rotation_rpy(0.3 * kDegree, -0.2 * kDegree, start.angle, rigid_start.R);
+    std::copy(start.t, start.t + 3, rigid_start.t);
+    std::vector<double> rigid_matched(matched.size());
+    const reg::refine::RigidFinish r =
+        reg::refine::finish_rigid(pair.X.data(), n, pair.Y.data(), m, th, rigid_start, refine, true,
+                                  none_held, rigid_matched.data(), 1);
+    if (refine) {
+      EXPECT_EQ(r.start_count, rigid_unrefined.count);
+      EXPECT_EQ(r.start_plane_rmse, rigid_unrefined.plane_rmse);
+      EXPECT_GT(r.start_plane_rmse, r.plane_rmse);
+    } else {
+      rigid_unrefined = r;
+    }
+    for (int threads : {2, 3, 8, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      std::vector<double> again(matched.size());
+      const Finish g = finish_pose(pair.X.data(), n, pair.Y.data(), m, th, start, refine, none_held,
+                                   again.data(), threads);
       EXPECT_EQ(g.pose.angle, f.pose.angle);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(g.pose.t[k], f.pose.t[k]);
+      EXPECT_EQ(g.count, f.count);
       EXPECT_EQ(g.rmse, f.rmse);
       EXPECT_EQ(g.plane_rmse, f.plane_rmse);
+      EXPECT_EQ(g.start_count, f.start_count);
+      EXPECT_EQ(g.start_plane_rmse, f.start_plane_rmse);
       EXPECT_EQ(g.iterations, f.iterations);
       EXPECT_EQ(again, matched);
+      const reg::refine::RigidFinish q =
+          reg::refine::finish_rigid(pair.X.data(), n, pair.Y.data(), m, th, rigid_start, refine,
+                                    true, none_held, again.data(), threads);
+      for (int k = 0; k < 9; ++k) EXPECT_EQ(q.pose.R[k], r.pose.R[k]);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(q.pose.t[k], r.pose.t[k]);
+      EXPECT_EQ(q.count, r.count);
+      EXPECT_EQ(q.rmse, r.rmse);
+      EXPECT_EQ(q.plane_rmse, r.plane_rmse);
+      EXPECT_EQ(q.start_count, r.start_count);
+      EXPECT_EQ(q.start_plane_rmse, r.start_plane_rmse);
+      EXPECT_EQ(q.iterations, r.iterations);
+      EXPECT_EQ(again, rigid_matched);
     }
   }
 }

@@ -23,7 +23,7 @@ using standin::ClassId;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char kOutputs[] = "Invalid number of output variables. Expected at most 7 LHS vars.";
+const char kOutputs[] = "Invalid number of output variables. Expected at most 9 LHS vars.";
 const char kParameters[] = "Invalid number of parameters. Expected 5 parameters.";
 const char kRows[] = "Invalid input. Expected 3xn matrices";
 const char kType[] = "Input argument must be of type double.";
@@ -40,6 +40,9 @@ const char kRefine[] =
     "whole rotation and t).";
 const char kHold[] =
     "Invalid input. hold must be 1 or 3 real doubles (0 or 1): the axes of t kept as given.";
+const char kThreads[] =
+    "Invalid input. threads must be a whole number from 1 to 1024: the threads of the "
+    "nearest-point queries.";
 const char kInterrupted[] = "Interrupted by Ctrl-C.";
 
 using Arg = std::unique_ptr<mxArray, void (*)(mxArray*)>;
@@ -69,7 +72,7 @@ Arg record(std::vector<const char*> names) {
 }
 
 // The five inputs of a valid call, X, Y, the start, t and the settings
-// record (th, refine, hold); tests replace single ones.
+// record (th, refine, hold, threads 2); tests replace single ones.
 struct Inputs {
   std::vector<Arg> args;
   Inputs(const std::vector<double>& x, const std::vector<double>& y, double th, double angle,
@@ -78,20 +81,21 @@ struct Inputs {
     args.push_back(values(3, y));
     args.push_back(scalar(angle));
     args.push_back(values(3, t));
-    const char* fields[3] = {"th", "refine", "hold"};
-    args.push_back(Arg(mxCreateStructMatrix(1, 1, 3, fields), mxDestroyArray));
+    const char* fields[4] = {"th", "refine", "hold", "threads"};
+    args.push_back(Arg(mxCreateStructMatrix(1, 1, 4, fields), mxDestroyArray));
     set(3, scalar(th));
     set(6, scalar(refine));
     set(7, scalar(yaw_only));
+    set(8, scalar(2));
   }
   Inputs() : Inputs({1, 0, 0, 0, 2, 1}, {0, 1, 0, -2, 0, 1}, 0.3, 1.5, {0, 0, 0}, 1, 0) {}
   // Sets what the call reads as X (1), Y (2), th (3), the start (4), t
-  // (5), refine (6) or hold (7): th, refine and hold are fields of the
-  // record, the others inputs of their own.
+  // (5), refine (6), hold (7) or threads (8): th, refine, hold and threads
+  // are fields of the record, the others inputs of their own.
   void set(std::size_t what, Arg arg) {
-    static const char* const kField[8] = {nullptr, nullptr, nullptr,  "th",
-                                          nullptr, nullptr, "refine", "hold"};
-    static const int kInput[8] = {-1, 0, 1, -1, 2, 3, -1, -1};
+    static const char* const kField[9] = {nullptr, nullptr,  nullptr, "th",     nullptr,
+                                          nullptr, "refine", "hold",  "threads"};
+    static const int kInput[9] = {-1, 0, 1, -1, 2, 3, -1, -1, -1};
     if (kField[what] != nullptr) {
       mxArray* record = args[4].get();
       mxDestroyArray(mxGetField(record, 0, kField[what]));
@@ -146,7 +150,7 @@ Outcome call(int nlhs, std::vector<const mxArray*> inputs) {
   const std::size_t arrays = standin::live_arrays();
   std::vector<std::vector<unsigned char>> before;
   for (const mxArray* a : inputs) before.push_back(bytes(a));
-  mxArray* outputs[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  mxArray* outputs[10] = {};
   Outcome outcome;
   try {
     mexFunction(nlhs, outputs, static_cast<int>(inputs.size()), inputs.data());
@@ -156,9 +160,9 @@ Outcome call(int nlhs, std::vector<const mxArray*> inputs) {
   }
   const int wanted = outcome.ok ? std::max(1, nlhs) : 0;
   const std::size_t n = inputs.empty() ? 0 : mxGetN(inputs[0]);
-  const std::size_t rows[7] = {1, 3, 1, 1, 1, 3, 1};
-  const std::size_t cols[7] = {1, 1, n, 1, 1, 3, 1};
-  for (int k = 0; k < 8; ++k) {
+  const std::size_t rows[9] = {1, 3, 1, 1, 1, 3, 1, 1, 1};
+  const std::size_t cols[9] = {1, 1, n, 1, 1, 3, 1, 1, 1};
+  for (int k = 0; k < 10; ++k) {
     if (k >= wanted) {
       EXPECT_EQ(outputs[k], nullptr) << "output " << k + 1 << " set";
     } else if (outputs[k] == nullptr) {
@@ -192,8 +196,8 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
     void (*change)(Inputs&);
     const char* message;
   } cases[] = {
-      {"eight outputs", 8, 5, [](Inputs&) {}, kOutputs},
-      {"eight outputs, four inputs", 8, 4, [](Inputs&) {}, kOutputs},
+      {"ten outputs", 10, 5, [](Inputs&) {}, kOutputs},
+      {"ten outputs, four inputs", 10, 4, [](Inputs&) {}, kOutputs},
       {"four inputs", 5, 4, [](Inputs&) {}, kParameters},
       {"six inputs", 5, 6, [](Inputs&) {}, kParameters},
       {"no input", 1, 0, [](Inputs&) {}, kParameters},
@@ -303,13 +307,14 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
        kHold},
       {"hold NaN", 5, 5, [](Inputs& in) { in.set(7, scalar(kNaN)); }, kHold},
       {"settings a scalar", 5, 5, [](Inputs& in) { in.args[4] = scalar(1); },
-       "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold."},
+       "Invalid input. SETTINGS must be a 1 x 1 struct with the fields th, refine, hold, "
+       "threads."},
       {"settings with a field it does not know", 5, 5,
        [](Inputs& in) {
          in.args[4] = record({"th", "Hold"});
        },
        "Invalid input. SETTINGS has a field 'Hold' it does not know; its fields are th, refine, "
-       "hold."},
+       "hold, threads."},
       {"settings without th", 5, 5, [](Inputs& in) { in.args[4] = record({"refine"}); },
        "Invalid input. SETTINGS lacks the field th, the distance threshold."},
       {"hold NaN third", 5, 5,
@@ -325,6 +330,19 @@ TEST(RefineGateway, EachBadInputGetsItsMessage) {
          in.set(7, make_nd({1, 1, 3}));
        },
        kHold},
+      {"threads 0", 5, 5, [](Inputs& in) { in.set(8, scalar(0)); }, kThreads},
+      {"threads 2.5", 5, 5, [](Inputs& in) { in.set(8, scalar(2.5)); }, kThreads},
+      {"threads 1025", 5, 5, [](Inputs& in) { in.set(8, scalar(1025)); }, kThreads},
+      {"threads NaN", 5, 5, [](Inputs& in) { in.set(8, scalar(kNaN)); }, kThreads},
+      {"threads Inf", 5, 5, [](Inputs& in) { in.set(8, scalar(kInf)); }, kThreads},
+      {"threads empty", 5, 5, [](Inputs& in) { in.set(8, make(0, 0)); }, kThreads},
+      {"threads of 2", 5, 5,
+       [](Inputs& in) {
+         in.set(8, values(1, {1, 2}));
+       },
+       kThreads},
+      {"threads single", 5, 5, [](Inputs& in) { in.set(8, make(1, 1, ClassId::Single)); },
+       kThreads},
       {"the first failed check decides", 5, 5,
        [](Inputs& in) {
          in.set(2, values(3, {kNaN, 0, 0}));
@@ -353,6 +371,7 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
       const std::vector<double>& hold = holds[flags / 2];
       Inputs in(pair.X, pair.Y, 0.1, pair.angle + 0.01, t, refine, 0.0);
       in.set(7, values(flags % 4 == 1 ? hold.size() : 1, hold));
+      in.set(8, scalar(1 + flags % 3 * 511));  // 1, 512 or 1023
       bool held[3];
       for (int k = 0; k < 3; ++k) held[k] = hold[hold.size() == 3 ? k : 0] != 0.0;
       std::vector<double> matched(pair.X.size() / 3);
@@ -365,7 +384,7 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
           EXPECT_EQ(want.pose.t[k], t[k]);
         }
       }
-      for (int nlhs = 0; nlhs <= 7; ++nlhs) {
+      for (int nlhs = 0; nlhs <= 9; ++nlhs) {
         const Outcome got = call(nlhs, in.first(5));
         ASSERT_TRUE(got.ok) << got.message;
         ASSERT_EQ(got.outputs.size(), static_cast<std::size_t>(std::max(1, nlhs)));
@@ -390,6 +409,12 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
           EXPECT_EQ(got.outputs[6][0], want.plane_rmse);
           EXPECT_EQ(want.plane_rmse > 0.0, refine);
         }
+        if (nlhs >= 8) {
+          EXPECT_EQ(got.outputs[7][0], want.start_count);
+        }
+        if (nlhs >= 9) {
+          EXPECT_EQ(got.outputs[8][0], want.start_plane_rmse);
+        }
       }
     }
   }
@@ -397,7 +422,8 @@ TEST(RefineGateway, ResultsAreThoseOfFinishPoseWithAsManyOutputsAsAskedFor) {
 
 // A start given as a rotation, or refine 2, takes the whole-rotation path:
 // the gateway hands back what finish_rigid gives, R column-major and the
-// angle the heading of its x axis.
+// angle the heading of its x axis; its count and plane_rmse at the start
+// are those of a call without refinement there.
 TEST(RefineGateway, ARotationOrRefine2GivesFinishRigidsResult) {
   const refine_test::Pair pair = refine_test::make_pair(5, 200, 0.01);
   const double c = std::cos(pair.angle + 0.01), s = std::sin(pair.angle + 0.01);
@@ -415,8 +441,18 @@ TEST(RefineGateway, ARotationOrRefine2GivesFinishRigidsResult) {
       const reg::refine::RigidFinish want = reg::refine::finish_rigid(
           pair.X.data(), refine_test::count_of(pair.X), pair.Y.data(),
           refine_test::count_of(pair.Y), 0.1, rigid, true, refine == 2.0, held, matched.data());
-      const Outcome got = call(7, in.first(5));
+      const Outcome got = call(9, in.first(5));
       ASSERT_TRUE(got.ok) << got.message;
+      in.set(6, scalar(0));
+      in.set(4, values(3, start));  // the rigid path, whose plane_rmse comes without refinement
+      const Outcome at_start = call(7, in.first(5));
+      ASSERT_TRUE(at_start.ok) << at_start.message;
+      double start_count = 0;
+      for (double v : at_start.outputs[2]) start_count += v;
+      EXPECT_EQ(got.outputs[7][0], start_count);
+      EXPECT_EQ(got.outputs[8][0], at_start.outputs[6][0]);
+      EXPECT_GT(start_count, 0);
+      EXPECT_NE(got.outputs[8][0], got.outputs[6][0]) << "the start's fit, not the result's";
       const double* R = want.pose.R;
       EXPECT_TRUE(got.outputs[5] ==
                   std::vector<double>({R[0], R[3], R[6], R[1], R[4], R[7], R[2], R[5], R[8]}));
