@@ -277,28 +277,56 @@ inline bool open_near(const std::uint64_t* open, double mid, double half, double
 namespace {
 
 constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-// Cube coordinates are held within this many cubes of B's lowest corner:
-// beyond, cubes share keys, which costs distance checks, never a match.
-// B itself spans at most kCubeSpan cubes per axis, so that its points keep
-// cubes of their own.
-constexpr double kCubeRange = 1048575.0;
-constexpr double kCubeSpan = 1e6;
+// Column coordinates are held within this many columns of B's lowest
+// corner: beyond, columns share keys, which costs distance checks, never a
+// match. B itself spans at most kColumnSpan columns per axis, so that its
+// points keep columns of their own.
+constexpr double kColumnRange = 1048575.0;
+constexpr double kColumnSpan = 1e6;
+// Columns no longer than this are searched for their lowest height within
+// reach point by point, longer ones by halving.
+constexpr std::int32_t kShortColumn = 8;
 
-inline std::int64_t cube_of(double v, double cell) {
+inline std::int64_t column_of(double v, double cell) {
   double k = std::floor(v / cell);
-  if (!(k >= -kCubeRange)) k = -kCubeRange;
-  if (k > kCubeRange) k = kCubeRange;
+  if (!(k >= -kColumnRange)) k = -kColumnRange;
+  if (k > kColumnRange) k = kColumnRange;
   return static_cast<std::int64_t>(k);
 }
 
-inline std::uint64_t cube_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+inline std::uint64_t column_key(std::int64_t x, std::int64_t y) {
   constexpr std::int64_t kOffset = 1048576;
-  return (static_cast<std::uint64_t>(x + kOffset) << 42) |
-         (static_cast<std::uint64_t>(y + kOffset) << 21) | static_cast<std::uint64_t>(z + kOffset);
+  return (static_cast<std::uint64_t>(x + kOffset) << 21) | static_cast<std::uint64_t>(y + kOffset);
 }
 
 inline std::uint64_t slot_of(std::uint64_t key, std::uint64_t mask) {
   return ((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+}
+
+// The slot of a column's key, or of the empty slot where it would be.
+inline std::uint64_t find_slot(const PointGrid& grid, std::uint64_t key) {
+  std::uint64_t slot = slot_of(key, grid.mask);
+  while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) slot = (slot + 1) & grid.mask;
+  return slot;
+}
+
+// The first point of [first, past), a column by height, whose height is at
+// least low (past when none).
+inline std::int32_t first_at_or_above(const double* xyz, std::int32_t first, std::int32_t past,
+                                      double low) {
+  if (past - first <= kShortColumn) {
+    while (first < past && xyz[3 * static_cast<std::size_t>(first) + 2] < low) ++first;
+    return first;
+  }
+  while (first < past) {
+    const std::int32_t mid = first + (past - first) / 2;
+    if (xyz[3 * static_cast<std::size_t>(mid) + 2] < low) {
+      first = mid + 1;
+    } else {
+      past = mid;
+    }
+  }
+  return first;
 }
 
 }  // namespace
@@ -314,20 +342,28 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
     }
   }
   out.cell = cell;
-  for (int k = 0; k < 3; ++k) out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kCubeSpan);
+  for (int k = 0; k < 2; ++k) {
+    out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kColumnSpan);
+  }
   const double* o = out.origin;
   std::vector<std::pair<std::uint64_t, std::int32_t>> order(count);
   for (std::size_t j = 0; j < count; ++j) {
     const double* p = xyz + 3 * j;
-    order[j] = {cube_key(cube_of(p[0] - o[0], out.cell), cube_of(p[1] - o[1], out.cell),
-                         cube_of(p[2] - o[2], out.cell)),
+    order[j] = {column_key(column_of(p[0] - o[0], out.cell), column_of(p[1] - o[1], out.cell)),
                 static_cast<std::int32_t>(j)};
   }
-  std::sort(order.begin(), order.end());
-  std::size_t cubes = 0;
-  for (std::size_t j = 0; j < count; ++j) cubes += j == 0 || order[j].first != order[j - 1].first;
+  std::sort(order.begin(), order.end(), [xyz](const auto& p, const auto& q) {
+    if (p.first != q.first) return p.first < q.first;
+    const double zp = xyz[3 * static_cast<std::size_t>(p.second) + 2];
+    const double zq = xyz[3 * static_cast<std::size_t>(q.second) + 2];
+    return zp < zq || (zp == zq && p.second < q.second);
+  });
+  std::size_t columns = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    columns += j == 0 || order[j].first != order[j - 1].first;
+  }
   std::size_t slots = 16;
-  while (slots < 2 * cubes) slots *= 2;
+  while (slots < 2 * columns) slots *= 2;
   out.mask = slots - 1;
   out.keys.assign(slots, kEmpty);
   out.first.assign(slots, 0);
@@ -337,8 +373,7 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint64_t key = order[j].first;
     if (j == 0 || key != order[j - 1].first) {
-      slot = slot_of(key, out.mask);
-      while (out.keys[slot] != kEmpty) slot = (slot + 1) & out.mask;
+      slot = find_slot(out, key);
       out.keys[slot] = key;
       out.first[slot] = static_cast<std::int32_t>(j);
     }
@@ -353,38 +388,39 @@ int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th
   const double c = std::cos(angle);
   const double s = std::sin(angle);
   const double th2 = th * th;
+  const double* points = grid.xyz.data();
   int count = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return count;
     const double* a = xyz + 3 * i;
     const double p[3] = {c * a[0] - s * a[1] + t[0], s * a[0] + c * a[1] + t[1], a[2] + t[2]};
-    std::int64_t lo[3];
-    std::int64_t hi[3];
-    for (int k = 0; k < 3; ++k) {
-      // A hair wider than th, past the rounding of the differences.
+    // A hair wider than th, past the rounding of the differences.
+    std::int64_t lo[2];
+    std::int64_t hi[2];
+    for (int k = 0; k < 2; ++k) {
       const double v = p[k] - grid.origin[k];
       const double reach =
           th * (1.0 + 1e-6) + 1e-12 * (std::fabs(p[k]) + std::fabs(grid.origin[k]));
-      lo[k] = cube_of(v - reach, grid.cell);
-      hi[k] = cube_of(v + reach, grid.cell);
+      lo[k] = column_of(v - reach, grid.cell);
+      hi[k] = column_of(v + reach, grid.cell);
     }
+    const double z_reach = th * (1.0 + 1e-6) + 1e-12 * std::fabs(p[2]);
+    const double z_low = p[2] - z_reach;
+    const double z_high = p[2] + z_reach;
     bool matched = false;
     for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {
       for (std::int64_t y = lo[1]; y <= hi[1] && !matched; ++y) {
-        for (std::int64_t z = lo[2]; z <= hi[2] && !matched; ++z) {
-          const std::uint64_t key = cube_key(x, y, z);
-          std::uint64_t slot = slot_of(key, grid.mask);
-          while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) {
-            slot = (slot + 1) & grid.mask;
-          }
-          if (grid.keys[slot] == kEmpty) continue;
-          for (std::int32_t j = grid.first[slot]; j < grid.past[slot]; ++j) {
-            const double* b = grid.xyz.data() + 3 * static_cast<std::size_t>(j);
-            const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
-            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
-              matched = true;
-              break;
-            }
+        const std::uint64_t slot = find_slot(grid, column_key(x, y));
+        if (grid.keys[slot] == kEmpty) continue;
+        const std::int32_t past = grid.past[slot];
+        for (std::int32_t j = first_at_or_above(points, grid.first[slot], past, z_low); j < past;
+             ++j) {
+          const double* b = points + 3 * static_cast<std::size_t>(j);
+          if (b[2] > z_high) break;
+          const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+          if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
+            matched = true;
+            break;
           }
         }
       }

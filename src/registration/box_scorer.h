@@ -94,21 +94,23 @@ void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
 void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
                   const CancelFlag& cancel, PairList& out);
 
-// The points of B in cubes of side th, hashed, for counting what one pose
-// matches without turning anything into arcs.
+// The points of B in columns of square section th, hashed, each column's
+// points by height, for counting what one pose matches without turning
+// anything into arcs: a lookup visits the columns within th and, in each,
+// the heights within th only.
 struct PointGrid {
   double cell = 1.0;
   double origin[3] = {0, 0, 0};     // B's lowest corner
-  std::vector<double> xyz;          // B's points, cube by cube
-  std::vector<std::uint64_t> keys;  // per slot: a cube's key, or kEmpty
+  std::vector<double> xyz;          // B's points, column by column, by height in each
+  std::vector<std::uint64_t> keys;  // per slot: a column's key, or kEmpty
   std::vector<std::int32_t> first;  // per slot: its points in xyz / 3
   std::vector<std::int32_t> past;
   std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
 };
 
-// Builds the grid of B (3 x m column-major), cubes of side cell (> 0, about
-// the th of the counts: a lookup visits the cubes within th), or wider
-// where B spans more than about a million of them.
+// Builds the grid of B (3 x m column-major), columns of side cell (> 0,
+// about the th of the counts), or wider where B spans more than about a
+// million of them across.
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out);
 
 // The points of A (3 x n column-major) that come within th of a point of B
