@@ -75,8 +75,6 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   out.radius.resize(count);
   out.azimuth.resize(count);
   out.inverse_radius.resize(count);
-  double zmin = 0.0;
-  double zmax = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
     const double* p = xyz + 3 * j;
     const double x = p[0] - centre[0];
@@ -87,13 +85,23 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     out.radius[j] = polar.radius;
     out.azimuth[j] = polar.azimuth;
     out.inverse_radius[j] = out.radius[j] > 0.0 ? 1.0 / out.radius[j] : 0.0;
-    if (j == 0 || z < zmin) zmin = z;
-    if (j == 0 || z > zmax) zmax = z;
   }
   out.order.clear();
   out.order_radius.clear();
+  out.order_z.clear();
   out.band_start.clear();
-  if (!bands) return;
+  if (bands) band_b(band_height, out);
+}
+
+void band_b(double band_height, CentredB& out) {
+  const std::size_t count = out.z.size();
+  double zmin = 0.0;
+  double zmax = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double z = out.z[j];
+    if (j == 0 || z < zmin) zmin = z;
+    if (j == 0 || z > zmax) zmax = z;
+  }
   out.z0 = zmin;
   out.band = band_height;
   // Bands are capped in number: a cloud much taller than the threshold
@@ -134,16 +142,19 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     });
   }
   out.order_radius.resize(count);
-  for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
+  out.order_z.resize(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    out.order_radius[j] = out.radius[out.order[j]];
+    out.order_z[j] = out.z[out.order[j]];
+  }
 }
 
 namespace {
 
 // The points of B that can match point i of A within reach of B's centre,
-// from b's sorted bands, into found (cleared first).
-void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
-                std::vector<std::int32_t>& found) {
-  found.clear();
+// from b's sorted bands, appended to found.
+void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                       std::vector<std::int32_t>& found) {
   const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
   if (band_count <= 0) return;
   // Widened a little beyond the predicate, which decides.
@@ -160,15 +171,26 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
   const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
   const std::int64_t last_band =
       k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
+  const double* radius = b.order_radius.data();
+  const double* height = b.order_z.data();
+  const double low = ra - dr_reach;
+  const double high = ra + dr_reach;
   for (std::int64_t k = first_band; k <= last_band; ++k) {
-    const auto begin = b.order_radius.begin() + b.band_start[k];
-    const auto end = b.order_radius.begin() + b.band_start[k + 1];
-    for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
-         ++it) {
-      const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
-      if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) found.push_back(j);
+    const std::int64_t end = b.band_start[k + 1];
+    std::int64_t q = std::lower_bound(radius + b.band_start[k], radius + end, low) - radius;
+    for (; q < end && radius[q] <= high; ++q) {
+      if (in_reach(ra, za, radius[q], height[q], th, reach)) {
+        found.push_back(b.order[static_cast<std::size_t>(q)]);
+      }
     }
   }
+}
+
+// append_candidates into found, cleared first.
+void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                std::vector<std::int32_t>& found) {
+  found.clear();
+  append_candidates(a, b, th, reach, i, found);
 }
 
 }  // namespace
@@ -176,13 +198,11 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
 void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
                     const CancelFlag& cancel, PairList& out) {
   start_list(out);
-  std::vector<std::int32_t> found;
   for (std::int32_t i = 0; i < a.size(); ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
-    candidates(a, b, th, reach, i, found);
-    if (found.empty()) continue;
-    out.b.insert(out.b.end(), found.begin(), found.end());
-    finish_row(out, i, out.pairs() - static_cast<std::int64_t>(found.size()));
+    const std::int64_t before = out.pairs();
+    append_candidates(a, b, th, reach, i, out.b);
+    finish_row(out, i, before);
   }
 }
 

@@ -68,6 +68,7 @@ struct CentredB {
   // Points by (band, radius): band k holds heights [z0 + k w, z0 + (k + 1) w).
   std::vector<std::int32_t> order;
   std::vector<double> order_radius;
+  std::vector<double> order_z;  // the heights in that order
   std::vector<std::int64_t> band_start;
   double z0 = 0.0;
   double band = 1.0;
@@ -77,6 +78,11 @@ struct CentredB {
 // the sorted order, bands of height band_height (> 0).
 void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
               double band_height, CentredB& out);
+
+// Adds to out (B seen from its centre, by centre_b) the sorted order, bands
+// of height band_height (> 0), as centre_b with bands would: for a frame
+// first built without them.
+void band_b(double band_height, CentredB& out);
 
 // Reusable work space of one thread.
 struct ScorerScratch {
