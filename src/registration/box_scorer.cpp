@@ -37,6 +37,17 @@ inline bool in_reach(double ra, double za, double rb, double zb, double th, Reac
   return s >= 0.0 && std::fabs(ra - rb) <= s;
 }
 
+// in_reach without branches, for loops that keep about half of what they
+// test: the same operations, so the same answer.
+inline bool in_reach_flat(double ra, double za, double rb, double zb, double th, Reach reach) {
+  double v = std::fabs(za - zb) - reach.h;
+  v = v < 0.0 ? 0.0 : v;
+  const bool near = !(v > th * (1.0 + kWiden));
+  const double s =
+      (reach.rho + std::sqrt(std::max(0.0, th * th - v * v))) * (1.0 + kWiden) + kWiden * th;
+  return near & (s >= 0.0) & (std::fabs(ra - rb) <= s);
+}
+
 void finish_row(PairList& out, std::int32_t i, std::int64_t before) {
   if (out.pairs() > before) {
     out.a.push_back(i);
@@ -177,12 +188,21 @@ void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reac
   const double high = ra + dr_reach;
   for (std::int64_t k = first_band; k <= last_band; ++k) {
     const std::int64_t end = b.band_start[k + 1];
-    std::int64_t q = std::lower_bound(radius + b.band_start[k], radius + end, low) - radius;
-    for (; q < end && radius[q] <= high; ++q) {
-      if (in_reach(ra, za, radius[q], height[q], th, reach)) {
-        found.push_back(b.order[static_cast<std::size_t>(q)]);
-      }
+    const std::int64_t from =
+        std::lower_bound(radius + b.band_start[k], radius + end, low) - radius;
+    std::int64_t past = from;
+    while (past < end && radius[past] <= high) ++past;
+    if (past == from) continue;
+    // Every point of the window written, the kept ones advancing: no
+    // branch on the predicate, which keeps about half of them.
+    const std::size_t held = found.size();
+    found.resize(held + static_cast<std::size_t>(past - from));
+    std::int32_t* out = found.data() + held;
+    for (std::int64_t q = from; q < past; ++q) {
+      *out = b.order[static_cast<std::size_t>(q)];
+      out += in_reach_flat(ra, za, radius[q], height[q], th, reach);
     }
+    found.resize(static_cast<std::size_t>(out - found.data()));
   }
 }
 
