@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arc/cylindrical.h"
+#include "registration/near_search.h"
 
 namespace reg {
 namespace registration {
@@ -162,10 +163,17 @@ void band_b(double band_height, CentredB& out) {
 
 namespace {
 
+// Where each band's search starts: as many entries as b has bands, each at
+// its band's start until a search leaves it elsewhere.
+void start_near(const CentredB& b, std::vector<std::int64_t>& near) {
+  near.assign(b.band_start.begin(), b.band_start.end());
+}
+
 // The points of B that can match point i of A within reach of B's centre,
-// from b's sorted bands, appended to found.
+// from b's sorted bands, appended to found; near (from start_near) is
+// where each band's search starts, and is left where it ended.
 void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
-                       std::vector<std::int32_t>& found) {
+                       std::int64_t* near, std::vector<std::int32_t>& found) {
   const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
   if (band_count <= 0) return;
   // Widened a little beyond the predicate, which decides.
@@ -188,8 +196,8 @@ void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reac
   const double high = ra + dr_reach;
   for (std::int64_t k = first_band; k <= last_band; ++k) {
     const std::int64_t end = b.band_start[k + 1];
-    const std::int64_t from =
-        std::lower_bound(radius + b.band_start[k], radius + end, low) - radius;
+    const std::int64_t from = lower_bound_near(radius, b.band_start[k], end, near[k], low);
+    near[k] = from;
     std::int64_t past = from;
     while (past < end && radius[past] <= high) ++past;
     if (past == from) continue;
@@ -208,9 +216,9 @@ void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reac
 
 // append_candidates into found, cleared first.
 void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
-                std::vector<std::int32_t>& found) {
+                std::int64_t* near, std::vector<std::int32_t>& found) {
   found.clear();
-  append_candidates(a, b, th, reach, i, found);
+  append_candidates(a, b, th, reach, i, near, found);
 }
 
 }  // namespace
@@ -218,10 +226,12 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
 void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
                     const CancelFlag& cancel, PairList& out) {
   start_list(out);
+  std::vector<std::int64_t> near;
+  start_near(b, near);
   for (std::int32_t i = 0; i < a.size(); ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
     const std::int64_t before = out.pairs();
-    append_candidates(a, b, th, reach, i, out.b);
+    append_candidates(a, b, th, reach, i, near.data(), out.b);
     finish_row(out, i, before);
   }
 }
@@ -779,9 +789,10 @@ int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach rea
                         const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
+    start_near(b, work.near);
     for (std::int32_t i = 0; i < a.size(); ++i) {
       if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
-      candidates(a, b, th, reach, i, found);
+      candidates(a, b, th, reach, i, work.near.data(), found);
       if (!found.empty()) row(i, found.data(), found.data() + found.size());
     }
     return true;
@@ -794,9 +805,10 @@ int bound_box_generated_for(const CloudA& a, const std::vector<std::int32_t>& po
                             const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
+    start_near(b, work.near);
     for (std::size_t k = 0; k < points.size(); ++k) {
       if (k % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
-      candidates(a, b, th, reach, points[k], found);
+      candidates(a, b, th, reach, points[k], work.near.data(), found);
       if (!found.empty()) row(points[k], found.data(), found.data() + found.size());
     }
     return true;

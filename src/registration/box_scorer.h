@@ -90,6 +90,7 @@ struct ScorerScratch {
   std::vector<std::int32_t> depth;        // per bin, unions starting less ending
   std::vector<std::uint64_t> open_turns;  // the open bins of the box being bounded
   std::vector<std::int32_t> row;          // the candidates of one point of A
+  std::vector<std::int64_t> near;         // per band of B, where its last search ended
 };
 
 // The pairs of A x B that can match within reach (th, reach) of B's
