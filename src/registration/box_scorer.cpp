@@ -194,21 +194,34 @@ void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reac
   const double* height = b.order_z.data();
   const double low = ra - dr_reach;
   const double high = ra + dr_reach;
-  for (std::int64_t k = first_band; k <= last_band; ++k) {
-    const std::int64_t end = b.band_start[k + 1];
-    const std::int64_t from = lower_bound_near(radius, b.band_start[k], end, near[k], low);
-    near[k] = from;
-    std::int64_t past = from;
-    while (past < end && radius[past] <= high) ++past;
-    if (past == from) continue;
-    // Every point of the window written, the kept ones advancing: no
-    // branch on the predicate, which keeps about half of them.
+  // The window of radii of each band, then the points of every window
+  // written whole, the kept ones advancing: no branch on the predicate,
+  // which keeps about half of them, and the list grown once per point.
+  constexpr std::int64_t kWindows = 8;
+  std::int64_t window[2 * kWindows];
+  for (std::int64_t group = first_band; group <= last_band; group += kWindows) {
+    const std::int64_t bands = std::min(kWindows, last_band - group + 1);
+    std::int64_t total = 0;
+    for (std::int64_t w = 0; w < bands; ++w) {
+      const std::int64_t k = group + w;
+      const std::int64_t end = b.band_start[k + 1];
+      const std::int64_t from = lower_bound_near(radius, b.band_start[k], end, near[k], low);
+      near[k] = from;
+      std::int64_t past = from;
+      while (past < end && radius[past] <= high) ++past;
+      window[2 * w] = from;
+      window[2 * w + 1] = past;
+      total += past - from;
+    }
+    if (total == 0) continue;
     const std::size_t held = found.size();
-    found.resize(held + static_cast<std::size_t>(past - from));
+    found.resize(held + static_cast<std::size_t>(total));
     std::int32_t* out = found.data() + held;
-    for (std::int64_t q = from; q < past; ++q) {
-      *out = b.order[static_cast<std::size_t>(q)];
-      out += in_reach_flat(ra, za, radius[q], height[q], th, reach);
+    for (std::int64_t w = 0; w < bands; ++w) {
+      for (std::int64_t q = window[2 * w]; q < window[2 * w + 1]; ++q) {
+        *out = b.order[static_cast<std::size_t>(q)];
+        out += in_reach_flat(ra, za, radius[q], height[q], th, reach);
+      }
     }
     found.resize(static_cast<std::size_t>(out - found.data()));
   }
