@@ -392,6 +392,42 @@ inline std::int32_t first_at_or_above(const double* xyz, std::int32_t first, std
   return first;
 }
 
+// Every column listed (PointGrid::column_start) when there are at most
+// this many, or this many per point of B.
+constexpr std::int64_t kListedColumns = std::int64_t{1} << 16;
+constexpr std::int64_t kListedPerPoint = 64;
+
+// Fills out.column_start from B's points in column order (order: each
+// point's column key and index, sorted), out.across set.
+void list_columns(const double* xyz,
+                  const std::vector<std::pair<std::uint64_t, std::int32_t>>& order,
+                  PointGrid& out) {
+  const std::int64_t rows = out.across[1];
+  out.column_start.assign(static_cast<std::size_t>(out.across[0] * rows + 1), 0);
+  for (const auto& entry : order) {
+    const double* p = xyz + 3 * static_cast<std::size_t>(entry.second);
+    const std::int64_t x = column_of(p[0] - out.origin[0], out.cell);
+    const std::int64_t y = column_of(p[1] - out.origin[1], out.cell);
+    ++out.column_start[static_cast<std::size_t>(x * rows + y + 1)];
+  }
+  for (std::size_t c = 1; c < out.column_start.size(); ++c) {
+    out.column_start[c] += out.column_start[c - 1];
+  }
+}
+
+// Whether a point of [first, past) (a column by height) with height in
+// [z_low, z_high] is within th (th2 = th * th) of p.
+inline bool column_matches(const double* points, std::int32_t first, std::int32_t past,
+                           const double p[3], double z_low, double z_high, double th2) {
+  for (std::int32_t j = first_at_or_above(points, first, past, z_low); j < past; ++j) {
+    const double* b = points + 3 * static_cast<std::size_t>(j);
+    if (b[2] > z_high) return false;
+    const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+    if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
@@ -421,6 +457,23 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
     const double zq = xyz[3 * static_cast<std::size_t>(q.second) + 2];
     return zp < zq || (zp == zq && p.second < q.second);
   });
+  out.xyz.resize(3 * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
+    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
+  }
+  out.column_start.clear();
+  out.across[0] = count > 0 ? column_of(high[0] - o[0], out.cell) + 1 : 0;
+  out.across[1] = count > 0 ? column_of(high[1] - o[1], out.cell) + 1 : 0;
+  const std::int64_t listed = std::max<std::int64_t>(kListedColumns, kListedPerPoint * m);
+  // Spans that overflow a double give no columns across (the clamped
+  // NaN): those are hashed.
+  if (out.across[0] >= 1 && out.across[1] >= 1 && out.across[0] <= listed / out.across[1]) {
+    list_columns(xyz, order, out);
+    return;
+  }
+  out.across[0] = 0;
+  out.across[1] = 0;
   std::size_t columns = 0;
   for (std::size_t j = 0; j < count; ++j) {
     columns += j == 0 || order[j].first != order[j - 1].first;
@@ -431,7 +484,6 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
   out.keys.assign(slots, kEmpty);
   out.first.assign(slots, 0);
   out.past.assign(slots, 0);
-  out.xyz.resize(3 * count);
   std::size_t slot = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint64_t key = order[j].first;
@@ -441,8 +493,6 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
       out.first[slot] = static_cast<std::int32_t>(j);
     }
     out.past[slot] = static_cast<std::int32_t>(j + 1);
-    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
-    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
   }
 }
 
@@ -471,21 +521,27 @@ int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th
     const double z_low = p[2] - z_reach;
     const double z_high = p[2] + z_reach;
     bool matched = false;
+    if (!grid.column_start.empty()) {
+      // Listed columns: those of one x side by side.
+      const std::int64_t rows = grid.across[1];
+      const std::int32_t* start = grid.column_start.data();
+      const std::int64_t y0 = std::max<std::int64_t>(lo[1], 0);
+      const std::int64_t y1 = std::min<std::int64_t>(hi[1], rows - 1);
+      const std::int64_t x1 = std::min<std::int64_t>(hi[0], grid.across[0] - 1);
+      for (std::int64_t x = std::max<std::int64_t>(lo[0], 0); x <= x1 && !matched; ++x) {
+        for (std::int64_t y = y0; y <= y1 && !matched; ++y) {
+          const std::int64_t column = x * rows + y;
+          matched = column_matches(points, start[column], start[column + 1], p, z_low, z_high, th2);
+        }
+      }
+      count += matched;
+      continue;
+    }
     for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {
       for (std::int64_t y = lo[1]; y <= hi[1] && !matched; ++y) {
         const std::uint64_t slot = find_slot(grid, column_key(x, y));
         if (grid.keys[slot] == kEmpty) continue;
-        const std::int32_t past = grid.past[slot];
-        for (std::int32_t j = first_at_or_above(points, grid.first[slot], past, z_low); j < past;
-             ++j) {
-          const double* b = points + 3 * static_cast<std::size_t>(j);
-          if (b[2] > z_high) break;
-          const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
-          if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
-            matched = true;
-            break;
-          }
-        }
+        matched = column_matches(points, grid.first[slot], grid.past[slot], p, z_low, z_high, th2);
       }
     }
     count += matched;

@@ -101,9 +101,9 @@ void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
 void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
                   const CancelFlag& cancel, PairList& out);
 
-// The points of B in columns of square section th, hashed, each column's
-// points by height, for counting what one pose matches without turning
-// anything into arcs: a lookup visits the columns within th and, in each,
+// The points of B in columns of square section th, listed (or hashed,
+// where they are too many to list), each column's points by height, for counting what one pose
+// matches without turning anything into arcs: a lookup visits the columns within th and, in each,
 // the heights within th only.
 struct PointGrid {
   double cell = 1.0;
@@ -113,6 +113,11 @@ struct PointGrid {
   std::vector<std::int32_t> first;  // per slot: its points in xyz / 3
   std::vector<std::int32_t> past;
   std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
+  // Where B's columns are few enough to list every one, in place of the
+  // slots: columns across x and y, and per column (x, y) its points from
+  // column_start[x * across[1] + y] to the next entry.
+  std::int64_t across[2] = {0, 0};
+  std::vector<std::int32_t> column_start;
 };
 
 // Builds the grid of B (3 x m column-major), columns of side cell (> 0,

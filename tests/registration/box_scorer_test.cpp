@@ -127,8 +127,8 @@ TEST(PairsInReach, FromTheBandsAreThePredicatesPairsOfEveryPoint) {
   }
 }
 
-// The grid's count at a pose is the direct count, whatever the cube size
-// against th, far from the origin too.
+// The grid's count at a pose is the direct count, whatever the column size
+// against th, far from the origin too, its columns listed or hashed.
 TEST(CountAt, IsTheDirectCountAtThePose) {
   const unsigned seed = 27;
   std::mt19937 random(seed);
@@ -142,13 +142,26 @@ TEST(CountAt, IsTheDirectCountAtThePose) {
       for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
     }
     if (trial % 5 == 3) {
-      // One point of B far off: B spans more cubes than the grid holds per
+      // One point of B far off: B spans more columns than the grid holds per
       // axis, and the grid widens them.
       const double far[3] = {1e8 * s.th, 0.0, -1e7 * s.th};
       s.y.insert(s.y.end(), far, far + 3);
+      if (trial % 10 == 8) {
+        // Far off across y too: too many columns to list, so hashed.
+        const double aside[3] = {0.0, -1e8 * s.th, 0.0};
+        s.y.insert(s.y.end(), aside, aside + 3);
+      }
     }
     const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
     reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
+    // B against itself, moved by less than th: most points match, some
+    // only across a column's side.
+    const double nudge[3] = {0.7 * s.th * u(random), 0.7 * s.th * u(random),
+                             0.3 * s.th * u(random)};
+    EXPECT_EQ(reg::registration::count_at(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3),
+                                          grid, s.th, 0.0, nudge, cancel),
+              direct_count(s.y, s.y, 0.0, nudge, s.th))
+        << "seed " << seed << " trial " << trial << ", B against itself";
     for (int pose = 0; pose < 5; ++pose) {
       const double angle = kTwoPi * (u(random) + 1.0) / 2;
       double t[3] = {0.6 * u(random), 0.6 * u(random), 0.15 * u(random)};
