@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arc/cylindrical.h"
+#include "registration/near_search.h"
 
 namespace reg {
 namespace registration {
@@ -35,6 +36,17 @@ inline double horizontal_reach(double dz, double th, Reach reach) {
 inline bool in_reach(double ra, double za, double rb, double zb, double th, Reach reach) {
   const double s = horizontal_reach(za - zb, th, reach);
   return s >= 0.0 && std::fabs(ra - rb) <= s;
+}
+
+// in_reach without branches, for loops that keep about half of what they
+// test: the same operations, so the same answer.
+inline bool in_reach_flat(double ra, double za, double rb, double zb, double th, Reach reach) {
+  double v = std::fabs(za - zb) - reach.h;
+  v = v < 0.0 ? 0.0 : v;
+  const bool near = !(v > th * (1.0 + kWiden));
+  const double s =
+      (reach.rho + std::sqrt(std::max(0.0, th * th - v * v))) * (1.0 + kWiden) + kWiden * th;
+  return near & (s >= 0.0) & (std::fabs(ra - rb) <= s);
 }
 
 void finish_row(PairList& out, std::int32_t i, std::int64_t before) {
@@ -75,8 +87,6 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
   out.radius.resize(count);
   out.azimuth.resize(count);
   out.inverse_radius.resize(count);
-  double zmin = 0.0;
-  double zmax = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
     const double* p = xyz + 3 * j;
     const double x = p[0] - centre[0];
@@ -87,13 +97,23 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     out.radius[j] = polar.radius;
     out.azimuth[j] = polar.azimuth;
     out.inverse_radius[j] = out.radius[j] > 0.0 ? 1.0 / out.radius[j] : 0.0;
-    if (j == 0 || z < zmin) zmin = z;
-    if (j == 0 || z > zmax) zmax = z;
   }
   out.order.clear();
   out.order_radius.clear();
+  out.order_z.clear();
   out.band_start.clear();
-  if (!bands) return;
+  if (bands) band_b(band_height, out);
+}
+
+void band_b(double band_height, CentredB& out) {
+  const std::size_t count = out.z.size();
+  double zmin = 0.0;
+  double zmax = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double z = out.z[j];
+    if (j == 0 || z < zmin) zmin = z;
+    if (j == 0 || z > zmax) zmax = z;
+  }
   out.z0 = zmin;
   out.band = band_height;
   // Bands are capped in number: a cloud much taller than the threshold
@@ -134,16 +154,26 @@ void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool ba
     });
   }
   out.order_radius.resize(count);
-  for (std::size_t j = 0; j < count; ++j) out.order_radius[j] = out.radius[out.order[j]];
+  out.order_z.resize(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    out.order_radius[j] = out.radius[out.order[j]];
+    out.order_z[j] = out.z[out.order[j]];
+  }
 }
 
 namespace {
 
+// Where each band's search starts: as many entries as b has bands, each at
+// its band's start until a search leaves it elsewhere.
+void start_near(const CentredB& b, std::vector<std::int64_t>& near) {
+  near.assign(b.band_start.begin(), b.band_start.end());
+}
+
 // The points of B that can match point i of A within reach of B's centre,
-// from b's sorted bands, into found (cleared first).
-void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
-                std::vector<std::int32_t>& found) {
-  found.clear();
+// from b's sorted bands, appended to found; near (from start_near) is
+// where each band's search starts, and is left where it ended.
+void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                       std::int64_t* near, std::vector<std::int32_t>& found) {
   const std::int64_t band_count = static_cast<std::int64_t>(b.band_start.size()) - 1;
   if (band_count <= 0) return;
   // Widened a little beyond the predicate, which decides.
@@ -160,15 +190,48 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
   const std::int64_t first_band = k0 < 0.0 ? 0 : static_cast<std::int64_t>(k0);
   const std::int64_t last_band =
       k1 >= static_cast<double>(band_count) ? band_count - 1 : static_cast<std::int64_t>(k1);
-  for (std::int64_t k = first_band; k <= last_band; ++k) {
-    const auto begin = b.order_radius.begin() + b.band_start[k];
-    const auto end = b.order_radius.begin() + b.band_start[k + 1];
-    for (auto it = std::lower_bound(begin, end, ra - dr_reach); it != end && *it <= ra + dr_reach;
-         ++it) {
-      const std::int32_t j = b.order[static_cast<std::size_t>(it - b.order_radius.begin())];
-      if (in_reach(ra, za, b.radius[j], b.z[j], th, reach)) found.push_back(j);
+  const double* radius = b.order_radius.data();
+  const double* height = b.order_z.data();
+  const double low = ra - dr_reach;
+  const double high = ra + dr_reach;
+  // The window of radii of each band, then the points of every window
+  // written whole, the kept ones advancing: no branch on the predicate,
+  // which keeps about half of them, and the list grown once per point.
+  constexpr std::int64_t kWindows = 8;
+  std::int64_t window[2 * kWindows];
+  for (std::int64_t group = first_band; group <= last_band; group += kWindows) {
+    const std::int64_t bands = std::min(kWindows, last_band - group + 1);
+    std::int64_t total = 0;
+    for (std::int64_t w = 0; w < bands; ++w) {
+      const std::int64_t k = group + w;
+      const std::int64_t end = b.band_start[k + 1];
+      const std::int64_t from = lower_bound_near(radius, b.band_start[k], end, near[k], low);
+      near[k] = from;
+      std::int64_t past = from;
+      while (past < end && radius[past] <= high) ++past;
+      window[2 * w] = from;
+      window[2 * w + 1] = past;
+      total += past - from;
     }
+    if (total == 0) continue;
+    const std::size_t held = found.size();
+    found.resize(held + static_cast<std::size_t>(total));
+    std::int32_t* out = found.data() + held;
+    for (std::int64_t w = 0; w < bands; ++w) {
+      for (std::int64_t q = window[2 * w]; q < window[2 * w + 1]; ++q) {
+        *out = b.order[static_cast<std::size_t>(q)];
+        out += in_reach_flat(ra, za, radius[q], height[q], th, reach);
+      }
+    }
+    found.resize(static_cast<std::size_t>(out - found.data()));
   }
+}
+
+// append_candidates into found, cleared first.
+void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std::int32_t i,
+                std::int64_t* near, std::vector<std::int32_t>& found) {
+  found.clear();
+  append_candidates(a, b, th, reach, i, near, found);
 }
 
 }  // namespace
@@ -176,13 +239,13 @@ void candidates(const CloudA& a, const CentredB& b, double th, Reach reach, std:
 void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
                     const CancelFlag& cancel, PairList& out) {
   start_list(out);
-  std::vector<std::int32_t> found;
+  std::vector<std::int64_t> near;
+  start_near(b, near);
   for (std::int32_t i = 0; i < a.size(); ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return;
-    candidates(a, b, th, reach, i, found);
-    if (found.empty()) continue;
-    out.b.insert(out.b.end(), found.begin(), found.end());
-    finish_row(out, i, out.pairs() - static_cast<std::int64_t>(found.size()));
+    const std::int64_t before = out.pairs();
+    append_candidates(a, b, th, reach, i, near.data(), out.b);
+    finish_row(out, i, before);
   }
 }
 
@@ -277,28 +340,92 @@ inline bool open_near(const std::uint64_t* open, double mid, double half, double
 namespace {
 
 constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-// Cube coordinates are held within this many cubes of B's lowest corner:
-// beyond, cubes share keys, which costs distance checks, never a match.
-// B itself spans at most kCubeSpan cubes per axis, so that its points keep
-// cubes of their own.
-constexpr double kCubeRange = 1048575.0;
-constexpr double kCubeSpan = 1e6;
+// Column coordinates are held within this many columns of B's lowest
+// corner: beyond, columns share keys, which costs distance checks, never a
+// match. B itself spans at most kColumnSpan columns per axis, so that its
+// points keep columns of their own.
+constexpr double kColumnRange = 1048575.0;
+constexpr double kColumnSpan = 1e6;
+// Columns no longer than this are searched for their lowest height within
+// reach point by point, longer ones by halving.
+constexpr std::int32_t kShortColumn = 8;
 
-inline std::int64_t cube_of(double v, double cell) {
+inline std::int64_t column_of(double v, double cell) {
   double k = std::floor(v / cell);
-  if (!(k >= -kCubeRange)) k = -kCubeRange;
-  if (k > kCubeRange) k = kCubeRange;
+  if (!(k >= -kColumnRange)) k = -kColumnRange;
+  if (k > kColumnRange) k = kColumnRange;
   return static_cast<std::int64_t>(k);
 }
 
-inline std::uint64_t cube_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+inline std::uint64_t column_key(std::int64_t x, std::int64_t y) {
   constexpr std::int64_t kOffset = 1048576;
-  return (static_cast<std::uint64_t>(x + kOffset) << 42) |
-         (static_cast<std::uint64_t>(y + kOffset) << 21) | static_cast<std::uint64_t>(z + kOffset);
+  return (static_cast<std::uint64_t>(x + kOffset) << 21) | static_cast<std::uint64_t>(y + kOffset);
 }
 
 inline std::uint64_t slot_of(std::uint64_t key, std::uint64_t mask) {
   return ((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+}
+
+// The slot of a column's key, or of the empty slot where it would be.
+inline std::uint64_t find_slot(const PointGrid& grid, std::uint64_t key) {
+  std::uint64_t slot = slot_of(key, grid.mask);
+  while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) slot = (slot + 1) & grid.mask;
+  return slot;
+}
+
+// The first point of [first, past), a column by height, whose height is at
+// least low (past when none).
+inline std::int32_t first_at_or_above(const double* xyz, std::int32_t first, std::int32_t past,
+                                      double low) {
+  if (past - first <= kShortColumn) {
+    while (first < past && xyz[3 * static_cast<std::size_t>(first) + 2] < low) ++first;
+    return first;
+  }
+  while (first < past) {
+    const std::int32_t mid = first + (past - first) / 2;
+    if (xyz[3 * static_cast<std::size_t>(mid) + 2] < low) {
+      first = mid + 1;
+    } else {
+      past = mid;
+    }
+  }
+  return first;
+}
+
+// Every column listed (PointGrid::column_start) when there are at most
+// this many, or this many per point of B.
+constexpr std::int64_t kListedColumns = std::int64_t{1} << 16;
+constexpr std::int64_t kListedPerPoint = 64;
+
+// Fills out.column_start from B's points in column order (order: each
+// point's column key and index, sorted), out.across set.
+void list_columns(const double* xyz,
+                  const std::vector<std::pair<std::uint64_t, std::int32_t>>& order,
+                  PointGrid& out) {
+  const std::int64_t rows = out.across[1];
+  out.column_start.assign(static_cast<std::size_t>(out.across[0] * rows + 1), 0);
+  for (const auto& entry : order) {
+    const double* p = xyz + 3 * static_cast<std::size_t>(entry.second);
+    const std::int64_t x = column_of(p[0] - out.origin[0], out.cell);
+    const std::int64_t y = column_of(p[1] - out.origin[1], out.cell);
+    ++out.column_start[static_cast<std::size_t>(x * rows + y + 1)];
+  }
+  for (std::size_t c = 1; c < out.column_start.size(); ++c) {
+    out.column_start[c] += out.column_start[c - 1];
+  }
+}
+
+// Whether a point of [first, past) (a column by height) with height in
+// [z_low, z_high] is within th (th2 = th * th) of p.
+inline bool column_matches(const double* points, std::int32_t first, std::int32_t past,
+                           const double p[3], double z_low, double z_high, double th2) {
+  for (std::int32_t j = first_at_or_above(points, first, past, z_low); j < past; ++j) {
+    const double* b = points + 3 * static_cast<std::size_t>(j);
+    if (b[2] > z_high) return false;
+    const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+    if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -314,37 +441,58 @@ void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out) {
     }
   }
   out.cell = cell;
-  for (int k = 0; k < 3; ++k) out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kCubeSpan);
+  for (int k = 0; k < 2; ++k) {
+    out.cell = std::max(out.cell, (high[k] - out.origin[k]) / kColumnSpan);
+  }
   const double* o = out.origin;
   std::vector<std::pair<std::uint64_t, std::int32_t>> order(count);
   for (std::size_t j = 0; j < count; ++j) {
     const double* p = xyz + 3 * j;
-    order[j] = {cube_key(cube_of(p[0] - o[0], out.cell), cube_of(p[1] - o[1], out.cell),
-                         cube_of(p[2] - o[2], out.cell)),
+    order[j] = {column_key(column_of(p[0] - o[0], out.cell), column_of(p[1] - o[1], out.cell)),
                 static_cast<std::int32_t>(j)};
   }
-  std::sort(order.begin(), order.end());
-  std::size_t cubes = 0;
-  for (std::size_t j = 0; j < count; ++j) cubes += j == 0 || order[j].first != order[j - 1].first;
+  std::sort(order.begin(), order.end(), [xyz](const auto& p, const auto& q) {
+    if (p.first != q.first) return p.first < q.first;
+    const double zp = xyz[3 * static_cast<std::size_t>(p.second) + 2];
+    const double zq = xyz[3 * static_cast<std::size_t>(q.second) + 2];
+    return zp < zq || (zp == zq && p.second < q.second);
+  });
+  out.xyz.resize(3 * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
+    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
+  }
+  out.column_start.clear();
+  out.across[0] = count > 0 ? column_of(high[0] - o[0], out.cell) + 1 : 0;
+  out.across[1] = count > 0 ? column_of(high[1] - o[1], out.cell) + 1 : 0;
+  const std::int64_t listed = std::max<std::int64_t>(kListedColumns, kListedPerPoint * m);
+  // Spans that overflow a double give no columns across (the clamped
+  // NaN): those are hashed.
+  if (out.across[0] >= 1 && out.across[1] >= 1 && out.across[0] <= listed / out.across[1]) {
+    list_columns(xyz, order, out);
+    return;
+  }
+  out.across[0] = 0;
+  out.across[1] = 0;
+  std::size_t columns = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    columns += j == 0 || order[j].first != order[j - 1].first;
+  }
   std::size_t slots = 16;
-  while (slots < 2 * cubes) slots *= 2;
+  while (slots < 2 * columns) slots *= 2;
   out.mask = slots - 1;
   out.keys.assign(slots, kEmpty);
   out.first.assign(slots, 0);
   out.past.assign(slots, 0);
-  out.xyz.resize(3 * count);
   std::size_t slot = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint64_t key = order[j].first;
     if (j == 0 || key != order[j - 1].first) {
-      slot = slot_of(key, out.mask);
-      while (out.keys[slot] != kEmpty) slot = (slot + 1) & out.mask;
+      slot = find_slot(out, key);
       out.keys[slot] = key;
       out.first[slot] = static_cast<std::int32_t>(j);
     }
     out.past[slot] = static_cast<std::int32_t>(j + 1);
-    const double* p = xyz + 3 * static_cast<std::size_t>(order[j].second);
-    std::copy(p, p + 3, out.xyz.begin() + static_cast<std::ptrdiff_t>(3 * j));
   }
 }
 
@@ -353,40 +501,47 @@ int count_at(const double* xyz, std::int64_t n, const PointGrid& grid, double th
   const double c = std::cos(angle);
   const double s = std::sin(angle);
   const double th2 = th * th;
+  const double* points = grid.xyz.data();
   int count = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return count;
     const double* a = xyz + 3 * i;
     const double p[3] = {c * a[0] - s * a[1] + t[0], s * a[0] + c * a[1] + t[1], a[2] + t[2]};
-    std::int64_t lo[3];
-    std::int64_t hi[3];
-    for (int k = 0; k < 3; ++k) {
-      // A hair wider than th, past the rounding of the differences.
+    // A hair wider than th, past the rounding of the differences.
+    std::int64_t lo[2];
+    std::int64_t hi[2];
+    for (int k = 0; k < 2; ++k) {
       const double v = p[k] - grid.origin[k];
       const double reach =
           th * (1.0 + 1e-6) + 1e-12 * (std::fabs(p[k]) + std::fabs(grid.origin[k]));
-      lo[k] = cube_of(v - reach, grid.cell);
-      hi[k] = cube_of(v + reach, grid.cell);
+      lo[k] = column_of(v - reach, grid.cell);
+      hi[k] = column_of(v + reach, grid.cell);
     }
+    const double z_reach = th * (1.0 + 1e-6) + 1e-12 * std::fabs(p[2]);
+    const double z_low = p[2] - z_reach;
+    const double z_high = p[2] + z_reach;
     bool matched = false;
+    if (!grid.column_start.empty()) {
+      // Listed columns: those of one x side by side.
+      const std::int64_t rows = grid.across[1];
+      const std::int32_t* start = grid.column_start.data();
+      const std::int64_t y0 = std::max<std::int64_t>(lo[1], 0);
+      const std::int64_t y1 = std::min<std::int64_t>(hi[1], rows - 1);
+      const std::int64_t x1 = std::min<std::int64_t>(hi[0], grid.across[0] - 1);
+      for (std::int64_t x = std::max<std::int64_t>(lo[0], 0); x <= x1 && !matched; ++x) {
+        for (std::int64_t y = y0; y <= y1 && !matched; ++y) {
+          const std::int64_t column = x * rows + y;
+          matched = column_matches(points, start[column], start[column + 1], p, z_low, z_high, th2);
+        }
+      }
+      count += matched;
+      continue;
+    }
     for (std::int64_t x = lo[0]; x <= hi[0] && !matched; ++x) {
       for (std::int64_t y = lo[1]; y <= hi[1] && !matched; ++y) {
-        for (std::int64_t z = lo[2]; z <= hi[2] && !matched; ++z) {
-          const std::uint64_t key = cube_key(x, y, z);
-          std::uint64_t slot = slot_of(key, grid.mask);
-          while (grid.keys[slot] != key && grid.keys[slot] != kEmpty) {
-            slot = (slot + 1) & grid.mask;
-          }
-          if (grid.keys[slot] == kEmpty) continue;
-          for (std::int32_t j = grid.first[slot]; j < grid.past[slot]; ++j) {
-            const double* b = grid.xyz.data() + 3 * static_cast<std::size_t>(j);
-            const double d[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
-            if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= th2) {
-              matched = true;
-              break;
-            }
-          }
-        }
+        const std::uint64_t slot = find_slot(grid, column_key(x, y));
+        if (grid.keys[slot] == kEmpty) continue;
+        matched = column_matches(points, grid.first[slot], grid.past[slot], p, z_low, z_high, th2);
       }
     }
     count += matched;
@@ -703,9 +858,10 @@ int bound_box_generated(const CloudA& a, const CentredB& b, double th, Reach rea
                         const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
+    start_near(b, work.near);
     for (std::int32_t i = 0; i < a.size(); ++i) {
       if (i % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
-      candidates(a, b, th, reach, i, found);
+      candidates(a, b, th, reach, i, work.near.data(), found);
       if (!found.empty()) row(i, found.data(), found.data() + found.size());
     }
     return true;
@@ -718,9 +874,10 @@ int bound_box_generated_for(const CloudA& a, const std::vector<std::int32_t>& po
                             const CancelFlag& cancel, ScorerScratch& work, PairList& out) {
   return bound_rows(a, b, th, reach, above, bins, keep_above, work, out, [&](auto& row) {
     std::vector<std::int32_t>& found = work.row;
+    start_near(b, work.near);
     for (std::size_t k = 0; k < points.size(); ++k) {
       if (k % kCancelEvery == 0 && cancel.load(std::memory_order_relaxed)) return false;
-      candidates(a, b, th, reach, points[k], found);
+      candidates(a, b, th, reach, points[k], work.near.data(), found);
       if (!found.empty()) row(points[k], found.data(), found.data() + found.size());
     }
     return true;

@@ -68,6 +68,7 @@ struct CentredB {
   // Points by (band, radius): band k holds heights [z0 + k w, z0 + (k + 1) w).
   std::vector<std::int32_t> order;
   std::vector<double> order_radius;
+  std::vector<double> order_z;  // the heights in that order
   std::vector<std::int64_t> band_start;
   double z0 = 0.0;
   double band = 1.0;
@@ -78,12 +79,18 @@ struct CentredB {
 void centre_b(const double* xyz, std::int64_t m, const double centre[3], bool bands,
               double band_height, CentredB& out);
 
+// Adds to out (B seen from its centre, by centre_b) the sorted order, bands
+// of height band_height (> 0), as centre_b with bands would: for a frame
+// first built without them.
+void band_b(double band_height, CentredB& out);
+
 // Reusable work space of one thread.
 struct ScorerScratch {
   std::vector<std::uint64_t> bits;        // the turn bins one point of A reaches
   std::vector<std::int32_t> depth;        // per bin, unions starting less ending
   std::vector<std::uint64_t> open_turns;  // the open bins of the box being bounded
   std::vector<std::int32_t> row;          // the candidates of one point of A
+  std::vector<std::int64_t> near;         // per band of B, where its last search ended
 };
 
 // The pairs of A x B that can match within reach (th, reach) of B's
@@ -94,21 +101,28 @@ void generate_pairs(const CloudA& a, const CentredB& b, double th, Reach reach,
 void filter_pairs(const CloudA& a, const CentredB& b, double th, Reach reach, const PairList& from,
                   const CancelFlag& cancel, PairList& out);
 
-// The points of B in cubes of side th, hashed, for counting what one pose
-// matches without turning anything into arcs.
+// The points of B in columns of square section th, listed (or hashed,
+// where they are too many to list), each column's points by height, for counting what one pose
+// matches without turning anything into arcs: a lookup visits the columns within th and, in each,
+// the heights within th only.
 struct PointGrid {
   double cell = 1.0;
   double origin[3] = {0, 0, 0};     // B's lowest corner
-  std::vector<double> xyz;          // B's points, cube by cube
-  std::vector<std::uint64_t> keys;  // per slot: a cube's key, or kEmpty
+  std::vector<double> xyz;          // B's points, column by column, by height in each
+  std::vector<std::uint64_t> keys;  // per slot: a column's key, or kEmpty
   std::vector<std::int32_t> first;  // per slot: its points in xyz / 3
   std::vector<std::int32_t> past;
   std::uint64_t mask = 0;  // slots - 1 (a power of two less one)
+  // Where B's columns are few enough to list every one, in place of the
+  // slots: columns across x and y, and per column (x, y) its points from
+  // column_start[x * across[1] + y] to the next entry.
+  std::int64_t across[2] = {0, 0};
+  std::vector<std::int32_t> column_start;
 };
 
-// Builds the grid of B (3 x m column-major), cubes of side cell (> 0, about
-// the th of the counts: a lookup visits the cubes within th), or wider
-// where B spans more than about a million of them.
+// Builds the grid of B (3 x m column-major), columns of side cell (> 0,
+// about the th of the counts), or wider where B spans more than about a
+// million of them across.
 void grid_b(const double* xyz, std::int64_t m, double cell, PointGrid& out);
 
 // The points of A (3 x n column-major) that come within th of a point of B

@@ -357,12 +357,12 @@ void local_search(const double* X, const CloudA& a, const double* Y, std::int64_
 // bound); then, when fine, the bound over the pairs of the points of A it
 // leaves reaching an open turn, into list; otherwise the turns it leaves
 // open go to the children (list let go).
-// Leaves space.frame with its bands, for the count at the centre.
-bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y,
-                         std::int64_t m, const Geometry& g, double th, int bins, int keep_above,
-                         bool fine, bool point, const std::vector<std::uint64_t>& above,
-                         const CancelFlag& cancel, WorkerScratch& space, Job& job,
-                         std::unique_ptr<PairList>& list) {
+// space.frame is B seen from the box's centre; left with its bands, for
+// the count at the centre.
+bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order, const Geometry& g,
+                         double th, int bins, int keep_above, bool fine, bool point,
+                         const std::vector<std::uint64_t>& above, const CancelFlag& cancel,
+                         WorkerScratch& space, Job& job, std::unique_ptr<PairList>& list) {
   occupy(space.frame, th, occupancy_sectors(a, th, g.reach, bins), space.occupancy);
   // Stopped early only below the runner-up's share of the best, so that
   // the runner-up need not bound again the boxes it rules out.
@@ -373,7 +373,7 @@ bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order
                                             keep_above, cancel, space.occupancy_work, stop_at,
                                             space.occupancy_open, &space.occupancy_points));
   if (job.ub <= keep_above && !point) return false;
-  centre_b(Y, m, g.centre, true, th, space.frame);
+  band_b(th, space.frame);
   if (fine) {
     job.ub = std::min(job.ub, bound_box_generated_for(a, space.occupancy_points, space.frame, th,
                                                       g.reach, space.occupancy_open, bins,
@@ -427,10 +427,9 @@ std::vector<std::uint64_t> near_turns(const Job& job) {
 // bound_without_pairs. Its pairs, if any, go to job.pairs and become the
 // source of the centre's; false when the bound rules the box out (its
 // centre is then not counted).
-bool bound_own(const CloudA& a, const std::vector<std::int32_t>& order, const double* Y,
-               std::int64_t m, const Geometry& g, double th, int bins, int keep_above, BoxKind kind,
-               const CancelFlag& cancel, WorkerScratch& space, Job& job,
-               const PairList*& centre_source) {
+bool bound_own(const CloudA& a, const std::vector<std::int32_t>& order, const Geometry& g,
+               double th, int bins, int keep_above, BoxKind kind, const CancelFlag& cancel,
+               WorkerScratch& space, Job& job, const PairList*& centre_source) {
   auto list = std::make_unique<PairList>();
   std::vector<std::uint64_t> near_open;
   if (job.near) near_open = near_turns(job);
@@ -444,7 +443,7 @@ bool bound_own(const CloudA& a, const std::vector<std::int32_t>& order, const do
                                               : job.parent_open_turns != nullptr
                                                   ? *job.parent_open_turns
                                                   : every_turn;
-    if (!bound_without_pairs(a, order, Y, m, g, th, bins, keep_above, kind.fine, kind.point, above,
+    if (!bound_without_pairs(a, order, g, th, bins, keep_above, kind.fine, kind.point, above,
                              cancel, space, job, list)) {
       return false;
     }
@@ -501,7 +500,7 @@ void score(const double* X, const CloudA& a, const std::vector<std::int32_t>& or
   const PairList* centre_source = job.parent_pairs;
   if (kind.bounded) {
     const bool open =
-        bound_own(a, order, Y, m, g, th, bins, best + gap, kind, cancel, space, job, centre_source);
+        bound_own(a, order, g, th, bins, best + gap, kind, cancel, space, job, centre_source);
     job.bound_seconds = seconds_since(started);
     if (!open) return;
   }

@@ -85,8 +85,50 @@ TEST(PairsInReach, AreThePairsThatSomeTurnAndTranslationOfTheBoxMatch) {
   EXPECT_GT(out, 500);
 }
 
-// The grid's count at a pose is the direct count, whatever the cube size
-// against th, far from the origin too.
+// Pairs from the bands (added to a frame built without them) are exactly
+// the pairs of A x B that the predicate keeps, for many points a band,
+// at the centre and over boxes.
+TEST(PairsInReach, FromTheBandsAreThePredicatesPairsOfEveryPoint) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  CancelFlag cancel{false};
+  const Reach reaches[] = {{0.0, 0.0}, {0.15, 0.05}, {0.8, 0.3}};
+  for (int trial = 0; trial < 30; ++trial) {
+    const Scene s = random_scene(random, 20 + 10 * trial);
+    const auto n = static_cast<std::int64_t>(s.x.size() / 3);
+    const auto m = static_cast<std::int64_t>(s.y.size() / 3);
+    const CloudA A = cylindrical_a(s.x.data(), n);
+    const double centre[3] = {0.4 * u(random), 0.4 * u(random), 0.05 * u(random)};
+    CentredB B;
+    centre_b(s.y.data(), m, centre, false, s.th, B);
+    reg::registration::band_b(s.th, B);
+    PairList every;
+    every.start.assign(1, 0);
+    for (std::int32_t i = 0; i < A.size(); ++i) {
+      for (std::int32_t j = 0; j < static_cast<std::int32_t>(m); ++j) every.b.push_back(j);
+      every.a.push_back(i);
+      every.start.push_back(every.pairs());
+    }
+    for (const Reach& reach : reaches) {
+      PairList generated, filtered;
+      generate_pairs(A, B, s.th, reach, cancel, generated);
+      reg::registration::filter_pairs(A, B, s.th, reach, every, cancel, filtered);
+      ASSERT_EQ(generated.a, filtered.a) << "trial " << trial << " rho " << reach.rho;
+      ASSERT_EQ(generated.start, filtered.start) << "trial " << trial << " rho " << reach.rho;
+      for (std::size_t r = 0; r < generated.a.size(); ++r) {
+        std::vector<std::int32_t> g(generated.b.begin() + generated.start[r],
+                                    generated.b.begin() + generated.start[r + 1]);
+        std::vector<std::int32_t> f(filtered.b.begin() + filtered.start[r],
+                                    filtered.b.begin() + filtered.start[r + 1]);
+        std::sort(g.begin(), g.end());
+        EXPECT_EQ(g, f) << "trial " << trial << " rho " << reach.rho << " row " << r;
+      }
+    }
+  }
+}
+
+// The grid's count at a pose is the direct count, whatever the column size
+// against th, far from the origin too, its columns listed or hashed.
 TEST(CountAt, IsTheDirectCountAtThePose) {
   const unsigned seed = 27;
   std::mt19937 random(seed);
@@ -100,13 +142,26 @@ TEST(CountAt, IsTheDirectCountAtThePose) {
       for (std::size_t i = 2; i < s.x.size(); i += 3) s.x[i] += 1e7 * s.th;
     }
     if (trial % 5 == 3) {
-      // One point of B far off: B spans more cubes than the grid holds per
+      // One point of B far off: B spans more columns than the grid holds per
       // axis, and the grid widens them.
       const double far[3] = {1e8 * s.th, 0.0, -1e7 * s.th};
       s.y.insert(s.y.end(), far, far + 3);
+      if (trial % 10 == 8) {
+        // Far off across y too: too many columns to list, so hashed.
+        const double aside[3] = {0.0, -1e8 * s.th, 0.0};
+        s.y.insert(s.y.end(), aside, aside + 3);
+      }
     }
     const double cell = s.th * (trial % 3 == 0 ? 1.0 : 0.3 + 2 * (u(random) + 1.0));
     reg::registration::grid_b(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3), cell, grid);
+    // B against itself, moved by less than th: most points match, some
+    // only across a column's side.
+    const double nudge[3] = {0.7 * s.th * u(random), 0.7 * s.th * u(random),
+                             0.3 * s.th * u(random)};
+    EXPECT_EQ(reg::registration::count_at(s.y.data(), static_cast<std::int64_t>(s.y.size() / 3),
+                                          grid, s.th, 0.0, nudge, cancel),
+              direct_count(s.y, s.y, 0.0, nudge, s.th))
+        << "seed " << seed << " trial " << trial << ", B against itself";
     for (int pose = 0; pose < 5; ++pose) {
       const double angle = kTwoPi * (u(random) + 1.0) / 2;
       double t[3] = {0.6 * u(random), 0.6 * u(random), 0.15 * u(random)};
