@@ -509,6 +509,32 @@ void score(const double* X, const CloudA& a, const std::vector<std::int32_t>& or
   job.count_seconds = seconds_since(counting);
 }
 
+// What a job is expected to cost, first by its kind, then by its size: a
+// local search most (hundreds of poses, then an exact count: several boxes'
+// worth), then a box that finds its pairs anew, then a box by the pairs it
+// starts from.
+std::pair<int, std::int64_t> expected_cost(const Job& job) {
+  if (job.box == nullptr) return {2, 0};
+  if (job.parent_pairs == nullptr) return {1, 0};
+  return {0, job.parent_pairs->pairs()};
+}
+
+// The order in which a round's jobs start: the costliest first, so that no
+// worker starts a long job while the others run out of work; equal costs
+// in the round's order. The order of the results does not change.
+std::vector<std::size_t> start_order(const std::vector<Job>& jobs) {
+  std::vector<std::size_t> order(jobs.size());
+  std::vector<std::pair<int, std::int64_t>> cost(jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    order[j] = j;
+    cost[j] = expected_cost(jobs[j]);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
+  });
+  return order;
+}
+
 // The level of Profile of a box of that reach.
 std::size_t level_of(Reach reach, double th) {
   const double widest = std::max(reach.rho, reach.h);
@@ -1180,24 +1206,7 @@ bool Search::run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
     score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
           spaces[static_cast<std::size_t>(worker)], jobs[j]);
   };
-  // The longest first, so that no worker starts a long job while the
-  // others run out of work: the local search, then the boxes that find
-  // their pairs anew, then by the pairs they start from. The order of the
-  // results does not change.
-  std::vector<std::size_t> order(jobs.size());
-  std::vector<std::int64_t> cost(jobs.size());
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    order[j] = j;
-    const Job& todo = jobs[j];
-    if (todo.box == nullptr || todo.parent_pairs == nullptr) {
-      cost[j] = std::numeric_limits<std::int64_t>::max();
-    } else {
-      cost[j] = todo.parent_pairs->pairs();
-    }
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
-    return cost[p] > cost[q] || (cost[p] == cost[q] && p < q);
-  });
+  const std::vector<std::size_t> order = start_order(jobs);
   const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
   round_top_ = round.first ? static_cast<int>(n_) : round.again_top;
   for (const Box& parent : round.parents) round_top_ = std::max(round_top_, parent.ub);
