@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "dumped_scene.h"
 #include "registration/box_scorer.h"
 #include "registration/translation_search.h"
 
@@ -44,16 +45,6 @@ namespace {
 using namespace reg::registration;
 
 constexpr double kTwoPi = 6.283185307179586;
-
-bool read_cloud(const std::string& path, std::vector<double>& xyz) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const auto bytes = static_cast<std::size_t>(in.tellg());
-  xyz.resize(bytes / sizeof(double));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(xyz.data()), static_cast<std::streamsize>(bytes));
-  return static_cast<bool>(in);
-}
 
 struct Box3 {
   double centre[3];
@@ -321,23 +312,20 @@ int main(int argc, char** argv) {
       "split 2^3 | split 4^3 | centres 8^3 | one halving more | two more |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int k = 1;; ++k) {
-    std::ifstream about(folder + "/" + std::to_string(k) + ".txt");
-    if (!about) break;
-    std::string name;
-    std::getline(about, name);
-    Settings settings;
-    about >> settings.th;
-    for (auto& axis : settings.bounds) about >> axis[0] >> axis[1];
-    settings.resolution = settings.th;
-    settings.threads = threads;
-    settings.time_limit = std::numeric_limits<double>::infinity();
-    settings.seek_runner_up = false;
-    std::vector<double> X, Y;
-    if (!read_cloud(folder + "/" + std::to_string(k) + "_A.bin", X) ||
-        !read_cloud(folder + "/" + std::to_string(k) + "_B.bin", Y)) {
+    bench::DumpedScene scene;
+    bool cannot_read = false;
+    if (!bench::read_dumped_scene(folder, k, scene, cannot_read)) {
+      if (!cannot_read) break;
       std::fprintf(stderr, "certificate_bench: cannot read scene %d\n", k);
       return 1;
     }
+    const std::string& name = scene.name;
+    Settings& settings = scene.settings;
+    settings.threads = threads;
+    settings.time_limit = std::numeric_limits<double>::infinity();
+    settings.seek_runner_up = false;
+    const std::vector<double>& X = scene.X;
+    const std::vector<double>& Y = scene.Y;
     const auto n = static_cast<std::int64_t>(X.size() / 3);
     const auto m = static_cast<std::int64_t>(Y.size() / 3);
     const auto started = std::chrono::steady_clock::now();

@@ -8,32 +8,23 @@
 // FOLDER as for certificate_bench (written by bench/bench_register.m given
 // a folder to dump to); SCENES: a comma-separated list of scene numbers
 // (default: all).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dumped_scene.h"
 #include "registration/translation_search.h"
 
 namespace {
 
 using namespace reg::registration;
-
-bool read_cloud(const std::string& path, std::vector<double>& xyz) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const auto bytes = static_cast<std::size_t>(in.tellg());
-  xyz.resize(bytes / sizeof(double));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(xyz.data()), static_cast<std::streamsize>(bytes));
-  return static_cast<bool>(in);
-}
 
 std::set<int> scene_list(const char* text) {
   std::set<int> scenes;
@@ -54,24 +45,21 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   const std::set<int> scenes = argc > 3 ? scene_list(argv[3]) : std::set<int>{};
   for (int k = 1;; ++k) {
-    std::ifstream about(folder + "/" + std::to_string(k) + ".txt");
-    if (!about) break;
-    if (!scenes.empty() && scenes.count(k) == 0) continue;
-    std::string name;
-    std::getline(about, name);
-    Settings settings;
-    about >> settings.th;
-    for (auto& axis : settings.bounds) about >> axis[0] >> axis[1];
-    settings.resolution = settings.th;
-    settings.threads = threads;
-    settings.time_limit = std::numeric_limits<double>::infinity();
-    settings.runner_up_distance = std::max(1.0, 5.0 * settings.th);
-    std::vector<double> X, Y;
-    if (!read_cloud(folder + "/" + std::to_string(k) + "_A.bin", X) ||
-        !read_cloud(folder + "/" + std::to_string(k) + "_B.bin", Y)) {
+    bench::DumpedScene scene;
+    bool cannot_read = false;
+    if (!bench::read_dumped_scene(folder, k, scene, cannot_read)) {
+      if (!cannot_read) break;
       std::fprintf(stderr, "search_bench: cannot read scene %d\n", k);
       return 1;
     }
+    if (!scenes.empty() && scenes.count(k) == 0) continue;
+    const std::string& name = scene.name;
+    Settings& settings = scene.settings;
+    settings.threads = threads;
+    settings.time_limit = std::numeric_limits<double>::infinity();
+    settings.runner_up_distance = std::max(1.0, 5.0 * settings.th);
+    const std::vector<double>& X = scene.X;
+    const std::vector<double>& Y = scene.Y;
     const auto n = static_cast<std::int64_t>(X.size() / 3);
     const auto m = static_cast<std::int64_t>(Y.size() / 3);
     const auto started = std::chrono::steady_clock::now();
