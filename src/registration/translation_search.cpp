@@ -31,6 +31,16 @@ constexpr double kBoundReach = 16.0;
 // and prune little more. On the courtyards of scripts/bench-register (th
 // 0.17 to 0.53 m) wide bounds over pairs took more than they saved.
 constexpr double kFineBoundReach = 4.0;
+// Such a fine box is first tried against a coarser occupancy: rings and
+// bands of kCoarseCell th and a kCoarseSectors-th of the sectors. Each of
+// its cells and sectors holds whole ones of the finer occupancy, so its
+// bound is the looser, and it only rules a box out (below the same stop):
+// a box it leaves open is bounded as before, and the search's result is
+// the same. It costs about a third as much and rules out most of the boxes
+// of 2 to 4 th on wide bounds (on a built area at +-15 m, 22 % less time
+// in their bounds); coarser still, it rules out too few.
+constexpr double kCoarseCell = 2.0;
+constexpr int kCoarseSectors = 2;
 // Boxes whose reach is above this many th start a local search from their
 // centre: it finds good counts early where the boxes are still coarse.
 constexpr double kLocalStartReach = 4.0;
@@ -363,12 +373,23 @@ bool bound_without_pairs(const CloudA& a, const std::vector<std::int32_t>& order
                          double th, int bins, int keep_above, bool fine, bool point,
                          const std::vector<std::uint64_t>& above, const CancelFlag& cancel,
                          WorkerScratch& space, Job& job, std::unique_ptr<PairList>& list) {
-  occupy(space.frame, th, occupancy_sectors(a, th, g.reach, bins), space.occupancy);
   // Stopped early only below the runner-up's share of the best, so that
   // the runner-up need not bound again the boxes it rules out.
   const int stop_at = job.far_turns != nullptr || point
                           ? keep_above
                           : static_cast<int>(std::floor(kRunnerUpShare * keep_above));
+  const int sectors = occupancy_sectors(a, th, g.reach, bins);
+  if (fine && !point) {
+    occupy(space.frame, kCoarseCell * th, std::max(64, sectors / kCoarseSectors), space.occupancy);
+    const int coarse =
+        occupancy_bound(a, order, space.occupancy, th, g.reach, above, bins, keep_above, cancel,
+                        space.occupancy_work, stop_at, space.occupancy_open);
+    if (coarse <= stop_at) {
+      job.ub = std::min(job.ub, coarse);
+      return false;
+    }
+  }
+  occupy(space.frame, th, sectors, space.occupancy);
   job.ub = std::min(job.ub, occupancy_bound(a, order, space.occupancy, th, g.reach, above, bins,
                                             keep_above, cancel, space.occupancy_work, stop_at,
                                             space.occupancy_open, &space.occupancy_points));

@@ -123,8 +123,15 @@ TEST_P(OccupancyBound, TopsEveryPoseInItsBoxAndKeepsEveryTurnThatBeatsTheBest) {
     const Reach reach{std::hypot(half[0], half[1]), half[2]};
     CentredB B;
     centre_b(s.y.data(), m, centre, false, s.th, B);
-    occupy(B, s.th * (trial % 2 == 0 ? 1.0 : 0.5), occupancy_sectors(A, s.th, reach, bins),
-           occupancy);
+    // Cells of th, of half th, and the search's coarse first try: cells of
+    // 2 th and half the sectors.
+    const int cells = (trial / 3) % 3;
+    const int sectors = occupancy_sectors(A, s.th, reach, bins);
+    occupy(B,
+           s.th * (cells == 0   ? 1.0
+                   : cells == 1 ? 0.5
+                                : 2.0),
+           cells == 2 ? std::max(64, sectors / 2) : sectors, occupancy);
     std::vector<std::uint64_t> above;
     if (c.closed) {
       // Every other run of 64 bins closed.
