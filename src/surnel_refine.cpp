@@ -36,12 +36,7 @@ bool is_points(const mxArray* array) {
   return mxGetM(array) == 3 && mxGetNumberOfDimensions(array) == 2;
 }
 
-std::size_t elements(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
-
-bool is_scalar(const mxArray* array) {
-  return reg::is_full_real_double(array) && mxGetNumberOfDimensions(array) == 2 &&
-         elements(array) == 1;
-}
+using reg::elements;
 
 double first_value(const mxArray* array) { return mxGetPr(array)[0]; }
 
@@ -126,13 +121,8 @@ void rotation_of_start(const mxArray* start_array, bool start_rotation, double a
 // "th, refine, hold, threads": the record's fields, for a message.
 const char* field_list() {
   static char names[64];
-  std::size_t used = 0;
-  for (int k = 0; k < reg::refine::kSettingFieldCount && used < sizeof names; ++k) {
-    used +=
-        static_cast<std::size_t>(std::snprintf(names + used, sizeof names - used, "%s%s",
-                                               k == 0 ? "" : ", ", reg::refine::kSettingFields[k]));
-  }
-  return names;
+  return reg::field_list(reg::refine::kSettingFields, reg::refine::kSettingFieldCount, names,
+                         sizeof names);
 }
 
 // What the settings record asks for.
@@ -144,14 +134,15 @@ struct RefineSettings {
 };
 
 void read_th(const mxArray* value, RefineSettings& out) {
-  if (!is_scalar(value) || !(first_value(value) > 0.0) || !std::isfinite(first_value(value))) {
+  if (!reg::is_double_scalar(value) || !(first_value(value) > 0.0) ||
+      !std::isfinite(first_value(value))) {
     input_error("Invalid input. The threshold th must be a real, positive, finite double scalar.");
   }
   out.th = first_value(value);
 }
 
 void read_refine(const mxArray* value, RefineSettings& out) {
-  if (!is_scalar(value) ||
+  if (!reg::is_double_scalar(value) ||
       !(first_value(value) == 0.0 || first_value(value) == 1.0 || first_value(value) == 2.0)) {
     input_error(
         "Invalid input. refine must be a real double scalar: 0 (none), 1 (the yaw and t) or 2 "
@@ -178,8 +169,8 @@ void read_threads(const mxArray* value, RefineSettings& out) {
       "Invalid input. threads must be a whole number from 1 to 1024: the threads of the "
       "nearest-point queries.";
   static_assert(reg::refine::kMaxRefineThreads == 1024, "the message names the most threads");
-  if (!is_scalar(value) || !(first_value(value) >= 1.0 && first_value(value) <= 1024.0) ||
-      first_value(value) != std::floor(first_value(value))) {
+  if (!reg::is_double_scalar(value) ||
+      !reg::is_whole(first_value(value), 1.0, reg::refine::kMaxRefineThreads)) {
     mexErrMsgIdAndTxt("surnel:threads", "%s", kThreads);
   }
   out.threads = static_cast<int>(first_value(value));
@@ -225,8 +216,9 @@ RefineCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
   check_point_sets(prhs[0], prhs[1]);
   const mxArray* start_array = prhs[2];
   const bool start_rotation = elements(start_array) == 9;
-  if (start_rotation ? !is_rotation(start_array)
-                     : !is_scalar(start_array) || !std::isfinite(first_value(start_array))) {
+  if (start_rotation
+          ? !is_rotation(start_array)
+          : !reg::is_double_scalar(start_array) || !std::isfinite(first_value(start_array))) {
     input_error(
         "Invalid input. The start must be a real, finite double scalar (an angle in radians) or "
         "a 3 x 3 rotation matrix.");

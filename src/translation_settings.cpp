@@ -25,8 +25,6 @@ void option_error(const char* identifier, const char* message) {
   mexErrMsgIdAndTxt(identifier, "%s", message);
 }
 
-std::size_t elements(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
-
 double scalar(const mxArray* value, const char* identifier, const char* message) {
   if (!is_double_scalar(value)) option_error(identifier, message);
   return mxGetPr(value)[0];
@@ -162,12 +160,7 @@ static_assert(sizeof kReaders / sizeof kReaders[0] == kSettingFieldCount,
 // "th, TranslationBounds, ...": the fields, for a message.
 const char* field_list() {
   static char names[256];
-  std::size_t used = 0;
-  for (int k = 0; k < kSettingFieldCount && used < sizeof names; ++k) {
-    used += static_cast<std::size_t>(std::snprintf(names + used, sizeof names - used, "%s%s",
-                                                   k == 0 ? "" : ", ", kSettingFields[k]));
-  }
-  return names;
+  return reg::field_list(kSettingFields, kSettingFieldCount, names, sizeof names);
 }
 
 }  // namespace

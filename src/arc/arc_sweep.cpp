@@ -880,12 +880,48 @@ void pass_blocks(const Cylindrical& y, const int* first, const int* last, int ke
   }
 }
 
+}  // namespace
+
+IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
+  const int n = static_cast<int>(X.n);
+  const int m = static_cast<int>(Y.n);
+  if (n == 0 || m == 0) return IntervalSets();
+
+  HeightIndex index(n);
+  RadiusTree radius_tree;
+  double max_threshold = 0.0;
+  {
+    Cylindrical x(static_cast<std::size_t>(n));
+    to_cylindrical(X, x);
+    Block<double> threshold(static_cast<std::size_t>(n));
+    max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
+    // The sorts ask for no Ctrl-C inside; between the phases is the next
+    // best, a fraction of a second apart even at millions of points.
+    poll_interrupt();
+    // Balanced over the ascending radii with index = rank: the same ranks
+    // as inserting them one by one, without the chain that would make.
+    radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
+    build_height_index(x, threshold.get(), n, index);
+    poll_interrupt();
+  }
+  Cylindrical y(static_cast<std::size_t>(m));
+  to_cylindrical(Y, y);
+  Block<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
+  const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
+  poll_interrupt();
+
+  IntervalSets sets;
+  sets.reserve(index.slots);
+  pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
+  return sets;
+}
+
 // The pass over listed pairs: the points of X in the caller's order, each
 // a slot of its own, and each point's partners in the order of their
 // azimuth, as the pass would meet them.
-IntervalSets pass_listed(const CylindricalPoints& X, const CylindricalPoints& Y,
-                         const double* thresholds, const std::int64_t* start,
-                         const std::int32_t* partners) {
+IntervalSets sweep_listed_pairs(const CylindricalPoints& X, const CylindricalPoints& Y,
+                                const double* thresholds, const std::int64_t* start,
+                                const std::int32_t* partners) {
   const int n = static_cast<int>(X.count);
   const int m = static_cast<int>(Y.count);
   IntervalSets sets;
@@ -948,48 +984,6 @@ IntervalSets pass_listed(const CylindricalPoints& X, const CylindricalPoints& Y,
     if (block != nullptr) sets.adopt(block, spans);
   }
   return sets;
-}
-
-}  // namespace
-
-IntervalSets sweep_arcs(const Matrix3X& X, const Matrix3X& Y, const Vector& thresholds) {
-  const int n = static_cast<int>(X.n);
-  const int m = static_cast<int>(Y.n);
-  if (n == 0 || m == 0) return IntervalSets();
-
-  HeightIndex index(n);
-  RadiusTree radius_tree;
-  double max_threshold = 0.0;
-  {
-    Cylindrical x(static_cast<std::size_t>(n));
-    to_cylindrical(X, x);
-    Block<double> threshold(static_cast<std::size_t>(n));
-    max_threshold = sort_by_radius(x, threshold.get(), thresholds, n);
-    // The sorts ask for no Ctrl-C inside; between the phases is the next
-    // best, a fraction of a second apart even at millions of points.
-    poll_interrupt();
-    // Balanced over the ascending radii with index = rank: the same ranks
-    // as inserting them one by one, without the chain that would make.
-    radius_tree.root = binarytree::build_balanced(x.radius.get(), n);
-    build_height_index(x, threshold.get(), n, index);
-    poll_interrupt();
-  }
-  Cylindrical y(static_cast<std::size_t>(m));
-  to_cylindrical(Y, y);
-  Block<int> first(static_cast<std::size_t>(m)), last(static_cast<std::size_t>(m));
-  const int kept = order_y(y, m, radius_tree.root, max_threshold, first, last);
-  poll_interrupt();
-
-  IntervalSets sets;
-  sets.reserve(index.slots);
-  pass_blocks(y, first.get(), last.get(), kept, max_threshold, index, n, sets);
-  return sets;
-}
-
-IntervalSets sweep_listed_pairs(const CylindricalPoints& X, const CylindricalPoints& Y,
-                                const double* thresholds, const std::int64_t* start,
-                                const std::int32_t* partners) {
-  return pass_listed(X, Y, thresholds, start, partners);
 }
 
 }  // namespace arc

@@ -33,6 +33,21 @@ inline const char* unknown_field(const mxArray* record, const char* const* names
   return nullptr;
 }
 
+// "th, refine, hold": names (count of them) as a list for a message,
+// into text. Returns text.
+inline const char* field_list(const char* const* names, int count, char* text, std::size_t size) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (int k = 0; k < count && used < size; ++k) {
+    used += static_cast<std::size_t>(
+        std::snprintf(text + used, size - used, "%s%s", k == 0 ? "" : ", ", names[k]));
+  }
+  return text;
+}
+
+// Rows times columns.
+inline std::size_t elements(const mxArray* array) { return mxGetM(array) * mxGetN(array); }
+
 // "a 2 x 3 double array": every dimension and the class, as a message
 // says what it was given. Returns text.
 inline const char* describe(const mxArray* array, char* text, std::size_t size) {

@@ -33,11 +33,10 @@ constexpr double kSolveRank = 1e-9;
 // Pairings remembered to find a cycle of steps.
 constexpr int kCycleMemory = 8;
 // Threads that share the per-point queries of one pass (the calling thread
-// among them) when the caller names none, the most a caller may name, and
-// the fewest points worth a thread of their own: below that, starting it
-// costs more than it saves.
+// among them) when the caller names none (kMaxRefineThreads at most when
+// it does), and the fewest points worth a thread of their own: below
+// that, starting it costs more than it saves.
 constexpr int kDefaultMaxThreads = 8;
-constexpr int kMaxThreads = kMaxRefineThreads;
 constexpr std::int64_t kPointsPerThread = 2048;
 
 // work(begin, end) over [begin, end) cut into contiguous parts, at most
@@ -50,14 +49,14 @@ template <class Work>
 void spread(std::int64_t begin, std::int64_t end, int threads, const Work& work) {
   const std::int64_t count = end - begin;
   const int parts = static_cast<int>(std::max<std::int64_t>(
-      1, std::min<std::int64_t>(std::min(threads, kMaxThreads), count / kPointsPerThread)));
+      1, std::min<std::int64_t>(std::min(threads, kMaxRefineThreads), count / kPointsPerThread)));
   if (parts == 1) {
     work(begin, end);
     return;
   }
   auto part_begin = [&](int p) { return begin + count * p / parts; };
-  std::thread workers[kMaxThreads];
-  bool started[kMaxThreads] = {};
+  std::thread workers[kMaxRefineThreads];
+  bool started[kMaxRefineThreads] = {};
   for (int p = 1; p < parts; ++p) {
     try {
       workers[p] = std::thread([&work, b = part_begin(p), e = part_begin(p + 1)] { work(b, e); });
@@ -388,8 +387,6 @@ Pose solve(const double* X, std::int64_t n, const double* Y, const double* norma
   return next;
 }
 
-// How far the step from a to b moves a point of X at most, radius the
-// largest distance of a point of X from the z axis.
 // Whether the pairs just met (print, after step `steps`) are those of an
 // earlier step than the last: seen holds the prints before each of the
 // last kCycleMemory steps. The last step's own pairs met again only mean
@@ -403,6 +400,8 @@ bool goes_round(const std::uint64_t seen[kCycleMemory], int steps, std::uint64_t
   return false;
 }
 
+// How far the step from a to b moves a point of X at most, radius the
+// largest distance of a point of X from the z axis.
 double step_length(const Pose& a, const Pose& b, double radius) {
   double turn = std::fabs(std::remainder(b.angle - a.angle, kTwoPi));
   return turn * radius +

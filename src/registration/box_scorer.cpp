@@ -21,32 +21,36 @@ constexpr double kWiden = 1e-9;
 // Points of A between two looks at the cancel flag.
 constexpr std::int32_t kCancelEvery = 2048;
 
-// The largest horizontal distance after turning at which a pair can match
-// within reach, or a negative number when the heights alone rule it out;
-// widened by kWiden, so that rounding never rules out a pair that matches.
-inline double horizontal_reach(double dz, double th, Reach reach) {
-  double v = std::fabs(dz) - reach.h;
-  if (v < 0.0) v = 0.0;
-  if (v > th * (1.0 + kWiden)) return -1.0;
+// The height gap of a pair left after the box's half-height.
+inline double height_gap(double dz, Reach reach) {
+  const double v = std::fabs(dz) - reach.h;
+  return v < 0.0 ? 0.0 : v;
+}
+
+// Whether that gap leaves the pair within th at all, widened by kWiden.
+inline bool height_within(double v, double th) { return !(v > th * (1.0 + kWiden)); }
+
+// The largest horizontal distance after turning at which a pair with that
+// gap can match within reach, widened by kWiden, so that rounding never
+// rules out a pair that matches.
+inline double widened_reach(double v, double th, Reach reach) {
   const double s = reach.rho + std::sqrt(std::max(0.0, th * th - v * v));
   return s * (1.0 + kWiden) + kWiden * th;
 }
 
-// Whether a pair is a candidate of the box: the list predicate, widened.
-inline bool in_reach(double ra, double za, double rb, double zb, double th, Reach reach) {
-  const double s = horizontal_reach(za - zb, th, reach);
-  return s >= 0.0 && std::fabs(ra - rb) <= s;
+// The same for a height difference dz, or a negative number when the
+// heights alone rule the pair out.
+inline double horizontal_reach(double dz, double th, Reach reach) {
+  const double v = height_gap(dz, reach);
+  return height_within(v, th) ? widened_reach(v, th, reach) : -1.0;
 }
 
-// in_reach without branches, for loops that keep about half of what they
-// test: the same operations, so the same answer.
-inline bool in_reach_flat(double ra, double za, double rb, double zb, double th, Reach reach) {
-  double v = std::fabs(za - zb) - reach.h;
-  v = v < 0.0 ? 0.0 : v;
-  const bool near = !(v > th * (1.0 + kWiden));
-  const double s =
-      (reach.rho + std::sqrt(std::max(0.0, th * th - v * v))) * (1.0 + kWiden) + kWiden * th;
-  return near & (s >= 0.0) & (std::fabs(ra - rb) <= s);
+// Whether a pair is a candidate of the box: the list predicate, widened.
+// Without branches, for loops that keep about half of what they test.
+inline bool in_reach(double ra, double za, double rb, double zb, double th, Reach reach) {
+  const double v = height_gap(za - zb, reach);
+  const double s = widened_reach(v, th, reach);
+  return height_within(v, th) & (s >= 0.0) & (std::fabs(ra - rb) <= s);
 }
 
 void finish_row(PairList& out, std::int32_t i, std::int64_t before) {
@@ -220,7 +224,7 @@ void append_candidates(const CloudA& a, const CentredB& b, double th, Reach reac
     for (std::int64_t w = 0; w < bands; ++w) {
       for (std::int64_t q = window[2 * w]; q < window[2 * w + 1]; ++q) {
         *out = b.order[static_cast<std::size_t>(q)];
-        out += in_reach_flat(ra, za, radius[q], height[q], th, reach);
+        out += in_reach(ra, za, radius[q], height[q], th, reach);
       }
     }
     found.resize(static_cast<std::size_t>(out - found.data()));

@@ -84,18 +84,19 @@ struct OccupancyScratch {
   std::vector<std::int32_t> everywhere;        // the points that any turn may match
 };
 
+// The points of A by band of height cell, then by radius: the order in
+// which occupancy_bound takes them (neighbours often reach the same cells).
+std::vector<std::int32_t> occupancy_order(const CloudA& a, double cell);
+
 // The bound of a box of this reach about the centre of occupancy (built by
-// occupy from the same centre; order from occupancy_order) over the turns open in above (the call's
-// bins, a power of two at least occupancy.sectors; empty: every turn).
+// occupy from the same centre; order from occupancy_order) over the turns
+// open in above (the call's bins, a power of two at least
+// occupancy.sectors; empty: every turn).
 // open_out gets, in the call's bins, the turns of above where the bound
 // tops keep_above: no pose in the box at another turn matches more than
 // keep_above points. Once the points left could not lift it above
 // stop_at (at most keep_above), it stops with a bound at most stop_at (all
 // turns closed, none reaching). Returns 0 when cancelled.
-// The points of A by band of height cell, then by radius: the order in
-// which occupancy_bound takes them (neighbours often reach the same cells).
-std::vector<std::int32_t> occupancy_order(const CloudA& a, double cell);
-
 int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
                     const RingOccupancy& occupancy, double th, Reach reach,
                     const std::vector<std::uint64_t>& above, int bins, int keep_above,
