@@ -169,12 +169,32 @@ void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out) {
       out.sectors_held[static_cast<std::size_t>(at++)] = out.sector_of[2 * j + 1];
     }
   }
-  // start now points past each cell's sectors: back to its first. A cell
-  // with more sectors listed than a mask has words gets a mask too.
+  // start now points past each cell's sectors: back to its first. Each
+  // cell's sectors in order, as the words they touch with their bits; a
+  // cell touching more words than a mask has gets a mask instead.
+  out.word_at.clear();
+  out.word_bits.clear();
   std::size_t dense = 0;
   for (std::int32_t c : out.filled) {
-    out.start[static_cast<std::size_t>(c)] -= out.held[static_cast<std::size_t>(c)];
-    dense += out.held[static_cast<std::size_t>(c)] > out.words;
+    const auto at = static_cast<std::size_t>(c);
+    out.start[at] -= out.held[at];
+    std::int32_t* first = out.sectors_held.data() + out.start[at];
+    std::int32_t* last = first + out.held[at];
+    std::sort(first, last);
+    const auto listed = static_cast<std::int32_t>(out.word_at.size());
+    for (const std::int32_t* sector = first; sector != last; ++sector) {
+      const std::int32_t word = *sector >> 6;
+      const std::uint64_t bit = std::uint64_t{1} << (*sector & 63);
+      if (out.word_at.size() > static_cast<std::size_t>(listed) && out.word_at.back() == word) {
+        out.word_bits.back() |= bit;
+      } else {
+        out.word_at.push_back(word);
+        out.word_bits.push_back(bit);
+      }
+    }
+    out.start[at] = listed;
+    out.held[at] = static_cast<std::int32_t>(out.word_at.size()) - listed;
+    dense += out.held[at] > out.words;
   }
   out.masks.assign(dense * static_cast<std::size_t>(out.words), 0);
   std::size_t next_mask = 0;
@@ -183,10 +203,10 @@ void occupy(const CentredB& b, double cell, int sectors, RingOccupancy& out) {
     if (out.held[at] <= out.words) continue;
     std::uint64_t* mask = out.masks.data() + next_mask * static_cast<std::size_t>(out.words);
     for (std::int32_t e = 0; e < out.held[at]; ++e) {
-      const std::int32_t sector = out.sectors_held[static_cast<std::size_t>(out.start[at] + e)];
-      mask[sector >> 6] |= std::uint64_t{1} << (sector & 63);
+      const auto listed = static_cast<std::size_t>(out.start[at] + e);
+      mask[out.word_at[listed]] |= out.word_bits[listed];
     }
-    // Its sectors listed from now on are its mask's words.
+    // Its words listed from now on are its mask's.
     out.start[at] = static_cast<std::int32_t>(next_mask++);
     out.held[at] = -out.held[at];
   }
@@ -255,6 +275,11 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     // come sorted by height and radius).
     auto& window = work.window;
     window.clear();
+    // Bands with no height gap left after h share one reach and rings.
+    bool level_known = false;
+    double level_s = 0.0;
+    int level_first = 0;
+    int level_last = -1;
     for (int k = first_band; k <= last_band; ++k) {
       // The smallest height gap to the band, less the box's half-height:
       // the band's widest horizontal reach.
@@ -265,12 +290,26 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
               : std::max(0.0, std::max(floor_z - za, za - (floor_z + occupancy.band)));
       const double v = std::max(0.0, gap - reach.h - kWiden * (occupancy.band + std::fabs(za)));
       if (v > th) continue;
+      if (v == 0.0 && level_known) {
+        if (level_first <= level_last) {
+          window.push_back(BandCells{k, level_first, level_last, level_s, false});
+        }
+        continue;
+      }
       const double s = (reach.rho + std::sqrt(th * th - v * v)) * (1.0 + kWiden) + slack;
       const double i0 = std::floor((ra - s) / occupancy.ring);
       const double i1 = std::floor((ra + s) / occupancy.ring);
-      if (i1 < 0.0 || i0 >= occupancy.rings) continue;
-      window.push_back(
-          BandCells{k, clamped(i0, occupancy.rings), clamped(i1, occupancy.rings), s, false});
+      const bool in_rings = !(i1 < 0.0 || i0 >= occupancy.rings);
+      const int first = clamped(i0, occupancy.rings);
+      const int last = clamped(i1, occupancy.rings);
+      if (v == 0.0) {
+        level_known = true;
+        level_s = s;
+        level_first = in_rings ? first : 0;
+        level_last = in_rings ? last : -1;
+      }
+      if (!in_rings) continue;
+      window.push_back(BandCells{k, first, last, s, false});
     }
     bool same = window.size() == work.last_window.size();
     for (std::size_t q = 0; q < window.size() && same; ++q) {
@@ -296,10 +335,9 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
             for (int w = 0; w < words; ++w) reached[w] |= mask[w];
             continue;
           }
-          const std::int32_t* sector = occupancy.sectors_held.data() + occupancy.start[c];
-          for (std::int32_t e = 0; e < held; ++e) {
-            reached[sector[e] >> 6] |= std::uint64_t{1} << (sector[e] & 63);
-          }
+          const std::int32_t* word = occupancy.word_at.data() + occupancy.start[c];
+          const std::uint64_t* bits = occupancy.word_bits.data() + occupancy.start[c];
+          for (std::int32_t e = 0; e < held; ++e) reached[word[e]] |= bits[e];
         }
       }
       work.last_window = window;

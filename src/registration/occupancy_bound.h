@@ -33,8 +33,10 @@ namespace registration {
 // B about one centre, binned. Sectors: a power of two, at least 64; sector
 // k holds azimuths [k w, (k + 1) w), w = 2 pi / sectors, after taking the
 // azimuth into [0, 2 pi). Cells: band * rings + ring, each with the
-// sectors of its points: listed where it holds few (a list costs less to
-// merge than a mask of every sector), a mask where it holds more.
+// sectors of its points: listed where they fill few words (as the words
+// they touch, each with its bits: a list costs less to merge than a mask
+// of every sector, and a word's sectors merge at once), a mask where they
+// fill more.
 struct RingOccupancy {
   double ring = 1.0;  // width of a ring of radius
   double band = 1.0;  // height of a band
@@ -43,10 +45,12 @@ struct RingOccupancy {
   int bands = 0;
   int sectors = 0;
   int words = 0;                           // sectors / 64
-  std::vector<std::int32_t> held;          // per cell: sectors listed, 0: none, < 0: a mask
-  std::vector<std::int32_t> start;         // per cell held: its first listed, or its mask
+  std::vector<std::int32_t> held;          // per cell: words listed, 0: none, < 0: a mask
+  std::vector<std::int32_t> start;         // per cell held: its first word listed, or its mask
   std::vector<std::uint64_t> masks;        // words apiece
-  std::vector<std::int32_t> sectors_held;  // cell by cell
+  std::vector<std::int32_t> word_at;       // the words listed, cell by cell ...
+  std::vector<std::uint64_t> word_bits;    // ... and their sectors
+  std::vector<std::int32_t> sectors_held;  // cell by cell, while building
   std::vector<std::int32_t> filled;        // the cells held, so that a rebuild clears only those
   std::vector<std::int32_t> cell_of;       // per point of B, while building
   std::vector<std::int32_t> sector_of;     // two per point of B (-1: none), while building
