@@ -18,13 +18,16 @@ namespace registration {
 
 // A box of translations: its centre, its half-extents per axis (0 on a
 // fixed axis), a bound no pose in it exceeds, its halvings below the
-// floor, and an id that orders equal bounds.
+// floor, an id that orders equal bounds, and the turns its bound leaves
+// open, a bit per bin (empty: all): no pose in it at another turn beats
+// the best.
 struct Part {
   double centre[3];
   double half[3];
   int ub;
   int depth;
   std::int64_t id;
+  std::vector<std::uint64_t> open_turns;
 };
 
 // The reach of a part about its centre, as the box scorer takes it.
@@ -40,11 +43,13 @@ struct PartScratch {
 
 // The halves of part (2^d of them, d its free axes; in a fixed order, the
 // first axis fastest, the lower half first), each bounded over the turns
-// where part's own bound tops keep_above, so that every pose in a half
-// that matches more than keep_above points matches at most the half's ub;
-// never above part.ub. None when part's bound is at most keep_above. The
-// halves keep part's id; depth is part's plus one. Y is B, 3 x m
-// column-major; bins as turn_bins gives them.
+// of part.open_turns where part's own bound tops keep_above, so that every
+// pose in a half at one of part's open turns that matches more than
+// keep_above points matches at most the half's ub; never above part.ub.
+// None when part's bound is at most keep_above. The halves keep part's id;
+// depth is part's plus one; their open turns are those where their own
+// bound tops keep_above. Y is B, 3 x m column-major; bins as turn_bins
+// gives them.
 void bound_halves(const CloudA& a, const double* Y, std::int64_t m, double th, int bins,
                   int keep_above, const Part& part, const CancelFlag& cancel, PartScratch& space,
                   std::vector<Part>& halves);

@@ -682,6 +682,8 @@ class Search {
   // What the local search starts from, and the best it found.
   LocalSearchFrame local_search_frame() const;
   void take_local_search(const Job& job);
+  // The floor cells in the order open_cells gives them.
+  std::vector<std::size_t> floor_order() const;
   std::vector<OpenCell> open_cells() const;
 
   const double* X_;
@@ -767,7 +769,7 @@ void Search::take_local_search(const Job& job) {
   for (int k = 0; k < 3; ++k) best_t_[k] = job.probe[k];
 }
 
-std::vector<OpenCell> Search::open_cells() const {
+std::vector<std::size_t> Search::floor_order() const {
   // The highest bound first, then in the floor cells' order: sorted by
   // hand (a stable sort would take its buffer from the nothrow new).
   std::vector<std::size_t> order(floor_cells_.size());
@@ -776,8 +778,12 @@ std::vector<OpenCell> Search::open_cells() const {
     return floor_cells_[p].ub > floor_cells_[q].ub ||
            (floor_cells_[p].ub == floor_cells_[q].ub && p < q);
   });
+  return order;
+}
+
+std::vector<OpenCell> Search::open_cells() const {
   std::vector<OpenCell> cells;
-  for (std::size_t q : order) {
+  for (std::size_t q : floor_order()) {
     const Box& box = floor_cells_[q];
     OpenCell cell;
     for (int k = 0; k < 3; ++k) {
@@ -791,8 +797,11 @@ std::vector<OpenCell> Search::open_cells() const {
 }
 
 std::vector<Part> Search::floor_parts() const {
+  const std::vector<OpenCell> cells = open_cells();
+  const std::vector<std::size_t> order = floor_order();
   std::vector<Part> parts;
-  for (const OpenCell& cell : open_cells()) {
+  for (std::size_t q = 0; q < cells.size(); ++q) {
+    const OpenCell& cell = cells[q];
     Part part;
     for (int k = 0; k < 3; ++k) {
       part.centre[k] = (cell.lo[k] + cell.hi[k]) * 0.5;
@@ -801,7 +810,9 @@ std::vector<Part> Search::floor_parts() const {
     part.ub = cell.ub;
     part.depth = 0;
     part.id = static_cast<std::int64_t>(parts.size());
-    parts.push_back(part);
+    // The turns the search left open in the cell: the others are settled.
+    part.open_turns = floor_cells_[order[q]].open_turns;
+    parts.push_back(std::move(part));
   }
   std::make_heap(parts.begin(), parts.end(), lower_part);
   return parts;
@@ -859,7 +870,7 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
            round.size() < kCertificateRound && planned < budget) {
       planned += cut_bounds;
       std::pop_heap(parts.begin(), parts.end(), lower_part);
-      round.push_back(parts.back());
+      round.push_back(std::move(parts.back()));
       parts.pop_back();
     }
     if (!cut_round(pool, spaces, round, halves)) {
@@ -875,7 +886,7 @@ std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScr
       for (Part& half : done) {
         if (half.ub <= keep) continue;
         half.id = next_id++;
-        parts.push_back(half);
+        parts.push_back(std::move(half));
         std::push_heap(parts.begin(), parts.end(), lower_part);
       }
     }

@@ -1,7 +1,8 @@
 // The halves cut below the floor for the certificate against direct
 // counts: they tile their part, and every pose sampled in a half that
 // matches more than the best known matches at most the half's bound, with
-// every turn open and with the turns the part rules out closed.
+// every turn open and with the turns the part rules out closed, above the
+// part and by its own bound.
 #include "registration/certificate_bound.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,21 @@ TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
     part.ub = static_cast<int>(n);
     part.depth = 1;
     part.id = 7;
+    // Every turn open above the part, or only those within 0.3 of the true
+    // turn: the others settled by the search.
+    const auto bin_of = [&](double angle) {
+      return std::min(bins - 1, static_cast<int>(std::floor(angle / kTwoPi * bins)));
+    };
+    const auto open_at = [](const std::vector<std::uint64_t>& open, int bin) {
+      return open.empty() || (open[static_cast<std::size_t>(bin >> 6)] >> (bin & 63) & 1u) != 0;
+    };
+    if (trial % 4 >= 2) {
+      part.open_turns.assign(static_cast<std::size_t>(bins / 64), 0);
+      for (int bin = 0; bin < bins; ++bin) {
+        const double off = std::remainder((bin + 0.5) * kTwoPi / bins - turn, kTwoPi);
+        if (std::fabs(off) < 0.3) part.open_turns[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+      }
+    }
     // Every turn open, or those the part's own bound rules out closed.
     const int keep_above = trial % 2 == 0 ? -1 : static_cast<int>(n / 3);
     bound_halves(a, y.data(), static_cast<std::int64_t>(y.size() / 3), th, bins, keep_above, part,
@@ -70,6 +86,12 @@ TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
     for (const Part& half : halves) {
       EXPECT_EQ(half.depth, 2);
       EXPECT_LE(half.ub, part.ub);
+      // A half opens no turn its part had settled.
+      for (int bin = 0; bin < bins && !part.open_turns.empty(); ++bin) {
+        if (!open_at(part.open_turns, bin)) {
+          EXPECT_FALSE(open_at(half.open_turns, bin)) << bin;
+        }
+      }
       double v = 1.0;
       for (int k = 0; k < 3; ++k) {
         EXPECT_LE(std::fabs(half.centre[k] - part.centre[k]) + half.half[k],
@@ -85,6 +107,7 @@ TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
                                            : kTwoPi * (u(random) + 1.0) / 2;
       double t[3];
       for (int k = 0; k < 3; ++k) t[k] = part.centre[k] + part.half[k] * u(random);
+      if (!open_at(part.open_turns, bin_of(angle))) continue;
       const int count = register_test::direct_count(x, y, angle, t, th);
       if (count <= keep_above) continue;
       // The half that holds t (by the side of each free axis it lies on).
@@ -110,7 +133,7 @@ TEST(BoundHalves, NoneWhenThePartCannotBeatTheBest) {
   CancelFlag cancel{false};
   PartScratch space;
   std::vector<Part> halves(3);
-  const Part part{{0, 0, 0}, {0.05, 0.05, 0.0}, 3, 0, 0};
+  const Part part{{0, 0, 0}, {0.05, 0.05, 0.0}, 3, 0, 0, {}};
   bound_halves(a, y.data(), 3, 0.1, turn_bins(a, 0.1), 3, part, cancel, space, halves);
   EXPECT_TRUE(halves.empty());
   bound_halves(a, y.data(), 3, 0.1, turn_bins(a, 0.1), 2, part, cancel, space, halves);
