@@ -18,8 +18,6 @@ constexpr double kNearAxis = 1e-12;
 // the rounding of the few operations behind each test, far below anything
 // that changes a count.
 constexpr double kWiden = 1e-9;
-// Points of A between two looks at the cancel flag.
-constexpr std::int32_t kCancelEvery = 2048;
 
 // The height gap of a pair left after the box's half-height.
 inline double height_gap(double dz, Reach reach) {

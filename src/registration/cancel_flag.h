@@ -4,11 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace reg {
 namespace registration {
 
 using CancelFlag = std::atomic<bool>;
+
+// Steps of a long loop between two looks at the flag.
+constexpr std::int32_t kCancelEvery = 2048;
 
 }  // namespace registration
 }  // namespace reg

@@ -10,8 +10,6 @@ namespace reg {
 namespace registration {
 namespace {
 
-// Rows of pairs between two looks at the cancel flag.
-constexpr std::size_t kCancelEvery = 2048;
 // How far a set's float end may lie from the end of the exact arc: half a
 // float's spacing near 2 pi (2.4e-7) and the double rounding before it,
 // with room to spare.

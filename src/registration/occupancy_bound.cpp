@@ -14,7 +14,6 @@ constexpr double kWiden = 1e-9;
 // Turns and sectors this close (in sectors) to a sector's edge count on
 // both sides of it.
 constexpr double kEdge = 1e-6;
-constexpr std::int32_t kCancelEvery = 2048;
 // A sector moves the point of A farthest from the axis by at most this
 // share of rho + th: finer sectors cost more words per point and rule out
 // more boxes (on a built area at +-15 m, 0.25 scored 14 % fewer boxes than
