@@ -1,10 +1,12 @@
 #include "registration/translation_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -598,14 +600,18 @@ struct Round {
 struct Cuts {
   std::vector<Part> parts;  // a heap by lower_part: those still open
   std::int64_t next_id = 0;
-  int keep = 0;                           // parts bounded at most this are ruled out
-  std::int64_t budget = 0;                // bounds in all
-  std::int64_t bounded = 0;               // bounds so far
-  std::int64_t cut_bounds = 0;            // a cut bounds its part and at most one half per corner
-  std::vector<Part> round;                // the parts being cut, in heap order
-  std::vector<std::vector<Part>> halves;  // per part of the round
-  std::vector<double> seconds;            // per part of the round
-  bool running = false;                   // false: ended (or never begun)
+  int keep = 0;             // parts bounded at most this are ruled out
+  std::int64_t budget = 0;  // bounds in all
+  std::int64_t bounded = 0;
+  // A cut bounds its part and at most one half per corner.
+  std::int64_t cut_bounds = 0;
+  std::vector<Part> round;  // the parts being cut, in heap order
+  // Per part of the round: its own bound and pairs, and its halves (none
+  // kept when that bound rules it out).
+  std::vector<int> part_ubs;
+  std::vector<PairList> part_pairs;
+  std::vector<std::vector<Part>> halves;
+  bool running = false;  // false: ended (or never begun)
 };
 
 class Search {
@@ -883,7 +889,9 @@ void Search::put_back_parts(Cuts& cuts) {
 }
 
 void Search::take_halves(Cuts& cuts) {
-  for (std::vector<Part>& done : cuts.halves) {
+  for (std::size_t j = 0; j < cuts.round.size(); ++j) {
+    std::vector<Part>& done = cuts.halves[j];
+    if (cuts.part_ubs[j] <= cuts.keep) done.clear();
     cuts.bounded += 1 + static_cast<std::int64_t>(done.size());
     for (Part& half : done) {
       if (half.ub <= cuts.keep) continue;
@@ -1263,10 +1271,20 @@ void Search::make_jobs(Round& round) {
 
 bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
                        const LocalSearchFrame& frame, Round* round, Cuts* cuts) {
+  // The batch: the parts of the cuts, the round's jobs, then the halves of
+  // the parts, each on its own, so that they wait for no round.
   const std::size_t parts = cuts != nullptr ? cuts->round.size() : 0;
+  const std::size_t box_jobs = round != nullptr ? round->jobs.size() : 0;
+  std::vector<std::pair<std::size_t, int>> halves;  // (part, half)
   if (cuts != nullptr) {
+    cuts->part_ubs.assign(parts, 0);
+    cuts->part_pairs.resize(parts);
     cuts->halves.resize(parts);
-    cuts->seconds.assign(parts, 0.0);
+    for (std::size_t j = 0; j < parts; ++j) {
+      const int count = half_count(cuts->round[j]);
+      cuts->halves[j].resize(static_cast<std::size_t>(count));
+      for (int h = 0; h < count; ++h) halves.emplace_back(j, h);
+    }
   }
   std::vector<std::size_t> order;
   if (round != nullptr) {
@@ -1280,28 +1298,48 @@ bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
   }
   const int round_keep = keep_above();
   const CancelFlag& cancel = pool.cancel_flag();
-  // The cuts first: each bounds its part from the points, then its
-  // halves, longer than most of a round's jobs.
+  // A part's halves start once it is bounded; it was handed out before
+  // them, so they wait at most for its end (or the cancel flag).
+  std::vector<std::atomic<bool>> part_bounded(parts);
+  std::vector<double> cut_seconds(parts + halves.size(), 0.0);
+  const auto cut = [&](std::size_t k, PartScratch& space) {
+    auto started = std::chrono::steady_clock::now();
+    if (k < parts) {
+      cuts->part_ubs[k] = bound_part(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[k],
+                                     cancel, space, cuts->part_pairs[k]);
+      part_bounded[k].store(true, std::memory_order_release);
+    } else {
+      const auto [j, h] = halves[k - parts];
+      while (!part_bounded[j].load(std::memory_order_acquire)) {
+        if (cancel.load(std::memory_order_relaxed)) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      started = std::chrono::steady_clock::now();
+      if (cuts->part_ubs[j] <= cuts->keep) return;
+      cuts->halves[j][static_cast<std::size_t>(h)] =
+          bound_half(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[j], cuts->part_ubs[j],
+                     cuts->part_pairs[j], h, cancel, space);
+    }
+    cut_seconds[k] = seconds_since(started);
+  };
   const auto job = [&](std::size_t k, int worker) {
     WorkerScratch& space = spaces[static_cast<std::size_t>(worker)];
     if (k < parts) {
-      const auto started = std::chrono::steady_clock::now();
-      bound_halves(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[k], cancel, space.parts,
-                   cuts->halves[k]);
-      cuts->seconds[k] = seconds_since(started);
-      return;
+      cut(k, space.parts);
+    } else if (k < parts + box_jobs) {
+      score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+            space, round->jobs[order[k - parts]]);
+    } else {
+      cut(k - box_jobs, space.parts);
     }
-    score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame, space,
-          round->jobs[order[k - parts]]);
   };
-  const std::size_t count = parts + (round != nullptr ? round->jobs.size() : 0);
   const auto batch_started = std::chrono::steady_clock::now();
   const bool finished = pool.run(
-      count, job, [this] { return between_jobs(); }, kLookStep);
+      parts + box_jobs + halves.size(), job, [this] { return between_jobs(); }, kLookStep);
   profile_.round_seconds += seconds_since(batch_started) * pool.size();
-  for (std::size_t j = 0; j < parts; ++j) {
-    profile_.bound_seconds += cuts->seconds[j];
-    profile_.busy_seconds += cuts->seconds[j];
+  for (double seconds : cut_seconds) {
+    profile_.bound_seconds += seconds;
+    profile_.busy_seconds += seconds;
   }
   round_top_ = -1;
   round_open_ = 0;

@@ -1,7 +1,8 @@
 // The halves cut below the floor for the certificate against direct
 // counts: they tile their part, and every pose sampled in a half that
 // matches more than the best known matches at most the half's bound, with
-// every turn open and with the turns the part rules out closed.
+// every turn open and with the turns the part rules out closed; and the
+// same halves bounded in steps on other threads' scratch.
 #include "registration/certificate_bound.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,59 @@
 
 namespace {
 
+using reg::registration::bound_half;
 using reg::registration::bound_halves;
+using reg::registration::bound_part;
 using reg::registration::CancelFlag;
 using reg::registration::CloudA;
 using reg::registration::cylindrical_a;
+using reg::registration::half_count;
+using reg::registration::PairList;
 using reg::registration::Part;
 using reg::registration::PartScratch;
 using reg::registration::turn_bins;
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// Y random in a slab; X most of Y turned and moved back, with noise; a part
+// about the true shift (a fixed height now and then), and the best to beat:
+// none, so that every turn is open, or a third of X, so that the part's own
+// bound closes some.
+struct Trial {
+  double th;
+  double turn;
+  std::vector<double> x, y;
+  Part part;
+  int keep_above;
+};
+
+Trial random_trial(int trial, std::mt19937& random) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Trial t;
+  t.th = 0.1 + 0.1 * (u(random) + 1.0);
+  t.turn = kTwoPi * (u(random) + 1.0) / 2;
+  const double shift[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
+  for (int j = 0; j < 40 + trial; ++j) {
+    const double p[3] = {3 * u(random), 3 * u(random), u(random)};
+    t.y.insert(t.y.end(), p, p + 3);
+    if (u(random) < 0.6) {
+      const double q[3] = {p[0] - shift[0], p[1] - shift[1], p[2] - shift[2]};
+      t.x.push_back(std::cos(t.turn) * q[0] + std::sin(t.turn) * q[1] + 0.3 * t.th * u(random));
+      t.x.push_back(-std::sin(t.turn) * q[0] + std::cos(t.turn) * q[1] + 0.3 * t.th * u(random));
+      t.x.push_back(q[2] + 0.3 * t.th * u(random));
+    }
+  }
+  const auto n = static_cast<int>(t.x.size() / 3);
+  for (int k = 0; k < 3; ++k) {
+    t.part.half[k] = k < 2 ? 0.1 + 0.1 * (u(random) + 1.0) : (trial % 3 == 0 ? 0.0 : 0.05);
+    t.part.centre[k] = shift[k] + t.part.half[k] * 0.8 * u(random);
+  }
+  t.part.ub = n;
+  t.part.depth = 1;
+  t.part.id = 7;
+  t.keep_above = trial % 2 == 0 ? -1 : n / 3;
+  return t;
+}
 
 TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
   const unsigned seed = 53;
@@ -34,37 +79,16 @@ TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
   std::vector<Part> halves;
   for (int trial = 0; trial < 24; ++trial) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
-    // Y random in a slab; X most of Y turned and moved back, with noise.
-    const double th = 0.1 + 0.1 * (u(random) + 1.0);
-    const double turn = kTwoPi * (u(random) + 1.0) / 2;
-    const double shift[3] = {0.5 * u(random), 0.5 * u(random), 0.1 * u(random)};
-    std::vector<double> x, y;
-    for (int j = 0; j < 40 + trial; ++j) {
-      const double p[3] = {3 * u(random), 3 * u(random), u(random)};
-      y.insert(y.end(), p, p + 3);
-      if (u(random) < 0.6) {
-        const double q[3] = {p[0] - shift[0], p[1] - shift[1], p[2] - shift[2]};
-        x.push_back(std::cos(turn) * q[0] + std::sin(turn) * q[1] + 0.3 * th * u(random));
-        x.push_back(-std::sin(turn) * q[0] + std::cos(turn) * q[1] + 0.3 * th * u(random));
-        x.push_back(q[2] + 0.3 * th * u(random));
-      }
-    }
-    const auto n = static_cast<std::int64_t>(x.size() / 3);
-    const CloudA a = cylindrical_a(x.data(), n);
-    const int bins = turn_bins(a, th);
-    // A part about the true shift, a fixed height now and then.
-    Part part;
-    for (int k = 0; k < 3; ++k) {
-      part.half[k] = k < 2 ? 0.1 + 0.1 * (u(random) + 1.0) : (trial % 3 == 0 ? 0.0 : 0.05);
-      part.centre[k] = shift[k] + part.half[k] * 0.8 * u(random);
-    }
-    part.ub = static_cast<int>(n);
-    part.depth = 1;
-    part.id = 7;
-    // Every turn open, or those the part's own bound rules out closed.
-    const int keep_above = trial % 2 == 0 ? -1 : static_cast<int>(n / 3);
-    bound_halves(a, y.data(), static_cast<std::int64_t>(y.size() / 3), th, bins, keep_above, part,
-                 cancel, space, halves);
+    const Trial scene = random_trial(trial, random);
+    const std::vector<double>& x = scene.x;
+    const std::vector<double>& y = scene.y;
+    const double th = scene.th;
+    const double turn = scene.turn;
+    const Part& part = scene.part;
+    const int keep_above = scene.keep_above;
+    const CloudA a = cylindrical_a(x.data(), static_cast<std::int64_t>(x.size() / 3));
+    bound_halves(a, y.data(), static_cast<std::int64_t>(y.size() / 3), th, turn_bins(a, th),
+                 keep_above, part, cancel, space, halves);
     ASSERT_EQ(halves.size(), part.half[2] > 0.0 ? 8u : 4u);
     double volume = 0.0;
     for (const Part& half : halves) {
@@ -98,6 +122,45 @@ TEST(BoundHalves, TileThePartAndTopEveryPoseInThemThatBeatsTheBest) {
       }
       ASSERT_NE(holder, nullptr) << "a pose of the part lies in no half";
       EXPECT_LE(count, holder->ub) << "sample " << sample;
+    }
+  }
+}
+
+// As the search runs them: the part bounded on one thread's scratch, each
+// half on another's, left as other parts and halves left it.
+TEST(BoundHalves, BoundInStepsOnOtherScratchTheyAreTheSame) {
+  const unsigned seed = 59;
+  std::mt19937 random(seed);
+  CancelFlag cancel{false};
+  PartScratch space, part_space, half_space;
+  std::vector<Part> halves;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
+    const Trial t = random_trial(trial, random);
+    const CloudA a = cylindrical_a(t.x.data(), static_cast<std::int64_t>(t.x.size() / 3));
+    const auto m = static_cast<std::int64_t>(t.y.size() / 3);
+    const int bins = turn_bins(a, t.th);
+    bound_halves(a, t.y.data(), m, t.th, bins, t.keep_above, t.part, cancel, space, halves);
+    PairList pairs;
+    const int ub =
+        bound_part(a, t.y.data(), m, t.th, bins, t.keep_above, t.part, cancel, part_space, pairs);
+    if (ub <= t.keep_above) {
+      EXPECT_TRUE(halves.empty());
+      continue;
+    }
+    ASSERT_EQ(halves.size(), static_cast<std::size_t>(half_count(t.part)));
+    // The halves in another order than bound_halves', so that each finds
+    // the scratch as a different half left it.
+    for (int j = half_count(t.part) - 1; j >= 0; --j) {
+      const Part half = bound_half(a, t.y.data(), m, t.th, bins, t.keep_above, t.part, ub, pairs, j,
+                                   cancel, half_space);
+      const Part& whole = halves[static_cast<std::size_t>(j)];
+      EXPECT_EQ(half.ub, whole.ub) << "half " << j;
+      EXPECT_EQ(half.depth, whole.depth);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(half.centre[k], whole.centre[k]);
+        EXPECT_EQ(half.half[k], whole.half[k]);
+      }
     }
   }
 }
