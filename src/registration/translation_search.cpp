@@ -1271,8 +1271,8 @@ void Search::make_jobs(Round& round) {
 
 bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
                        const LocalSearchFrame& frame, Round* round, Cuts* cuts) {
-  // The batch: the parts of the cuts, the round's jobs, then the halves of
-  // the parts, each on its own, so that they wait for no round.
+  // The batch: the parts of the cuts, their halves, each on its own so
+  // that they wait for no round, then the round's jobs.
   const std::size_t parts = cuts != nullptr ? cuts->round.size() : 0;
   const std::size_t box_jobs = round != nullptr ? round->jobs.size() : 0;
   std::vector<std::pair<std::size_t, int>> halves;  // (part, half)
@@ -1299,8 +1299,11 @@ bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
   const int round_keep = keep_above();
   const CancelFlag& cancel = pool.cancel_flag();
   // A part's halves start once it is bounded; it was handed out before
-  // them, so they wait at most for its end (or the cancel flag).
+  // them, so they wait at most for its end (or the cancel flag). Its
+  // pairs go with its last half.
   std::vector<std::atomic<bool>> part_bounded(parts);
+  std::vector<std::atomic<int>> halves_left(parts);
+  for (std::size_t j = 0; j < parts; ++j) halves_left[j].store(half_count(cuts->round[j]));
   std::vector<double> cut_seconds(parts + halves.size(), 0.0);
   const auto cut = [&](std::size_t k, PartScratch& space) {
     auto started = std::chrono::steady_clock::now();
@@ -1315,22 +1318,22 @@ bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       started = std::chrono::steady_clock::now();
-      if (cuts->part_ubs[j] <= cuts->keep) return;
-      cuts->halves[j][static_cast<std::size_t>(h)] =
-          bound_half(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[j], cuts->part_ubs[j],
-                     cuts->part_pairs[j], h, cancel, space);
+      if (cuts->part_ubs[j] > cuts->keep) {
+        cuts->halves[j][static_cast<std::size_t>(h)] =
+            bound_half(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[j],
+                       cuts->part_ubs[j], cuts->part_pairs[j], h, cancel, space);
+      }
+      if (halves_left[j].fetch_sub(1) == 1) cuts->part_pairs[j] = PairList();
     }
     cut_seconds[k] = seconds_since(started);
   };
   const auto job = [&](std::size_t k, int worker) {
     WorkerScratch& space = spaces[static_cast<std::size_t>(worker)];
-    if (k < parts) {
+    if (k < parts + halves.size()) {
       cut(k, space.parts);
-    } else if (k < parts + box_jobs) {
-      score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
-            space, round->jobs[order[k - parts]]);
     } else {
-      cut(k - box_jobs, space.parts);
+      score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+            space, round->jobs[order[k - parts - halves.size()]]);
     }
   };
   const auto batch_started = std::chrono::steady_clock::now();
