@@ -54,5 +54,18 @@ void bound_halves(const CloudA& a, const double* Y, std::int64_t m, double th, i
                   int keep_above, const Part& part, const CancelFlag& cancel, PartScratch& space,
                   std::vector<Part>& halves);
 
+// bound_halves in steps that may run on different threads, with the same
+// results: bound_part bounds part from its own candidate pairs (at most
+// part.ub), which it leaves in pairs; when that bound tops keep_above,
+// bound_half gives the half of part numbered half (in [0, half_count(part)),
+// in bound_halves' order) from those pairs and that bound (part_ub).
+int half_count(const Part& part);
+int bound_part(const CloudA& a, const double* Y, std::int64_t m, double th, int bins,
+               int keep_above, const Part& part, const CancelFlag& cancel, PartScratch& space,
+               PairList& pairs);
+Part bound_half(const CloudA& a, const double* Y, std::int64_t m, double th, int bins,
+                int keep_above, const Part& part, int part_ub, const PairList& part_pairs, int half,
+                const CancelFlag& cancel, PartScratch& space);
+
 }  // namespace registration
 }  // namespace reg

@@ -1,10 +1,12 @@
 #include "registration/translation_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -591,6 +593,27 @@ struct Round {
   bool first = false;  // the children are the first boxes, each its own parent
 };
 
+// The certificate's cuts below the floor (see kCertificateLevels), a round
+// of parts at a time. They depend on nothing the runner-up changes (their
+// bound to beat and their budget are fixed when they begin), so their
+// rounds share the workers' batches with the runner-up's.
+struct Cuts {
+  std::vector<Part> parts;  // a heap by lower_part: those still open
+  std::int64_t next_id = 0;
+  int keep = 0;             // parts bounded at most this are ruled out
+  std::int64_t budget = 0;  // bounds in all
+  std::int64_t bounded = 0;
+  // A cut bounds its part and at most one half per corner.
+  std::int64_t cut_bounds = 0;
+  std::vector<Part> round;  // the parts being cut, in heap order
+  // Per part of the round: its own bound and pairs, and its halves (none
+  // kept when that bound rules it out).
+  std::vector<int> part_ubs;
+  std::vector<PairList> part_pairs;
+  std::vector<std::vector<Part>> halves;
+  bool running = false;  // false: ended (or never begun)
+};
+
 class Search {
  public:
   Search(const double* X, std::int64_t n, const double* Y, std::int64_t m, const Settings& settings,
@@ -627,6 +650,8 @@ class Search {
   // progress line. False when the time is up.
   bool between_jobs();
   void print(bool last);
+  // What a progress line says now, but for the time.
+  Progress progress_line() const;
   void note_centre(const Geometry& g, int count);
   // Adds a scored box to the profile.
   void note_job(const Job& job, const Box& box);
@@ -636,9 +661,10 @@ class Search {
   // Rounds of boxes from the heap (or the root) until nothing can beat the
   // best by more than gap, or the time is up.
   // The boxes of first (when not empty) are scored first, each as its own
-  // child, from their bounds.
+  // child, from their bounds. While cuts (when not null) run, each batch
+  // also cuts a round of their parts.
   Stopped rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                 const LocalSearchFrame& frame, std::vector<Box> first);
+                 const LocalSearchFrame& frame, std::vector<Box> first, Cuts* cuts = nullptr);
   // The steps of a round. take_boxes rules out what the best rules out
   // and takes the parents off the heap, split into the round's children;
   // false when the rounds end (stopped TimeLimit when the time or the
@@ -646,10 +672,11 @@ class Search {
   bool take_boxes(Round& round, Stopped& stopped);
   // One job per child, then one per local search started.
   void make_jobs(Round& round);
-  // Runs the jobs on the workers against the best known now; false when
-  // the time ran out.
-  bool run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                 const LocalSearchFrame& frame, Round& round);
+  // Runs a round's jobs against the best known now (when round is not
+  // null) and the parts of a round of cuts (when cuts is not null) as one
+  // batch on the workers; false when the time ran out.
+  bool run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                 const LocalSearchFrame& frame, Round* round, Cuts* cuts);
   // A round dropped: its parents and its children of no parent wait again.
   void put_back(Round& round);
   // The scored children in their fixed order: kept open or ruled out.
@@ -658,20 +685,30 @@ class Search {
   void take_centre(const Job& done, const Box& box, int best_before);
   // The kLocalStarts highest starts of the next round.
   void keep_best_starts();
-  // Once the search is done: the floor cells left open split further for
-  // the certificate alone (see kCertificateLevels), until the time limit at
-  // most; sets floor_bound_ and returns the parts whose bound still tops
-  // the best count plus the gap.
-  std::int64_t tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces);
-  // Its steps: the floor cells left open as parts, in a heap; one round of
-  // parts cut in halves on the workers (false when the time ran out).
-  std::vector<Part> floor_parts() const;
-  bool cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                 const std::vector<Part>& round, std::vector<std::vector<Part>>& halves);
+  // Once the search is done: the floor cells left open, as parts to cut
+  // further for the certificate alone, against the best count plus the
+  // gap.
+  Cuts begin_cuts() const;
+  // The steps of a round of cuts. take_parts rules out the parts at most
+  // keep and takes the round's off the heap; false when the cuts end (at
+  // the last level, or out of bounds to spend). put_back_parts: the round
+  // dropped (out of time), its parts keep the bounds they had and the cuts
+  // end. take_halves: the round's halves that stay open join the heap.
+  bool take_parts(Cuts& cuts);
+  void put_back_parts(Cuts& cuts);
+  void take_halves(Cuts& cuts);
+  // The cuts ended: the answer's certificate and open boxes, and the last
+  // progress line.
+  void end_cuts(Cuts& cuts);
+  // Rounds of cuts alone until they end.
+  void cut_rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                  const LocalSearchFrame& frame, Cuts& cuts);
   // The best count, with its bound, of the poses at least the distance or
-  // the turn away from the answer, from the boxes kept for it.
+  // the turn away from the answer, from the boxes kept for it, while cuts
+  // run beside it (its bound is at most the certificate: taken once the
+  // cuts are over).
   void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                      const LocalSearchFrame& frame, Result& result);
+                      const LocalSearchFrame& frame, Cuts& cuts, Result& result);
   // Whether a translation lies within the distance of the answer, and
   // whether all of a box does.
   bool near_answer(const double t[3]) const;
@@ -701,9 +738,11 @@ class Search {
 
   std::vector<Box> heap_;
   std::vector<Box> floor_cells_;  // cells at the floor whose bound tops the best
-  // No pose in the floor cells matches more, once tighten_certificate has
-  // split them (-1 before).
-  int floor_bound_ = -1;
+  // While the certificate's cuts run, the progress line is the one of
+  // the search's end, but for the time: the cuts change nothing it says
+  // until they end, and the runner-up prints none.
+  bool cutting_ = false;
+  Progress cut_line_{};
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
   double ruled_volume_ = 0.0;
@@ -796,10 +835,10 @@ std::vector<OpenCell> Search::open_cells() const {
   return cells;
 }
 
-std::vector<Part> Search::floor_parts() const {
+Cuts Search::begin_cuts() const {
   const std::vector<OpenCell> cells = open_cells();
   const std::vector<std::size_t> order = floor_order();
-  std::vector<Part> parts;
+  Cuts cuts;
   for (std::size_t q = 0; q < cells.size(); ++q) {
     const OpenCell& cell = cells[q];
     Part part;
@@ -809,90 +848,95 @@ std::vector<Part> Search::floor_parts() const {
     }
     part.ub = cell.ub;
     part.depth = 0;
-    part.id = static_cast<std::int64_t>(parts.size());
+    part.id = static_cast<std::int64_t>(cuts.parts.size());
     // The turns the search left open in the cell: the others are settled.
     part.open_turns = floor_cells_[order[q]].open_turns;
-    parts.push_back(std::move(part));
+    cuts.parts.push_back(std::move(part));
   }
-  std::make_heap(parts.begin(), parts.end(), lower_part);
-  return parts;
-}
-
-bool Search::cut_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                       const std::vector<Part>& round, std::vector<std::vector<Part>>& halves) {
-  halves.resize(round.size());
-  std::vector<double> seconds(round.size(), 0.0);
-  const int keep = keep_above();
-  const CancelFlag& cancel = pool.cancel_flag();
-  const auto job = [&](std::size_t j, int worker) {
-    const auto started = std::chrono::steady_clock::now();
-    bound_halves(a_, Y_, m_, settings_.th, bins_, keep, round[j], cancel,
-                 spaces[static_cast<std::size_t>(worker)].parts, halves[j]);
-    seconds[j] = seconds_since(started);
-  };
-  const auto round_started = std::chrono::steady_clock::now();
-  const bool finished = pool.run(
-      round.size(), job, [this] { return between_jobs(); }, kLookStep);
-  profile_.round_seconds += seconds_since(round_started) * pool.size();
-  for (double s : seconds) {
-    profile_.bound_seconds += s;
-    profile_.busy_seconds += s;
-  }
-  return finished;
-}
-
-std::int64_t Search::tighten_certificate(WorkerPool& pool, std::vector<WorkerScratch>& spaces) {
-  std::vector<Part> parts = floor_parts();
-  auto next_id = static_cast<std::int64_t>(parts.size());
-  const int keep = keep_above();
-  const std::int64_t budget =
+  std::make_heap(cuts.parts.begin(), cuts.parts.end(), lower_part);
+  cuts.next_id = static_cast<std::int64_t>(cuts.parts.size());
+  cuts.keep = keep_above();
+  cuts.budget =
       std::max(kCertificateLeastBounds,
                static_cast<std::int64_t>(kCertificateShare * static_cast<double>(boxes_)));
-  std::int64_t bounded = 0;
-  // A cut bounds its part and at most one half per corner.
   int free_axes = 0;
   for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
-  const std::int64_t cut_bounds = 1 + (std::int64_t{1} << free_axes);
-  std::vector<Part> round;
-  std::vector<std::vector<Part>> halves;
-  for (;;) {
-    while (!parts.empty() && parts.front().ub <= keep) {
-      std::pop_heap(parts.begin(), parts.end(), lower_part);
-      parts.pop_back();
-    }
-    if (parts.empty() || parts.front().depth >= kCertificateLevels || bounded >= budget) break;
-    poll_();
-    // The highest parts above the last level, in heap order: the rounds do
-    // not depend on the number of threads.
-    round.clear();
-    std::int64_t planned = bounded;
-    while (!parts.empty() && parts.front().ub > keep && parts.front().depth < kCertificateLevels &&
-           round.size() < kCertificateRound && planned < budget) {
-      planned += cut_bounds;
-      std::pop_heap(parts.begin(), parts.end(), lower_part);
-      round.push_back(std::move(parts.back()));
-      parts.pop_back();
-    }
-    if (!cut_round(pool, spaces, round, halves)) {
-      // Out of time: the parts of the round keep the bounds they had.
-      for (const Part& part : round) {
-        parts.push_back(part);
-        std::push_heap(parts.begin(), parts.end(), lower_part);
-      }
-      break;
-    }
-    for (std::vector<Part>& done : halves) {
-      bounded += 1 + static_cast<std::int64_t>(done.size());
-      for (Part& half : done) {
-        if (half.ub <= keep) continue;
-        half.id = next_id++;
-        parts.push_back(std::move(half));
-        std::push_heap(parts.begin(), parts.end(), lower_part);
-      }
+  cuts.cut_bounds = 1 + (std::int64_t{1} << free_axes);
+  cuts.running = true;
+  return cuts;
+}
+
+bool Search::take_parts(Cuts& cuts) {
+  std::vector<Part>& parts = cuts.parts;
+  while (!parts.empty() && parts.front().ub <= cuts.keep) {
+    std::pop_heap(parts.begin(), parts.end(), lower_part);
+    parts.pop_back();
+  }
+  if (parts.empty() || parts.front().depth >= kCertificateLevels || cuts.bounded >= cuts.budget) {
+    end_cuts(cuts);
+    return false;
+  }
+  // The highest parts above the last level, in heap order: the rounds do
+  // not depend on the number of threads.
+  cuts.round.clear();
+  std::int64_t planned = cuts.bounded;
+  while (!parts.empty() && parts.front().ub > cuts.keep &&
+         parts.front().depth < kCertificateLevels && cuts.round.size() < kCertificateRound &&
+         planned < cuts.budget) {
+    planned += cuts.cut_bounds;
+    std::pop_heap(parts.begin(), parts.end(), lower_part);
+    cuts.round.push_back(std::move(parts.back()));
+    parts.pop_back();
+  }
+  return true;
+}
+
+void Search::put_back_parts(Cuts& cuts) {
+  for (const Part& part : cuts.round) {
+    cuts.parts.push_back(part);
+    std::push_heap(cuts.parts.begin(), cuts.parts.end(), lower_part);
+  }
+  end_cuts(cuts);
+}
+
+void Search::take_halves(Cuts& cuts) {
+  for (std::size_t j = 0; j < cuts.round.size(); ++j) {
+    std::vector<Part>& done = cuts.halves[j];
+    if (cuts.part_ubs[j] <= cuts.keep) done.clear();
+    cuts.bounded += 1 + static_cast<std::int64_t>(done.size());
+    for (Part& half : done) {
+      if (half.ub <= cuts.keep) continue;
+      half.id = cuts.next_id++;
+      cuts.parts.push_back(std::move(half));
+      std::push_heap(cuts.parts.begin(), cuts.parts.end(), lower_part);
     }
   }
-  floor_bound_ = parts.empty() ? keep : parts.front().ub;
-  return static_cast<std::int64_t>(parts.size());
+}
+
+void Search::end_cuts(Cuts& cuts) {
+  cuts.running = false;
+  // The search's heap is empty once it is done: the open parts are all
+  // that is open, and the highest of them (or the best plus the gap) is
+  // the certificate.
+  const int top = cuts.parts.empty() ? cuts.keep : std::max(cuts.keep, cuts.parts.front().ub);
+  answer_.certificate = static_cast<int>(std::min<std::int64_t>(top, n_));
+  answer_.open = static_cast<std::int64_t>(cuts.parts.size());
+  cut_line_.certificate = answer_.certificate;
+  print(true);
+  cutting_ = false;
+}
+
+void Search::cut_rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                        const LocalSearchFrame& frame, Cuts& cuts) {
+  while (cuts.running) {
+    poll_();
+    if (!take_parts(cuts)) return;
+    if (!run_batch(pool, spaces, frame, nullptr, &cuts)) {
+      put_back_parts(cuts);
+      return;
+    }
+    take_halves(cuts);
+  }
 }
 
 int Search::floor_top() const {
@@ -904,26 +948,28 @@ int Search::floor_top() const {
 int Search::certificate() const {
   int top = std::max(keep_above(), round_top_);
   if (!heap_.empty()) top = std::max(top, heap_.front().ub);
-  if (floor_bound_ >= 0 && !seeking_runner_up_) {
-    top = std::max(top, floor_bound_);
-  } else {
-    for (const Box& box : floor_cells_) top = std::max(top, box.ub);
-  }
+  for (const Box& box : floor_cells_) top = std::max(top, box.ub);
   return static_cast<int>(std::min<std::int64_t>(top, n_));
 }
 
-void Search::print(bool last) {
-  if (!settings_.verbose || seeking_runner_up_) return;
+Progress Search::progress_line() const {
   double ruled = ruled_volume_;
   for (const Box& box : floor_cells_) {
     if (box.ub <= keep_above()) ruled += volume_of(box);
   }
-  Progress progress{elapsed(),
-                    static_cast<std::int64_t>(heap_.size() + floor_cells_.size()) + round_open_,
-                    best_,
-                    certificate(),
-                    std::min(1.0, ruled / grid_.total_volume),
-                    last};
+  return Progress{0.0,
+                  static_cast<std::int64_t>(heap_.size() + floor_cells_.size()) + round_open_,
+                  best_,
+                  certificate(),
+                  std::min(1.0, ruled / grid_.total_volume),
+                  false};
+}
+
+void Search::print(bool last) {
+  if (!settings_.verbose || (seeking_runner_up_ && !cutting_)) return;
+  Progress progress = cutting_ ? cut_line_ : progress_line();
+  progress.seconds = elapsed();
+  progress.last = last;
   report_(progress);
   last_print_ = progress.seconds;
 }
@@ -1022,7 +1068,7 @@ bool Search::box_near_answer(const Box& box) const {
 }
 
 void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                            const LocalSearchFrame& frame, Result& result) {
+                            const LocalSearchFrame& frame, Cuts& cuts, Result& result) {
   const std::int64_t boxes_before = boxes_;
   box_budget_ = boxes_ + std::max<std::int64_t>(boxes_ / 2, kRunnerUpLeastBoxes);
   unique_budget_ =
@@ -1095,19 +1141,21 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
     heap_.push_back(std::move(cube));
     std::push_heap(heap_.begin(), heap_.end(), lower_priority);
   }
-  result.runner_up.finished = rounds(pool, spaces, frame, {}) == Stopped::Done;
+  result.runner_up.finished = rounds(pool, spaces, frame, {}, &cuts) == Stopped::Done;
   result.runner_up.count = best_;
   result.runner_up.angle = best_angle_;
   std::copy(best_t_, best_t_ + 3, result.runner_up.t);
-  // The certificate bounds those poses too, and below the floor it can be
-  // the lower.
-  result.runner_up.bound = std::min(certificate(), result.certificate);
   result.runner_up.boxes = boxes_ - boxes_before;
   result.runner_up.seconds = elapsed() - started;
+  // The certificate bounds those poses too, and below the floor it can be
+  // the lower: it waits for the cuts' end.
+  const int bound = certificate();
+  cut_rounds(pool, spaces, frame, cuts);
+  result.runner_up.bound = std::min(bound, answer_.certificate);
 }
 
 Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                       const LocalSearchFrame& frame, std::vector<Box> first) {
+                       const LocalSearchFrame& frame, std::vector<Box> first, Cuts* cuts) {
   Round round;
   round.first = !first.empty();
   Stopped stopped = Stopped::Done;
@@ -1132,13 +1180,16 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
       break;
     }
     make_jobs(round);
-    if (!run_round(pool, spaces, frame, round)) {
+    Cuts* cutting = cuts != nullptr && cuts->running && take_parts(*cuts) ? cuts : nullptr;
+    if (!run_batch(pool, spaces, frame, &round, cutting)) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
       put_back(round);
+      if (cutting != nullptr) put_back_parts(*cutting);
       break;
     }
+    if (cutting != nullptr) take_halves(*cutting);
     take_results(round);
     keep_best_starts();
     for (std::size_t j = round.box_jobs; j < round.jobs.size(); ++j) {
@@ -1229,27 +1280,81 @@ void Search::make_jobs(Round& round) {
   starts_.clear();
 }
 
-bool Search::run_round(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                       const LocalSearchFrame& frame, Round& round) {
-  std::vector<Job>& jobs = round.jobs;
+bool Search::run_batch(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
+                       const LocalSearchFrame& frame, Round* round, Cuts* cuts) {
+  // The batch: the parts of the cuts, their halves, each on its own so
+  // that they wait for no round, then the round's jobs.
+  const std::size_t parts = cuts != nullptr ? cuts->round.size() : 0;
+  const std::size_t box_jobs = round != nullptr ? round->jobs.size() : 0;
+  std::vector<std::pair<std::size_t, int>> halves;  // (part, half)
+  if (cuts != nullptr) {
+    cuts->part_ubs.assign(parts, 0);
+    cuts->part_pairs.resize(parts);
+    cuts->halves.resize(parts);
+    for (std::size_t j = 0; j < parts; ++j) {
+      const int count = half_count(cuts->round[j]);
+      cuts->halves[j].resize(static_cast<std::size_t>(count));
+      for (int h = 0; h < count; ++h) halves.emplace_back(j, h);
+    }
+  }
+  std::vector<std::size_t> order;
+  if (round != nullptr) {
+    order = start_order(round->jobs);
+    round_top_ = round->first ? static_cast<int>(n_) : round->again_top;
+    for (const Box& parent : round->parents) round_top_ = std::max(round_top_, parent.ub);
+    round_open_ = round->first ? 1 : static_cast<std::int64_t>(round->parents.size());
+    for (std::size_t j = 0; j < round->children.size(); ++j) {
+      round_open_ += round->parent_of[j] == kNoParent;
+    }
+  }
   const int round_keep = keep_above();
   const CancelFlag& cancel = pool.cancel_flag();
-  const auto job = [&](std::size_t j, int worker) {
-    score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
-          spaces[static_cast<std::size_t>(worker)], jobs[j]);
+  // A part's halves start once it is bounded; it was handed out before
+  // them, so they wait at most for its end (or the cancel flag). Its
+  // pairs go with its last half.
+  std::vector<std::atomic<bool>> part_bounded(parts);
+  std::vector<std::atomic<int>> halves_left(parts);
+  for (std::size_t j = 0; j < parts; ++j) halves_left[j].store(half_count(cuts->round[j]));
+  std::vector<double> cut_seconds(parts + halves.size(), 0.0);
+  const auto cut = [&](std::size_t k, PartScratch& space) {
+    auto started = std::chrono::steady_clock::now();
+    if (k < parts) {
+      cuts->part_ubs[k] = bound_part(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[k],
+                                     cancel, space, cuts->part_pairs[k]);
+      part_bounded[k].store(true, std::memory_order_release);
+    } else {
+      const auto [j, h] = halves[k - parts];
+      while (!part_bounded[j].load(std::memory_order_acquire)) {
+        if (cancel.load(std::memory_order_relaxed)) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      started = std::chrono::steady_clock::now();
+      if (cuts->part_ubs[j] > cuts->keep) {
+        cuts->halves[j][static_cast<std::size_t>(h)] =
+            bound_half(a_, Y_, m_, settings_.th, bins_, cuts->keep, cuts->round[j],
+                       cuts->part_ubs[j], cuts->part_pairs[j], h, cancel, space);
+      }
+      if (halves_left[j].fetch_sub(1) == 1) cuts->part_pairs[j] = PairList();
+    }
+    cut_seconds[k] = seconds_since(started);
   };
-  const std::vector<std::size_t> order = start_order(jobs);
-  const auto ordered = [&](std::size_t k, int worker) { job(order[k], worker); };
-  round_top_ = round.first ? static_cast<int>(n_) : round.again_top;
-  for (const Box& parent : round.parents) round_top_ = std::max(round_top_, parent.ub);
-  round_open_ = round.first ? 1 : static_cast<std::int64_t>(round.parents.size());
-  for (std::size_t j = 0; j < round.children.size(); ++j) {
-    round_open_ += round.parent_of[j] == kNoParent;
-  }
-  const auto round_started = std::chrono::steady_clock::now();
+  const auto job = [&](std::size_t k, int worker) {
+    WorkerScratch& space = spaces[static_cast<std::size_t>(worker)];
+    if (k < parts + halves.size()) {
+      cut(k, space.parts);
+    } else {
+      score(X_, a_, order_a_, Y_, m_, grid_, settings_.th, bins_, 0, round_keep, cancel, frame,
+            space, round->jobs[order[k - parts - halves.size()]]);
+    }
+  };
+  const auto batch_started = std::chrono::steady_clock::now();
   const bool finished = pool.run(
-      jobs.size(), ordered, [this] { return between_jobs(); }, kLookStep);
-  profile_.round_seconds += seconds_since(round_started) * pool.size();
+      parts + box_jobs + halves.size(), job, [this] { return between_jobs(); }, kLookStep);
+  profile_.round_seconds += seconds_since(batch_started) * pool.size();
+  for (double seconds : cut_seconds) {
+    profile_.bound_seconds += seconds;
+    profile_.busy_seconds += seconds;
+  }
   round_top_ = -1;
   round_open_ = 0;
   return finished;
@@ -1373,20 +1478,21 @@ Result Search::run() {
   }
   floor_cells_ = std::move(open);
   result.open_cells = open_cells();
-  std::int64_t open_parts = static_cast<std::int64_t>(floor_cells_.size());
+  Cuts cuts;
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
     for (Box& box : heap_) rule_out(std::move(box));
     heap_.clear();
-    open_parts = tighten_certificate(pool, spaces);
+    cuts = begin_cuts();
   }
-  print(true);
   result.count = best_;
   result.angle = best_ > 0 ? best_angle_ : 0.0;
   for (int k = 0; k < 3; ++k) result.t[k] = best_t_[k];
+  // The certificate and the boxes open before the cuts: what holds until
+  // they end (end_cuts).
   result.certificate = certificate();
   result.boxes = boxes_;
-  result.open = static_cast<std::int64_t>(heap_.size()) + open_parts;
+  result.open = static_cast<std::int64_t>(heap_.size() + floor_cells_.size());
   result.stopped = stopped;
   if (best_ > 0 && centre_counts_.size() >= kFlatCentres) {
     const double reach = kFlatShareOfBest * best_;
@@ -1399,7 +1505,13 @@ Result Search::run() {
   }
   const int best = best_;
   answer_ = result;
-  if (settings_.seek_runner_up) seek_runner_up(pool, spaces, frame, result);
+  cut_line_ = progress_line();
+  cutting_ = cuts.running;
+  if (!cutting_) print(true);
+  if (settings_.seek_runner_up) seek_runner_up(pool, spaces, frame, cuts, result);
+  cut_rounds(pool, spaces, frame, cuts);
+  result.certificate = answer_.certificate;
+  result.open = answer_.open;
   for (const auto& [level, ub] : bounds_by_level_) {
     if (ub >= kTieShareOfBest * best) ++profile_.levels[static_cast<std::size_t>(level)].ties;
   }

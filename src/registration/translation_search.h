@@ -11,7 +11,8 @@
 // resolution): the floor. Once no box above the floor tops the best count,
 // the floor cells still open are cut further for the certificate alone
 // (bounded, never scored: certificate_bound.h), and the certificate is the
-// largest bound left.
+// largest bound left. Those cuts share the workers with the runner-up's
+// search (see RunnerUp), the two advanced as each would be alone.
 //
 // The next round also runs a local search (steps in translation and turn,
 // then the exact best turn at the translation reached) from the few best

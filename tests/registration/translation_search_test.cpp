@@ -328,12 +328,12 @@ TEST(TranslationSearch, PointsAtTheEdgeOfTheDoublesChangeNothing) {
 }
 
 TEST(TranslationSearch, ReportsAndPollsOnTheCallingThreadOnly) {
-  Scene s = random_scene(41, 200);
+  // A scene whose certificate the cuts below the floor lower.
+  Scene s = random_scene(2, 200);
   s.settings.verbose = true;
   s.settings.threads = 4;
   const std::thread::id caller = std::this_thread::get_id();
-  int lines = 0;
-  bool last = false;
+  std::vector<Progress> lines;
   int polls = 0;
   bool elsewhere = false;
   const Result r = reg::registration::search(
@@ -341,8 +341,7 @@ TEST(TranslationSearch, ReportsAndPollsOnTheCallingThreadOnly) {
       static_cast<std::int64_t>(s.y.size() / 3), s.settings,
       [&](const Progress& p) {
         elsewhere |= std::this_thread::get_id() != caller;
-        ++lines;
-        last = p.last;
+        lines.push_back(p);
         EXPECT_GE(p.ruled_out, 0.0);
         EXPECT_LE(p.ruled_out, 1.0);
       },
@@ -351,8 +350,15 @@ TEST(TranslationSearch, ReportsAndPollsOnTheCallingThreadOnly) {
         ++polls;
       });
   EXPECT_FALSE(elsewhere);
-  EXPECT_GE(lines, 1);
-  EXPECT_TRUE(last);
+  ASSERT_GE(lines.size(), 1u);
+  // The line of the end comes once, last, after the certificate's cuts
+  // (the runner-up, sought after them or beside them, prints none).
+  for (std::size_t q = 0; q + 1 < lines.size(); ++q) EXPECT_FALSE(lines[q].last) << "line " << q;
+  EXPECT_TRUE(lines.back().last);
+  ASSERT_FALSE(r.open_cells.empty());
+  EXPECT_LT(r.certificate, r.open_cells[0].ub) << "the cuts no longer lower the certificate here";
+  EXPECT_EQ(lines.back().best, r.count);
+  EXPECT_EQ(lines.back().certificate, r.certificate);
   EXPECT_GT(polls, 0);
   EXPECT_GT(r.count, 0);
 }
