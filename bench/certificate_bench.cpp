@@ -311,49 +311,45 @@ int main(int argc, char** argv) {
       "open floor cells | cell | search | (a) 2^17 bins | (c) exact arcs | (b) rectangle | "
       "split 2^3 | split 4^3 | centres 8^3 | one halving more | two more |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (int k = 1;; ++k) {
-    bench::DumpedScene scene;
-    bool cannot_read = false;
-    if (!bench::read_dumped_scene(folder, k, scene, cannot_read)) {
-      if (!cannot_read) break;
-      std::fprintf(stderr, "certificate_bench: cannot read scene %d\n", k);
-      return 1;
-    }
-    const std::string& name = scene.name;
-    Settings& settings = scene.settings;
-    settings.threads = threads;
-    settings.time_limit = std::numeric_limits<double>::infinity();
-    settings.seek_runner_up = false;
-    const std::vector<double>& X = scene.X;
-    const std::vector<double>& Y = scene.Y;
-    const auto n = static_cast<std::int64_t>(X.size() / 3);
-    const auto m = static_cast<std::int64_t>(Y.size() / 3);
-    const auto started = std::chrono::steady_clock::now();
-    const Result result = search(
-        X.data(), n, Y.data(), m, settings, [](const Progress&) {}, [] {});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "certificate_bench: %s: %.2f s, %lld boxes, count %d, certificate %d\n",
-                 name.c_str(), seconds, static_cast<long long>(result.boxes), result.count,
-                 result.certificate);
-    const CloudA a = cylindrical_a(X.data(), n);
-    const int bins = turn_bins(a, settings.th);
-    for (int c = 0; c < cells && c < static_cast<int>(result.open_cells.size()); ++c) {
-      const OpenCell& open = result.open_cells[static_cast<std::size_t>(c)];
-      Box3 cell;
-      for (int q = 0; q < 3; ++q) {
-        cell.centre[q] = (open.lo[q] + open.hi[q]) * 0.5;
-        cell.half[q] = (open.hi[q] - open.lo[q]) * 0.5;
-      }
-      const Slack s = analyse(a, Y, settings.th, bins, cell);
-      std::printf(
-          "| %s | %lld x %lld | %d | %d | %d | %zu | %d (ub %d) | %d | %d | %d | %d | %d | %d | "
-          "%d | %d | %d |\n",
-          name.c_str(), static_cast<long long>(n), static_cast<long long>(m), bins, result.count,
-          result.certificate, result.open_cells.size(), c + 1, open.ub, s.search, s.fine, s.exact,
-          s.rect, s.split2, s.split4, s.centres, s.halved, s.halved_twice);
-      std::fflush(stdout);
-    }
-  }
-  return 0;
+  const bool read = bench::for_each_dumped_scene(
+      folder, "certificate_bench", [&](int, bench::DumpedScene& scene) {
+        const std::string& name = scene.name;
+        Settings& settings = scene.settings;
+        settings.threads = threads;
+        settings.time_limit = std::numeric_limits<double>::infinity();
+        settings.seek_runner_up = false;
+        const std::vector<double>& X = scene.X;
+        const std::vector<double>& Y = scene.Y;
+        const auto n = static_cast<std::int64_t>(X.size() / 3);
+        const auto m = static_cast<std::int64_t>(Y.size() / 3);
+        const auto started = std::chrono::steady_clock::now();
+        const Result result = search(
+            X.data(), n, Y.data(), m, settings, [](const Progress&) {}, [] {});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr,
+                     "certificate_bench: %s: %.2f s, %lld boxes, count %d, certificate %d\n",
+                     name.c_str(), seconds, static_cast<long long>(result.boxes), result.count,
+                     result.certificate);
+        const CloudA a = cylindrical_a(X.data(), n);
+        const int bins = turn_bins(a, settings.th);
+        for (int c = 0; c < cells && c < static_cast<int>(result.open_cells.size()); ++c) {
+          const OpenCell& open = result.open_cells[static_cast<std::size_t>(c)];
+          Box3 cell;
+          for (int q = 0; q < 3; ++q) {
+            cell.centre[q] = (open.lo[q] + open.hi[q]) * 0.5;
+            cell.half[q] = (open.hi[q] - open.lo[q]) * 0.5;
+          }
+          const Slack s = analyse(a, Y, settings.th, bins, cell);
+          std::printf(
+              "| %s | %lld x %lld | %d | %d | %d | %zu | %d (ub %d) | %d | %d | %d | %d | %d | %d "
+              "| "
+              "%d | %d | %d |\n",
+              name.c_str(), static_cast<long long>(n), static_cast<long long>(m), bins,
+              result.count, result.certificate, result.open_cells.size(), c + 1, open.ub, s.search,
+              s.fine, s.exact, s.rect, s.split2, s.split4, s.centres, s.halved, s.halved_twice);
+          std::fflush(stdout);
+        }
+      });
+  return read ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ inline bool read_dumped_scene(const std::string& folder, int k, DumpedScene& sce
     return false;
   }
   return true;
+}
+
+// Calls visit(k, scene) for scenes 1, 2, ... of folder until one is
+// missing; false (said on standard error, as tool) when one cannot be read.
+template <typename Visit>
+bool for_each_dumped_scene(const std::string& folder, const char* tool, Visit visit) {
+  for (int k = 1;; ++k) {
+    DumpedScene scene;
+    bool cannot_read = false;
+    if (!read_dumped_scene(folder, k, scene, cannot_read)) {
+      if (!cannot_read) return true;
+      std::fprintf(stderr, "%s: cannot read scene %d\n", tool, k);
+      return false;
+    }
+    visit(k, scene);
+  }
 }
 
 }  // namespace bench

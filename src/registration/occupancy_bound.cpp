@@ -274,11 +274,16 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     // come sorted by height and radius).
     auto& window = work.window;
     window.clear();
-    // Bands with no height gap left after h share one reach and rings.
-    bool level_known = false;
-    double level_s = 0.0;
-    int level_first = 0;
-    int level_last = -1;
+    // The rings a band's reach covers at height gap v (none: first >
+    // last); the bands with no gap left after h share one reach.
+    const auto cells_at = [&](int band, double v) {
+      const double s = (reach.rho + std::sqrt(th * th - v * v)) * (1.0 + kWiden) + slack;
+      const double i0 = std::floor((ra - s) / occupancy.ring);
+      const double i1 = std::floor((ra + s) / occupancy.ring);
+      if (i1 < 0.0 || i0 >= occupancy.rings) return BandCells{band, 0, -1, s, false};
+      return BandCells{band, clamped(i0, occupancy.rings), clamped(i1, occupancy.rings), s, false};
+    };
+    const BandCells level = cells_at(first_band, 0.0);
     for (int k = first_band; k <= last_band; ++k) {
       // The smallest height gap to the band, less the box's half-height:
       // the band's widest horizontal reach.
@@ -289,26 +294,9 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
               : std::max(0.0, std::max(floor_z - za, za - (floor_z + occupancy.band)));
       const double v = std::max(0.0, gap - reach.h - kWiden * (occupancy.band + std::fabs(za)));
       if (v > th) continue;
-      if (v == 0.0 && level_known) {
-        if (level_first <= level_last) {
-          window.push_back(BandCells{k, level_first, level_last, level_s, false});
-        }
-        continue;
-      }
-      const double s = (reach.rho + std::sqrt(th * th - v * v)) * (1.0 + kWiden) + slack;
-      const double i0 = std::floor((ra - s) / occupancy.ring);
-      const double i1 = std::floor((ra + s) / occupancy.ring);
-      const bool in_rings = !(i1 < 0.0 || i0 >= occupancy.rings);
-      const int first = clamped(i0, occupancy.rings);
-      const int last = clamped(i1, occupancy.rings);
-      if (v == 0.0) {
-        level_known = true;
-        level_s = s;
-        level_first = in_rings ? first : 0;
-        level_last = in_rings ? last : -1;
-      }
-      if (!in_rings) continue;
-      window.push_back(BandCells{k, first, last, s, false});
+      BandCells cells = v == 0.0 ? level : cells_at(k, v);
+      cells.band = k;
+      if (cells.first <= cells.last) window.push_back(cells);
     }
     bool same = window.size() == work.last_window.size();
     for (std::size_t q = 0; q < window.size() && same; ++q) {

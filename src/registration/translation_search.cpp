@@ -661,10 +661,10 @@ class Search {
   // Rounds of boxes from the heap (or the root) until nothing can beat the
   // best by more than gap, or the time is up.
   // The boxes of first (when not empty) are scored first, each as its own
-  // child, from their bounds. While cuts (when not null) run, each batch
-  // also cuts a round of their parts.
+  // child, from their bounds. While the certificate's cuts run, each
+  // batch also cuts a round of their parts.
   Stopped rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                 const LocalSearchFrame& frame, std::vector<Box> first, Cuts* cuts = nullptr);
+                 const LocalSearchFrame& frame, std::vector<Box> first);
   // The steps of a round. take_boxes rules out what the best rules out
   // and takes the parents off the heap, split into the round's children;
   // false when the rounds end (stopped TimeLimit when the time or the
@@ -687,28 +687,28 @@ class Search {
   void keep_best_starts();
   // Once the search is done: the floor cells left open, as parts to cut
   // further for the certificate alone, against the best count plus the
-  // gap.
-  Cuts begin_cuts() const;
+  // gap, into cuts_.
+  void begin_cuts();
   // The steps of a round of cuts. take_parts rules out the parts at most
   // keep and takes the round's off the heap; false when the cuts end (at
   // the last level, or out of bounds to spend). put_back_parts: the round
   // dropped (out of time), its parts keep the bounds they had and the cuts
   // end. take_halves: the round's halves that stay open join the heap.
-  bool take_parts(Cuts& cuts);
-  void put_back_parts(Cuts& cuts);
-  void take_halves(Cuts& cuts);
+  bool take_parts();
+  void put_back_parts();
+  void take_halves();
   // The cuts ended: the answer's certificate and open boxes, and the last
   // progress line.
-  void end_cuts(Cuts& cuts);
+  void end_cuts();
   // Rounds of cuts alone until they end.
   void cut_rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                  const LocalSearchFrame& frame, Cuts& cuts);
+                  const LocalSearchFrame& frame);
   // The best count, with its bound, of the poses at least the distance or
   // the turn away from the answer, from the boxes kept for it, while cuts
   // run beside it (its bound is at most the certificate: taken once the
   // cuts are over).
   void seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                      const LocalSearchFrame& frame, Cuts& cuts, Result& result);
+                      const LocalSearchFrame& frame, Result& result);
   // Whether a translation lies within the distance of the answer, and
   // whether all of a box does.
   bool near_answer(const double t[3]) const;
@@ -738,10 +738,11 @@ class Search {
 
   std::vector<Box> heap_;
   std::vector<Box> floor_cells_;  // cells at the floor whose bound tops the best
-  // While the certificate's cuts run, the progress line is the one of
-  // the search's end, but for the time: the cuts change nothing it says
-  // until they end, and the runner-up prints none.
-  bool cutting_ = false;
+  // The certificate's cuts, once the search is done. While they run, the
+  // progress line is the one of the search's end, but for the time: the
+  // cuts change nothing it says until they end, and the runner-up prints
+  // none.
+  Cuts cuts_;
   Progress cut_line_{};
   std::int64_t kept_pairs_ = 0;
   std::int64_t next_id_ = 0;
@@ -835,10 +836,11 @@ std::vector<OpenCell> Search::open_cells() const {
   return cells;
 }
 
-Cuts Search::begin_cuts() const {
+void Search::begin_cuts() {
   const std::vector<OpenCell> cells = open_cells();
   const std::vector<std::size_t> order = floor_order();
-  Cuts cuts;
+  Cuts& cuts = cuts_;
+  cuts = Cuts{};
   for (std::size_t q = 0; q < cells.size(); ++q) {
     const OpenCell& cell = cells[q];
     Part part;
@@ -863,17 +865,17 @@ Cuts Search::begin_cuts() const {
   for (int k = 0; k < 3; ++k) free_axes += grid_.fine_size[k] > 0.0;
   cuts.cut_bounds = 1 + (std::int64_t{1} << free_axes);
   cuts.running = true;
-  return cuts;
 }
 
-bool Search::take_parts(Cuts& cuts) {
+bool Search::take_parts() {
+  Cuts& cuts = cuts_;
   std::vector<Part>& parts = cuts.parts;
   while (!parts.empty() && parts.front().ub <= cuts.keep) {
     std::pop_heap(parts.begin(), parts.end(), lower_part);
     parts.pop_back();
   }
   if (parts.empty() || parts.front().depth >= kCertificateLevels || cuts.bounded >= cuts.budget) {
-    end_cuts(cuts);
+    end_cuts();
     return false;
   }
   // The highest parts above the last level, in heap order: the rounds do
@@ -891,15 +893,17 @@ bool Search::take_parts(Cuts& cuts) {
   return true;
 }
 
-void Search::put_back_parts(Cuts& cuts) {
+void Search::put_back_parts() {
+  Cuts& cuts = cuts_;
   for (const Part& part : cuts.round) {
     cuts.parts.push_back(part);
     std::push_heap(cuts.parts.begin(), cuts.parts.end(), lower_part);
   }
-  end_cuts(cuts);
+  end_cuts();
 }
 
-void Search::take_halves(Cuts& cuts) {
+void Search::take_halves() {
+  Cuts& cuts = cuts_;
   for (std::size_t j = 0; j < cuts.round.size(); ++j) {
     std::vector<Part>& done = cuts.halves[j];
     if (cuts.part_ubs[j] <= cuts.keep) done.clear();
@@ -913,8 +917,8 @@ void Search::take_halves(Cuts& cuts) {
   }
 }
 
-void Search::end_cuts(Cuts& cuts) {
-  cuts.running = false;
+void Search::end_cuts() {
+  const Cuts& cuts = cuts_;
   // The search's heap is empty once it is done: the open parts are all
   // that is open, and the highest of them (or the best plus the gap) is
   // the certificate.
@@ -923,19 +927,19 @@ void Search::end_cuts(Cuts& cuts) {
   answer_.open = static_cast<std::int64_t>(cuts.parts.size());
   cut_line_.certificate = answer_.certificate;
   print(true);
-  cutting_ = false;
+  cuts_.running = false;
 }
 
 void Search::cut_rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                        const LocalSearchFrame& frame, Cuts& cuts) {
-  while (cuts.running) {
+                        const LocalSearchFrame& frame) {
+  while (cuts_.running) {
     poll_();
-    if (!take_parts(cuts)) return;
-    if (!run_batch(pool, spaces, frame, nullptr, &cuts)) {
-      put_back_parts(cuts);
+    if (!take_parts()) return;
+    if (!run_batch(pool, spaces, frame, nullptr, &cuts_)) {
+      put_back_parts();
       return;
     }
-    take_halves(cuts);
+    take_halves();
   }
 }
 
@@ -966,8 +970,8 @@ Progress Search::progress_line() const {
 }
 
 void Search::print(bool last) {
-  if (!settings_.verbose || (seeking_runner_up_ && !cutting_)) return;
-  Progress progress = cutting_ ? cut_line_ : progress_line();
+  if (!settings_.verbose || (seeking_runner_up_ && !cuts_.running)) return;
+  Progress progress = cuts_.running ? cut_line_ : progress_line();
   progress.seconds = elapsed();
   progress.last = last;
   report_(progress);
@@ -1068,7 +1072,7 @@ bool Search::box_near_answer(const Box& box) const {
 }
 
 void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                            const LocalSearchFrame& frame, Cuts& cuts, Result& result) {
+                            const LocalSearchFrame& frame, Result& result) {
   const std::int64_t boxes_before = boxes_;
   box_budget_ = boxes_ + std::max<std::int64_t>(boxes_ / 2, kRunnerUpLeastBoxes);
   unique_budget_ =
@@ -1141,7 +1145,7 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
     heap_.push_back(std::move(cube));
     std::push_heap(heap_.begin(), heap_.end(), lower_priority);
   }
-  result.runner_up.finished = rounds(pool, spaces, frame, {}, &cuts) == Stopped::Done;
+  result.runner_up.finished = rounds(pool, spaces, frame, {}) == Stopped::Done;
   result.runner_up.count = best_;
   result.runner_up.angle = best_angle_;
   std::copy(best_t_, best_t_ + 3, result.runner_up.t);
@@ -1150,12 +1154,12 @@ void Search::seek_runner_up(WorkerPool& pool, std::vector<WorkerScratch>& spaces
   // The certificate bounds those poses too, and below the floor it can be
   // the lower: it waits for the cuts' end.
   const int bound = certificate();
-  cut_rounds(pool, spaces, frame, cuts);
+  cut_rounds(pool, spaces, frame);
   result.runner_up.bound = std::min(bound, answer_.certificate);
 }
 
 Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
-                       const LocalSearchFrame& frame, std::vector<Box> first, Cuts* cuts) {
+                       const LocalSearchFrame& frame, std::vector<Box> first) {
   Round round;
   round.first = !first.empty();
   Stopped stopped = Stopped::Done;
@@ -1180,16 +1184,16 @@ Stopped Search::rounds(WorkerPool& pool, std::vector<WorkerScratch>& spaces,
       break;
     }
     make_jobs(round);
-    Cuts* cutting = cuts != nullptr && cuts->running && take_parts(*cuts) ? cuts : nullptr;
+    Cuts* cutting = cuts_.running && take_parts() ? &cuts_ : nullptr;
     if (!run_batch(pool, spaces, frame, &round, cutting)) {
       // Out of time: the round is dropped and its boxes wait again, with
       // the bounds they had, so that the certificate stays valid.
       stopped = Stopped::TimeLimit;
       put_back(round);
-      if (cutting != nullptr) put_back_parts(*cutting);
+      if (cutting != nullptr) put_back_parts();
       break;
     }
-    if (cutting != nullptr) take_halves(*cutting);
+    if (cutting != nullptr) take_halves();
     take_results(round);
     keep_best_starts();
     for (std::size_t j = round.box_jobs; j < round.jobs.size(); ++j) {
@@ -1478,12 +1482,11 @@ Result Search::run() {
   }
   floor_cells_ = std::move(open);
   result.open_cells = open_cells();
-  Cuts cuts;
   if (stopped == Stopped::Done) {
     // Whatever is left in the heap cannot beat the best by more than gap.
     for (Box& box : heap_) rule_out(std::move(box));
     heap_.clear();
-    cuts = begin_cuts();
+    begin_cuts();
   }
   result.count = best_;
   result.angle = best_ > 0 ? best_angle_ : 0.0;
@@ -1506,10 +1509,9 @@ Result Search::run() {
   const int best = best_;
   answer_ = result;
   cut_line_ = progress_line();
-  cutting_ = cuts.running;
-  if (!cutting_) print(true);
-  if (settings_.seek_runner_up) seek_runner_up(pool, spaces, frame, cuts, result);
-  cut_rounds(pool, spaces, frame, cuts);
+  if (!cuts_.running) print(true);
+  if (settings_.seek_runner_up) seek_runner_up(pool, spaces, frame, result);
+  cut_rounds(pool, spaces, frame);
   result.certificate = answer_.certificate;
   result.open = answer_.open;
   for (const auto& [level, ub] : bounds_by_level_) {

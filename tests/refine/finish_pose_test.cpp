@@ -315,6 +315,18 @@ TEST(FinishRigid, TheWholeRotationComesBackFromALevelStartAndTheYawAloneKeepsThe
 // by a refinement is that of a call without one, and every result, on
 // both paths, is the same bit for bit whatever the threads (0: the
 // default).
+// The figures of a finish besides its pose (a Finish or a RigidFinish) are
+// those of another.
+template <typename Fit>
+void expect_same_figures(const Fit& g, const Fit& f) {
+  EXPECT_EQ(g.count, f.count);
+  EXPECT_EQ(g.rmse, f.rmse);
+  EXPECT_EQ(g.plane_rmse, f.plane_rmse);
+  EXPECT_EQ(g.start_count, f.start_count);
+  EXPECT_EQ(g.start_plane_rmse, f.start_plane_rmse);
+  EXPECT_EQ(g.iterations, f.iterations);
+}
+
 TEST(FinishPose, ASetLargeEnoughForThreadsMatchesAsBruteForceWhateverTheThreads) {
   const double th = 0.1;
   const refine_test::Pair pair = refine_test::make_pair(7, 9000, 0.1 * th);
@@ -357,24 +369,14 @@ TEST(FinishPose, ASetLargeEnoughForThreadsMatchesAsBruteForceWhateverTheThreads)
                                    again.data(), threads);
       EXPECT_EQ(g.pose.angle, f.pose.angle);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(g.pose.t[k], f.pose.t[k]);
-      EXPECT_EQ(g.count, f.count);
-      EXPECT_EQ(g.rmse, f.rmse);
-      EXPECT_EQ(g.plane_rmse, f.plane_rmse);
-      EXPECT_EQ(g.start_count, f.start_count);
-      EXPECT_EQ(g.start_plane_rmse, f.start_plane_rmse);
-      EXPECT_EQ(g.iterations, f.iterations);
+      expect_same_figures(g, f);
       EXPECT_EQ(again, matched);
       const reg::refine::RigidFinish q =
           reg::refine::finish_rigid(pair.X.data(), n, pair.Y.data(), m, th, rigid_start, refine,
                                     true, none_held, again.data(), threads);
       for (int k = 0; k < 9; ++k) EXPECT_EQ(q.pose.R[k], r.pose.R[k]);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(q.pose.t[k], r.pose.t[k]);
-      EXPECT_EQ(q.count, r.count);
-      EXPECT_EQ(q.rmse, r.rmse);
-      EXPECT_EQ(q.plane_rmse, r.plane_rmse);
-      EXPECT_EQ(q.start_count, r.start_count);
-      EXPECT_EQ(q.start_plane_rmse, r.start_plane_rmse);
-      EXPECT_EQ(q.iterations, r.iterations);
+      expect_same_figures(q, r);
       EXPECT_EQ(again, rigid_matched);
     }
   }
