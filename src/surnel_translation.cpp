@@ -85,6 +85,13 @@ void check_points(const mxArray* array) {
   }
 }
 
+// Both a search and the kept pose give at most count, angle, t and info.
+void check_outputs(int nlhs) {
+  if (nlhs > kOutputs) {
+    input_error("surnel_translation: at most 4 outputs (count, angle, t, info).");
+  }
+}
+
 // Checks the call: surnel_translation(X, Y, settings), or settings alone
 // (then X and Y stay null). Ends it through the host on the first fault.
 SearchCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
@@ -96,8 +103,7 @@ SearchCall read_call(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nrhs == 1 && nlhs > 0) {
     input_error("surnel_translation: SETTINGS alone is only checked; it gives no outputs.");
   }
-  if (nlhs > kOutputs)
-    input_error("surnel_translation: at most 4 outputs (count, angle, t, info).");
+  check_outputs(nlhs);
   SearchCall call;
   if (nrhs == 3) {
     check_points(prhs[0]);
@@ -259,8 +265,7 @@ void return_kept(int nlhs, mxArray* plhs[]) {
                       "surnel_translation: no search has been interrupted since the file was "
                       "loaded; there is no pose to return.");
   }
-  if (nlhs > kOutputs)
-    input_error("surnel_translation: at most 4 outputs (count, angle, t, info).");
+  check_outputs(nlhs);
   mxArray* made[kOutputs] = {};
   make_outputs(kept_pose.result, nlhs, kKeptInfoFields, fill_kept_info, made);
   for (int k = 0; k < (nlhs < 1 ? 1 : nlhs); ++k) plhs[k] = made[k];
