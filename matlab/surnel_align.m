@@ -134,6 +134,11 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %                   thread, and checks the clock as it goes. It keeps no
 %                   partial answer: when the time runs out first, COUNT is
 %                   0, R eye(3) and INFO.stopped 'timeLimit'.
+%     'Threads'     [] (default: up to 8, at most the cores) or a whole
+%                   number from 1 to 1024: the threads of the refinement's
+%                   nearest-point queries (the search of surnel runs on one
+%                   thread); give 1 to each call that runs beside others (a
+%                   parfor). The result is the same for any number.
 %     'Verbose'     false (default) or true: a line before the search and
 %                   one after it (time, count, angle); with a finite
 %                   'TimeLimit', the progress lines of surnel_translation
@@ -209,6 +214,8 @@ function [R, count, angle, info] = surnel_align(A, B, th, varargin)
 %     surnel:levelNoPlane     'Level' found no horizontal plane
 %     surnel:timeLimit, surnel:verbose, surnel:keepOrigin
 %                             'TimeLimit', 'Verbose', 'KeepOrigin'
+%     surnel:threads          'Threads' is not a whole number from 1 to
+%                             1024, nor []
 %     surnel:interrupted, surnel:outOfMemory, surnel:failed
 %                             Ctrl-C, the memory ran out, another failure
 %                             of the search (the message as surnel gives it)
@@ -237,7 +244,7 @@ th = surnel_check_threshold(th, 'th');
 options = surnel_options(struct('Search', 'plain', 'Gap', 0, 'LowerBound', 0, ...
                                 'HeightRange', [], 'Refine', true, 'GridStep', 0, ...
                                 'TimeLimit', Inf, 'Verbose', false, 'KeepOrigin', false, ...
-                                'Up', 'z', 'Level', false), varargin);
+                                'Up', 'z', 'Level', false, 'Threads', []), varargin);
 flag = surnel_search_flag(options.Search);
 searches = {'plain', 'matchlist'};
 search = searches{flag + 1};
@@ -262,6 +269,16 @@ end
 surnel_grid_thin(zeros(3, 0), options.GridStep);  % checks the step alone
 surnel_height_band(zeros(3, 0), options.HeightRange);
 surnel_drop_origin(zeros(3, 0), options.KeepOrigin);
+threads = options.Threads;
+if ~(isnumeric(threads) && isempty(threads))
+  if ~isnumeric(threads) || ~isreal(threads) || ~isscalar(threads) || issparse(threads) || ...
+     ~(threads >= 1 && threads <= 1024 && threads == fix(threads))
+    error('surnel:threads', ...
+          ['''Threads'' must be a whole number from 1 to 1024 (or [], the default): the ' ...
+           'threads of the refinement''s nearest-point queries.']);
+  end
+  threads = double(threads);
+end
 limit = options.TimeLimit;
 if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
   error('surnel:timeLimit', ...
@@ -308,7 +325,7 @@ if ~beat
   refine = false;
 end
 if ~isequal(refine, false) || nargout > 3
-  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine, true);
+  pose = surnel_finish_pose(X, Y, th, angle, zeros(3, 1), refine, true, threads);
 end
 R = [cos(angle) -sin(angle) 0; sin(angle) cos(angle) 0; 0 0 1];
 if ~isequal(refine, false)
@@ -548,6 +565,10 @@ end
 %!     assert(count, nnz(info.matched));
 %!   end
 %! end
+%! % The refinement's queries give the same pose on any number of threads.
+%! [R1, count1, angle1, info1] = surnel_align(A, B, th, 'Refine', 'full', 'Threads', 1);
+%! [R3, count3, angle3, info3] = surnel_align(A, B, th, 'Refine', 'full', 'Threads', int8(3));
+%! assert({R3, count3, angle3, info3.rmse}, {R1, count1, angle1, info1.rmse});
 %! % Refinement leaves a pose that beat nothing alone.
 %! [R, count, angle] = surnel_align(A, B, th, 'LowerBound', count0);
 %! assert([count, angle], [count0, pi]);
@@ -620,6 +641,11 @@ end
 %!   {good{:}, 'Refine', 2}, 'surnel:refine'
 %!   {good{:}, 'Refine', 'yes'}, 'surnel:refine'
 %!   {good{:}, 'Refine', [true true]}, 'surnel:refine'
+%!   {good{:}, 'Threads', 0}, 'surnel:threads'
+%!   {good{:}, 'Threads', 1.5}, 'surnel:threads'
+%!   {good{:}, 'Threads', 2000}, 'surnel:threads'
+%!   {good{:}, 'Threads', [1 2]}, 'surnel:threads'
+%!   {good{:}, 'Threads', '4'}, 'surnel:threads'
 %!   {good{:}, 'GridStep', -0.1}, 'surnel:gridStep'
 %!   {good{:}, 'GridStep', NaN}, 'surnel:gridStep'
 %!   {good{:}, 'GridStep', [1 2]}, 'surnel:gridStep'
