@@ -307,6 +307,7 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     if (same) {
       for (std::size_t q = 0; q < window.size(); ++q) window[q].held = work.last_window[q].held;
     } else {
+      work.raw_runs_valid = false;
       std::fill(work.reached.begin(), work.reached.end(), 0);
       std::uint64_t* reached = work.reached.data();
       for (BandCells& cells : window) {
@@ -360,21 +361,35 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     runs.clear();
     const int shift_lo = static_cast<int>(lowest);
     const int shift_hi = static_cast<int>(highest);
-    for (int w = 0; w < words; ++w) {
-      std::uint64_t x = work.reached[static_cast<std::size_t>(w)];
-      const int base = w << 6;
-      while (x != 0) {
-        const int from = __builtin_ctzll(x);
-        const std::uint64_t filled = x | ((std::uint64_t{1} << from) - 1);
-        const int to = ~filled == 0 ? 64 : __builtin_ctzll(~filled);
-        x = to == 64 ? 0 : x & (~std::uint64_t{0} << to);
-        const int lo = base + from + shift_lo;
-        const int hi = base + to + shift_hi;
-        if (!runs.empty() && lo <= runs.back().second) {
-          runs.back().second = std::max(runs.back().second, hi);
-        } else {
-          runs.emplace_back(lo, hi);
+    // The runs of the sectors reached, shared by the points with the same
+    // cells (touching ones joined: shifted, they would join anyway).
+    auto& raw = work.raw_runs;
+    if (!work.raw_runs_valid) {
+      raw.clear();
+      for (int w = 0; w < words; ++w) {
+        std::uint64_t x = work.reached[static_cast<std::size_t>(w)];
+        const int base = w << 6;
+        while (x != 0) {
+          const int from = __builtin_ctzll(x);
+          const std::uint64_t filled = x | ((std::uint64_t{1} << from) - 1);
+          const int to = ~filled == 0 ? 64 : __builtin_ctzll(~filled);
+          x = to == 64 ? 0 : x & (~std::uint64_t{0} << to);
+          if (!raw.empty() && base + from == raw.back().second) {
+            raw.back().second = base + to;
+          } else {
+            raw.emplace_back(base + from, base + to);
+          }
         }
+      }
+      work.raw_runs_valid = true;
+    }
+    for (const auto& sectors_run : raw) {
+      const int lo = sectors_run.first + shift_lo;
+      const int hi = sectors_run.second + shift_hi;
+      if (!runs.empty() && lo <= runs.back().second) {
+        runs.back().second = std::max(runs.back().second, hi);
+      } else {
+        runs.emplace_back(lo, hi);
       }
     }
     std::size_t first = 0;
