@@ -97,12 +97,9 @@ int main(int argc, char** argv) {
                       level, static_cast<long long>(l.boxes), static_cast<long long>(l.bounded),
                       static_cast<long long>(l.pruned), static_cast<long long>(l.ties),
                       static_cast<long long>(l.pairs));
-          std::printf(
-              "  reach <= %g th: %lld boxes, %lld bounded, %lld ruled out, %.1f s bounds, %.1f s "
-              "counts\n",
-              std::ldexp(1.0, static_cast<int>(level)), static_cast<long long>(l.boxes),
-              static_cast<long long>(l.bounded), static_cast<long long>(l.pruned), l.bound_seconds,
-              l.count_seconds);
+          // Apart from the counts, so that two runs' counts compare line by line.
+          std::printf("  reach <= %g th: %.1f s bounds, %.1f s counts\n",
+                      std::ldexp(1.0, static_cast<int>(level)), l.bound_seconds, l.count_seconds);
         }
         std::fflush(stdout);
       });

@@ -277,7 +277,6 @@ if ~(isnumeric(threads) && isempty(threads))
           ['''Threads'' must be a whole number from 1 to 1024 (or [], the default): the ' ...
            'threads of the refinement''s nearest-point queries.']);
   end
-  threads = double(threads);
 end
 limit = options.TimeLimit;
 if ~isnumeric(limit) || ~isreal(limit) || ~isscalar(limit) || issparse(limit) || ~(limit >= 0)
@@ -565,13 +564,26 @@ end
 %!     assert(count, nnz(info.matched));
 %!   end
 %! end
-%! % The refinement's queries give the same pose on any number of threads.
-%! [R1, count1, angle1, info1] = surnel_align(A, B, th, 'Refine', 'full', 'Threads', 1);
-%! [R3, count3, angle3, info3] = surnel_align(A, B, th, 'Refine', 'full', 'Threads', int8(3));
-%! assert({R3, count3, angle3, info3.rmse}, {R1, count1, angle1, info1.rmse});
 %! % Refinement leaves a pose that beat nothing alone.
 %! [R, count, angle] = surnel_align(A, B, th, 'LowerBound', count0);
 %! assert([count, angle], [count0, pi]);
+
+%!test
+%! % 'Threads' (of any numeric class) shares out the refinement's queries,
+%! % on a cloud large enough for them to run on threads, and the pose is
+%! % the same bit for bit.
+%! rand('seed', 11);
+%! n = 6000;
+%! azimuth = 2 * pi * rand(n, 1);
+%! radius = 2 + 8 * rand(n, 1);
+%! P = [radius .* cos(azimuth), radius .* sin(azimuth), 2 * rand(n, 1)];
+%! turn = [cos(0.4) -sin(0.4) 0; sin(0.4) cos(0.4) 0; 0 0 1];
+%! Q = (turn * P.').' + 0.01 * (rand(n, 3) - 0.5);
+%! [R1, count1, angle1, info1] = surnel_align(P, Q, 0.05, 'Refine', 'full', 'Threads', 1);
+%! [R3, count3, angle3, info3] = surnel_align(P, Q, 0.05, 'Refine', 'full', 'Threads', int8(3));
+%! assert({R3, count3, angle3, info3.rmse, info3.matched}, ...
+%!        {R1, count1, angle1, info1.rmse, info1.matched});
+%! assert(count1 > 0.9 * n);
 
 %!test
 %! % GridStep: the same as the search on the clouds thinned by hand; the

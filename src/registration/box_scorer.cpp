@@ -802,8 +802,9 @@ bool bound_row(const BoundFrame& f, const CloudA& a, const CentredB& b, std::int
 }
 
 // The most points any one bin holds, full (the points matched at every
-// turn) included; out_open gets the bins where that count is above
-// keep_above.
+// turn) included; out_open gets the bins open above the box where that
+// count is above keep_above (a bin closed above stays closed, however many
+// points match at every turn).
 int most_in_a_bin(const BoundFrame& f, const std::int32_t* depth, int full, int keep_above,
                   std::vector<std::uint64_t>& out_open) {
   int most = 0;
@@ -812,7 +813,8 @@ int most_in_a_bin(const BoundFrame& f, const std::int32_t* depth, int full, int 
   for (int bin = 0; bin < f.bins; ++bin) {
     running += depth[bin];
     most = std::max(most, running);
-    if (full + running > keep_above) out_open[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+    const std::uint64_t bit = std::uint64_t{1} << (bin & 63);
+    if (full + running > keep_above) out_open[bin >> 6] |= f.open[bin >> 6] & bit;
   }
   return full + most;
 }

@@ -10,20 +10,6 @@ Reach reach_of(const Part& part) {
   return Reach{std::hypot(part.half[0], part.half[1]), part.half[2]};
 }
 
-namespace {
-
-// Closes in open the turns that above (empty: none) leaves closed.
-void keep_settled(const std::vector<std::uint64_t>& above, std::vector<std::uint64_t>& open) {
-  if (above.empty()) return;
-  if (open.empty()) {
-    open = above;
-    return;
-  }
-  for (std::size_t w = 0; w < open.size(); ++w) open[w] &= above[w];
-}
-
-}  // namespace
-
 int half_count(const Part& part) {
   int free_axes = 0;
   for (int k = 0; k < 3; ++k) free_axes += part.half[k] > 0.0;
@@ -34,13 +20,8 @@ int bound_part(const CloudA& a, const double* Y, std::int64_t m, double th, int 
                int keep_above, const Part& part, const CancelFlag& cancel, PartScratch& space,
                PairList& pairs) {
   centre_b(Y, m, part.centre, true, th, space.frame);
-  const int ub =
-      std::min(part.ub, bound_box_generated(a, space.frame, th, reach_of(part), part.open_turns,
-                                            bins, keep_above, cancel, space.work, pairs));
-  // A point matched at every turn opens every bin: those part settled
-  // stay closed.
-  keep_settled(part.open_turns, pairs.open_turns);
-  return ub;
+  return std::min(part.ub, bound_box_generated(a, space.frame, th, reach_of(part), part.open_turns,
+                                               bins, keep_above, cancel, space.work, pairs));
 }
 
 Part bound_half(const CloudA& a, const double* Y, std::int64_t m, double th, int bins,
@@ -61,7 +42,6 @@ Part bound_half(const CloudA& a, const double* Y, std::int64_t m, double th, int
                                        keep_above, cancel, space.work, space.half_pairs));
   out.depth = part.depth + 1;
   out.open_turns = space.half_pairs.open_turns;
-  keep_settled(part.open_turns, out.open_turns);
   return out;
 }
 

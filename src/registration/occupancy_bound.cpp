@@ -307,7 +307,6 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     if (same) {
       for (std::size_t q = 0; q < window.size(); ++q) window[q].held = work.last_window[q].held;
     } else {
-      work.raw_runs_valid = false;
       std::fill(work.reached.begin(), work.reached.end(), 0);
       std::uint64_t* reached = work.reached.data();
       for (BandCells& cells : window) {
@@ -326,6 +325,25 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
           const std::int32_t* word = occupancy.word_at.data() + occupancy.start[c];
           const std::uint64_t* bits = occupancy.word_bits.data() + occupancy.start[c];
           for (std::int32_t e = 0; e < held; ++e) reached[word[e]] |= bits[e];
+        }
+      }
+      // The runs of the sectors reached (touching ones joined: shifted,
+      // they would join anyway), for every point with these cells.
+      auto& raw = work.raw_runs;
+      raw.clear();
+      for (int w = 0; w < words; ++w) {
+        std::uint64_t x = reached[w];
+        const int base = w << 6;
+        while (x != 0) {
+          const int from = __builtin_ctzll(x);
+          const std::uint64_t filled = x | ((std::uint64_t{1} << from) - 1);
+          const int to = ~filled == 0 ? 64 : __builtin_ctzll(~filled);
+          x = to == 64 ? 0 : x & (~std::uint64_t{0} << to);
+          if (!raw.empty() && base + from == raw.back().second) {
+            raw.back().second = base + to;
+          } else {
+            raw.emplace_back(base + from, base + to);
+          }
         }
       }
       work.last_window = window;
@@ -361,29 +379,7 @@ int occupancy_bound(const CloudA& a, const std::vector<std::int32_t>& order,
     runs.clear();
     const int shift_lo = static_cast<int>(lowest);
     const int shift_hi = static_cast<int>(highest);
-    // The runs of the sectors reached, shared by the points with the same
-    // cells (touching ones joined: shifted, they would join anyway).
-    auto& raw = work.raw_runs;
-    if (!work.raw_runs_valid) {
-      raw.clear();
-      for (int w = 0; w < words; ++w) {
-        std::uint64_t x = work.reached[static_cast<std::size_t>(w)];
-        const int base = w << 6;
-        while (x != 0) {
-          const int from = __builtin_ctzll(x);
-          const std::uint64_t filled = x | ((std::uint64_t{1} << from) - 1);
-          const int to = ~filled == 0 ? 64 : __builtin_ctzll(~filled);
-          x = to == 64 ? 0 : x & (~std::uint64_t{0} << to);
-          if (!raw.empty() && base + from == raw.back().second) {
-            raw.back().second = base + to;
-          } else {
-            raw.emplace_back(base + from, base + to);
-          }
-        }
-      }
-      work.raw_runs_valid = true;
-    }
-    for (const auto& sectors_run : raw) {
+    for (const auto& sectors_run : work.raw_runs) {
       const int lo = sectors_run.first + shift_lo;
       const int hi = sectors_run.second + shift_hi;
       if (!runs.empty() && lo <= runs.back().second) {

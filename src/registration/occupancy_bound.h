@@ -80,8 +80,7 @@ struct OccupancyScratch {
   std::vector<BandCells> window, last_window;  // of a point, and of the one before
   std::vector<std::uint64_t> reached;          // the sectors one point of A reaches
   std::vector<std::pair<int, int>> runs;       // ... as runs of turn bins [first, second)
-  std::vector<std::pair<int, int>> raw_runs;   // ... as runs of sectors, before the turn
-  bool raw_runs_valid = false;                 // raw_runs are those of reached
+  std::vector<std::pair<int, int>> raw_runs;   // reached as runs of sectors, before the turn
   std::vector<std::uint64_t> open;             // the open turns, in sectors
   std::vector<std::int32_t> depth;             // per turn bin, runs starting less ending
   std::vector<std::int32_t> points;            // the points of A that reach some sector
