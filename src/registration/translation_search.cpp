@@ -71,10 +71,18 @@ constexpr std::size_t kCertificateRound = 32;
 // A child in a round that no parent's split made.
 constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 // Boxes taken from the top per round, and the children a round stops
-// growing at: enough jobs for every core; fixed, so that the order of the
-// search does not depend on the number of threads.
-constexpr std::size_t kRoundBoxes = 16;
-constexpr std::size_t kRoundJobs = 96;
+// growing at: enough jobs for every core, and enough that the last jobs of
+// a round leave few of them idle (on a built area at +-15 m, 15 threads
+// idle 12 % of the rounds at 16 boxes, 7 % at 32); fixed, so that the
+// order of the search does not depend on the number of threads. The
+// runner-up's rounds stay smaller: it stops on a share of the boxes
+// scored, and a round is what it may overshoot by.
+struct RoundSize {
+  std::size_t boxes;
+  std::size_t jobs;
+};
+constexpr RoundSize kSearchRound{32, 192};
+constexpr RoundSize kRunnerUpRound{16, 96};
 // Candidate pairs kept with an open box for its children, per box and in
 // all: beyond that, children find theirs anew from the points.
 constexpr std::int64_t kKeptPairsPerBox = std::int64_t{1} << 22;
@@ -1229,8 +1237,9 @@ bool Search::take_boxes(Round& round, Stopped& stopped) {
     stopped = Stopped::TimeLimit;
     return false;
   }
-  while (!heap_.empty() && heap_.front().ub > keep_above() && round.parents.size() < kRoundBoxes &&
-         round.children.size() < kRoundJobs) {
+  const RoundSize size = seeking_runner_up_ ? kRunnerUpRound : kSearchRound;
+  while (!heap_.empty() && heap_.front().ub > keep_above() && round.parents.size() < size.boxes &&
+         round.children.size() < size.jobs) {
     std::pop_heap(heap_.begin(), heap_.end(), lower_priority);
     if (heap_.back().bound_again) {
       // Scored again as it is, as a child of no parent.
