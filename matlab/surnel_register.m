@@ -290,6 +290,9 @@ function [R, t, count, info] = surnel_register(A, B, th, varargin)
 %       the bounds must be ruled out box by box. For two scans of one site
 %       taken less than 5 m apart on level ground, [-5 5; -5 5; -0.5 0.5].
 %       Fix an axis that is known (min = max): the search loses a dimension.
+%       Narrow the height most of all once the ground is out of the search:
+%       on a built area at +-15 m, +-1 m of height took 9 s, the height
+%       fixed about 1 s (BENCHMARKS.md).
 %     Resolution: TH to start with. Every translation lies within
 %       Resolution of a cell centre, and the search's count is at least the
 %       count of every cell centre (less Gap); the certificate says how far
