@@ -124,6 +124,83 @@ class NearestWithin {
   bool found_ = false;
 };
 
+// A result set for findNeighbors: the two nearest points whose squared
+// distances are at most reach2 (the first's index with them).
+class TwoNearestWithin {
+ public:
+  explicit TwoNearestWithin(double reach2)
+      : first_(std::nextafter(reach2, std::numeric_limits<double>::infinity())),
+        second_(first_),
+        beyond_(first_) {}
+  bool full() const { return true; }
+  bool addPoint(double dist, std::uint32_t index) {
+    if (dist < first_) {
+      second_ = first_;
+      first_ = dist;
+      index_ = index;
+    } else if (dist < second_) {
+      second_ = dist;
+    }
+    return true;
+  }
+  double worstDist() const { return second_; }
+  bool found() const { return first_ < beyond_; }
+  bool second_found() const { return second_ < beyond_; }
+  std::uint32_t index() const { return index_; }
+  double first2() const { return first_; }
+  double second2() const { return second_; }
+
+ private:
+  double first_;
+  double second_;
+  double beyond_;
+  std::uint32_t index_ = 0;
+};
+
+// What the refinement's matching passes remember of each point of X, so
+// that the last steps, which move the points by far less than the gaps
+// between points of Y, need few queries. A point's nearest point of Y
+// within kCacheReach th, from its last query, stays its nearest while the
+// pose moves it by less than half the gap to the second nearest (or, with
+// none within that reach, none comes within th while it moves less than
+// the reach beyond th); its pair is then that nearest if within th, its
+// distance measured as the index measures it. So every pair and distance
+// is what a query would give, and the refinement takes the same steps.
+// How far a point has moved since its query is bounded from the pose of
+// that step to the pose now, not along the steps between: the last steps
+// often go back and forth.
+constexpr double kCacheReach = 1.5;
+// Relative allowance for the rounding of a point's moves and distances in
+// the cache's tests.
+constexpr double kCacheRounding = 1e-9;
+struct NearestCache {
+  // Every point queried first.
+  explicit NearestCache(std::size_t n) : nearest(n), slack(n), queried_at(n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      nearest[i] = -1;
+      slack[i] = -1.0;
+      queried_at[i] = 0;
+    }
+  }
+  HostArray<std::int64_t> nearest;     // -1: none within the reach
+  HostArray<double> slack;             // how far it may move unqueried (< 0: never)
+  HostArray<std::int32_t> queried_at;  // the step of its query
+  int step = 0;                        // the step of the pose matched now
+  // Per earlier step, from its pose to the pose now: a point of X at
+  // distance r from the axis of the turn (the z axis for a turn about z,
+  // else the origin) has moved at most turn * r + shift.
+  double turn_since[kMaxIterations + 1] = {};
+  double shift_since[kMaxIterations + 1] = {};
+  bool about_z = true;
+
+  // How far point i of X (at x) has moved since its query, at most.
+  double moved(std::size_t i, const double* x) const {
+    const double r2 = x[0] * x[0] + x[1] * x[1] + (about_z ? 0.0 : x[2] * x[2]);
+    const std::int32_t at = queried_at[i];
+    return (turn_since[at] * std::sqrt(r2) + shift_since[at]) * (1.0 + kCacheRounding);
+  }
+};
+
 struct Turn {
   double c;
   double s;
@@ -152,22 +229,66 @@ struct Matching {
 // threads (dist2 holds their distances, n entries); the sums and the print
 // are taken on the calling thread in the order of X, so they do not depend
 // on the threads, and Ctrl-C is polled there between blocks.
+// With cache, each point's query is kept there, and a point the cache
+// vouches for is not queried again.
 template <class Move>
 Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
-                     std::int64_t* pair, double* dist2, const Move& move) {
+                     std::int64_t* pair, double* dist2, const Move& move,
+                     NearestCache* cache = nullptr) {
   const double reach2 = th * th;
+  const double cache_reach = kCacheReach * th;
   Matching result{0, 0.0, 14695981039346656037ull};
   const nanoflann::SearchParams params(32, 0.0f, false);
+  const auto pair_with = [&](std::int64_t i, std::uint32_t index, double d2) {
+    if (d2 <= reach2) {
+      pair[i] = index;
+      dist2[i] = d2;
+    }
+  };
+  const auto query_alone = [&](std::int64_t i, const double p[3]) {
+    NearestWithin nearest(reach2);
+    tree.findNeighbors(nearest, p, params);
+    if (nearest.found()) pair_with(i, nearest.index(), nearest.dist2());
+  };
+  // The query, and what the cache keeps of it: with a tie for nearest the
+  // query alone decides, and the point is queried every time.
+  const auto query_kept = [&](std::int64_t i, const double p[3]) {
+    TwoNearestWithin two(cache_reach * cache_reach);
+    tree.findNeighbors(two, p, params);
+    const double size = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) + cache_reach;
+    const double rounding = kCacheRounding * size;
+    cache->queried_at[i] = cache->step;
+    if (!two.found()) {
+      cache->nearest[i] = -1;
+      cache->slack[i] = cache_reach - th - rounding;
+      return;
+    }
+    if (two.second_found() && !(two.second2() > two.first2())) {
+      cache->nearest[i] = -1;
+      cache->slack[i] = -1.0;
+      query_alone(i, p);
+      return;
+    }
+    const double second = two.second_found() ? std::sqrt(two.second2()) : cache_reach;
+    cache->nearest[i] = two.index();
+    cache->slack[i] = 0.5 * (second - std::sqrt(two.first2())) - rounding;
+    pair_with(i, two.index(), two.first2());
+  };
   auto query = [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       double p[3];
       move(X + 3 * i, p);
-      NearestWithin nearest(reach2);
-      tree.findNeighbors(nearest, p, params);
       pair[i] = -1;
-      if (nearest.found() && nearest.dist2() <= reach2) {
-        pair[i] = nearest.index();
-        dist2[i] = nearest.dist2();
+      if (cache == nullptr) {
+        query_alone(i, p);
+      } else if (cache->moved(static_cast<std::size_t>(i), X + 3 * i) < cache->slack[i]) {
+        const std::int64_t nearest = cache->nearest[i];
+        if (nearest >= 0) {
+          const auto index = static_cast<std::uint32_t>(nearest);
+          pair_with(i, index, tree.distance.evalMetric(p, index, 3));
+        }
+      } else {
+        query_kept(i, p);
       }
     }
   };
@@ -189,13 +310,16 @@ Matching match_moved(const double* X, std::int64_t n, const Tree& tree, double t
 
 // match_moved at a turn about z and t.
 Matching match(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
-               const Pose& pose, std::int64_t* pair, double* dist2) {
+               const Pose& pose, std::int64_t* pair, double* dist2, NearestCache* cache = nullptr) {
   const Turn r = turn_of(pose.angle);
-  return match_moved(X, n, tree, th, threads, pair, dist2, [&](const double* x, double p[3]) {
-    p[0] = r.c * x[0] - r.s * x[1] + pose.t[0];
-    p[1] = r.s * x[0] + r.c * x[1] + pose.t[1];
-    p[2] = x[2] + pose.t[2];
-  });
+  return match_moved(
+      X, n, tree, th, threads, pair, dist2,
+      [&](const double* x, double p[3]) {
+        p[0] = r.c * x[0] - r.s * x[1] + pose.t[0];
+        p[1] = r.s * x[0] + r.c * x[1] + pose.t[1];
+        p[2] = x[2] + pose.t[2];
+      },
+      cache);
 }
 
 // The eigenvalues (ascending) and unit eigenvectors (columns of v,
@@ -409,6 +533,14 @@ double step_length(const Pose& a, const Pose& b, double radius) {
                    (b.t[2] - a.t[2]) * (b.t[2] - a.t[2]));
 }
 
+// From pose a to pose b, a point at distance r from the z axis moves at
+// most turn * r + shift (the chord of the turn is shorter than its arc).
+void yaw_move(const Pose& a, const Pose& b, double& turn, double& shift) {
+  turn = std::fabs(std::remainder(b.angle - a.angle, kTwoPi));
+  shift = std::sqrt((b.t[0] - a.t[0]) * (b.t[0] - a.t[0]) + (b.t[1] - a.t[1]) * (b.t[1] - a.t[1]) +
+                    (b.t[2] - a.t[2]) * (b.t[2] - a.t[2]));
+}
+
 // The rigid path: the same matching over a whole rotation.
 void move_rigid(const Rigid& pose, const double* x, double p[3]) {
   const double* R = pose.R;
@@ -419,9 +551,21 @@ void move_rigid(const Rigid& pose, const double* x, double p[3]) {
 
 // As match, at a rigid pose.
 Matching match_rigid(const double* X, std::int64_t n, const Tree& tree, double th, int threads,
-                     const Rigid& pose, std::int64_t* pair, double* dist2) {
-  return match_moved(X, n, tree, th, threads, pair, dist2,
-                     [&](const double* x, double p[3]) { move_rigid(pose, x, p); });
+                     const Rigid& pose, std::int64_t* pair, double* dist2,
+                     NearestCache* cache = nullptr) {
+  return match_moved(
+      X, n, tree, th, threads, pair, dist2,
+      [&](const double* x, double p[3]) { move_rigid(pose, x, p); }, cache);
+}
+
+// From pose a to pose b, a point x moves at most turn * |x| + shift:
+// |(Rb - Ra) x| is at most the Frobenius norm of Rb - Ra times |x|.
+void rigid_move(const Rigid& a, const Rigid& b, double& turn, double& shift) {
+  turn = shift = 0.0;
+  for (int k = 0; k < 9; ++k) turn += (b.R[k] - a.R[k]) * (b.R[k] - a.R[k]);
+  for (int k = 0; k < 3; ++k) shift += (b.t[k] - a.t[k]) * (b.t[k] - a.t[k]);
+  turn = std::sqrt(turn);
+  shift = std::sqrt(shift);
 }
 
 Rigid rigid_of(const Pose& pose) {
@@ -613,9 +757,13 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
+  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0);
+  kept.about_z = false;
+  NearestCache* cache = refine ? &kept : nullptr;
+
   Rigid current = start;
   RigidFinish finish{current, 0, 0.0, 0.0, 0};
-  Matching now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get());
+  Matching now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
   finish.count = now.count;
   finish.start_count = now.count;
   if (now.count > 0) {
@@ -630,6 +778,8 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       radius = std::fmax(radius, std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]));
     }
     std::uint64_t seen[kCycleMemory];
+    Rigid poses[kMaxIterations + 1];
+    poses[0] = current;
     while (refine && finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
       double turn = 0.0, lever = 0.0;
@@ -642,7 +792,12 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       for (int k = 0; k < 3; ++k) shift += (next.t[k] - current.t[k]) * (next.t[k] - current.t[k]);
       const double moved = turn * (radius + lever) + std::sqrt(shift);
       current = next;
-      now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get());
+      kept.step = finish.iterations + 1;
+      poses[kept.step] = current;
+      for (int j = 0; j <= kept.step; ++j) {
+        rigid_move(poses[j], current, kept.turn_since[j], kept.shift_since[j]);
+      }
+      now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       if (goes_round(seen, finish.iterations, now.print)) break;
@@ -676,9 +831,12 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
+  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0);
+  NearestCache* cache = refine ? &kept : nullptr;
+
   Pose current = start;
   current.angle = wrap(start.angle);
-  Matching now = match(X, n, tree, th, threads, current, pair.get(), dist2.get());
+  Matching now = match(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
   Finish finish{current, now.count, 0.0, 0.0, 0};
   finish.start_count = now.count;
   if (refine && now.count > 0) {
@@ -696,6 +854,8 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
     // cycle (points trading nearest neighbours) rather than towards a
     // fixed pose.
     std::uint64_t seen[kCycleMemory];
+    Pose poses[kMaxIterations + 1];
+    poses[0] = current;
     while (finish.iterations < kMaxIterations && now.count > 0) {
       seen[finish.iterations % kCycleMemory] = now.print;
       const Pose next = solve(X, n, Y, normals.get(), pair.get(), now.count, current, held);
@@ -707,7 +867,12 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       }
       const double moved = step_length(current, next, radius);
       current = next;
-      now = match(X, n, tree, th, threads, current, pair.get(), dist2.get());
+      kept.step = finish.iterations + 1;
+      poses[kept.step] = current;
+      for (int j = 0; j <= kept.step; ++j) {
+        yaw_move(poses[j], current, kept.turn_since[j], kept.shift_since[j]);
+      }
+      now = match(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
       if (goes_round(seen, finish.iterations, now.print)) break;

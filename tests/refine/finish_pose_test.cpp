@@ -273,10 +273,19 @@ TEST(FinishRigid, TheWholeRotationComesBackFromALevelStartAndTheYawAloneKeepsThe
     det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
           R[2] * (R[3] * R[7] - R[4] * R[6]);
     EXPECT_NEAR(det, 1.0, 1e-12);
-    // What it reports holds at the pose it returns.
+    // What it reports holds at the pose it returns: the pairs of its last
+    // steps, most of them not queried again, are every point's nearest.
+    const std::vector<double> d2 = refine_test::nearest2_rigid(X, Y, full.pose.R, full.pose.t);
     std::int64_t count = 0;
-    for (double v : matched) count += v == 1.0;
+    double sum2 = 0.0;
+    for (std::size_t i = 0; i < d2.size(); ++i) {
+      const bool within = d2[i] <= th * th;
+      EXPECT_EQ(matched[i], within ? 1.0 : 0.0) << "point " << i << " at d2 " << d2[i];
+      count += within;
+      sum2 += within ? d2[i] : 0.0;
+    }
     EXPECT_EQ(full.count, count);
+    EXPECT_NEAR(full.rmse, std::sqrt(sum2 / static_cast<double>(count)), 1e-12);
     EXPECT_GT(full.plane_rmse, 0.0);
     EXPECT_LT(full.plane_rmse, full.rmse);
 

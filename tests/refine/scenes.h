@@ -63,6 +63,23 @@ inline std::vector<double> nearest2(const Points& X, const Points& Y, double ang
   return best;
 }
 
+// The same at a whole rotation R (row-major) and t.
+inline std::vector<double> nearest2_rigid(const Points& X, const Points& Y, const double R[9],
+                                          const double t[3]) {
+  std::vector<double> best(X.size() / 3, INFINITY);
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    const double* x = &X[3 * i];
+    double p[3];
+    for (int r = 0; r < 3; ++r)
+      p[r] = R[3 * r] * x[0] + R[3 * r + 1] * x[1] + R[3 * r + 2] * x[2] + t[r];
+    for (std::size_t j = 0; j < Y.size() / 3; ++j) {
+      const double dx = p[0] - Y[3 * j], dy = p[1] - Y[3 * j + 1], dz = p[2] - Y[3 * j + 2];
+      best[i] = std::fmin(best[i], dx * dx + dy * dy + dz * dz);
+    }
+  }
+  return best;
+}
+
 inline std::int64_t count_within(const std::vector<double>& d2, double th) {
   std::int64_t count = 0;
   for (double d : d2) count += d <= th * th;
