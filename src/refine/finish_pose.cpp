@@ -174,8 +174,9 @@ constexpr double kCacheReach = 1.5;
 // the cache's tests.
 constexpr double kCacheRounding = 1e-9;
 struct NearestCache {
-  // Every point queried first.
-  explicit NearestCache(std::size_t n) : nearest(n), slack(n), queried_at(n) {
+  // Every point queried first. turns_about_z: the poses turn about z alone.
+  NearestCache(std::size_t n, bool turns_about_z)
+      : nearest(n), slack(n), queried_at(n), about_z(turns_about_z) {
     for (std::size_t i = 0; i < n; ++i) {
       nearest[i] = -1;
       slack[i] = -1.0;
@@ -191,7 +192,7 @@ struct NearestCache {
   // else the origin) has moved at most turn * r + shift.
   double turn_since[kMaxIterations + 1] = {};
   double shift_since[kMaxIterations + 1] = {};
-  bool about_z = true;
+  bool about_z;
 
   // How far point i of X (at x) has moved since its query, at most.
   double moved(std::size_t i, const double* x) const {
@@ -200,6 +201,17 @@ struct NearestCache {
     return (turn_since[at] * std::sqrt(r2) + shift_since[at]) * (1.0 + kCacheRounding);
   }
 };
+
+// The next step's pose into poses, and how far each earlier step's pose
+// lies from it (move_between(a, b, turn, shift) as yaw_move or rigid_move).
+template <class P, class Move>
+void step_cache(NearestCache& cache, P (&poses)[kMaxIterations + 1], const P& pose,
+                const Move& move_between) {
+  poses[++cache.step] = pose;
+  for (int j = 0; j <= cache.step; ++j) {
+    move_between(poses[j], pose, cache.turn_since[j], cache.shift_since[j]);
+  }
+}
 
 struct Turn {
   double c;
@@ -524,21 +536,20 @@ bool goes_round(const std::uint64_t seen[kCycleMemory], int steps, std::uint64_t
   return false;
 }
 
-// How far the step from a to b moves a point of X at most, radius the
-// largest distance of a point of X from the z axis.
-double step_length(const Pose& a, const Pose& b, double radius) {
-  double turn = std::fabs(std::remainder(b.angle - a.angle, kTwoPi));
-  return turn * radius +
-         std::sqrt((b.t[0] - a.t[0]) * (b.t[0] - a.t[0]) + (b.t[1] - a.t[1]) * (b.t[1] - a.t[1]) +
-                   (b.t[2] - a.t[2]) * (b.t[2] - a.t[2]));
-}
-
 // From pose a to pose b, a point at distance r from the z axis moves at
 // most turn * r + shift (the chord of the turn is shorter than its arc).
 void yaw_move(const Pose& a, const Pose& b, double& turn, double& shift) {
   turn = std::fabs(std::remainder(b.angle - a.angle, kTwoPi));
   shift = std::sqrt((b.t[0] - a.t[0]) * (b.t[0] - a.t[0]) + (b.t[1] - a.t[1]) * (b.t[1] - a.t[1]) +
                     (b.t[2] - a.t[2]) * (b.t[2] - a.t[2]));
+}
+
+// How far the step from a to b moves a point of X at most, radius the
+// largest distance of a point of X from the z axis.
+double step_length(const Pose& a, const Pose& b, double radius) {
+  double turn = 0.0, shift = 0.0;
+  yaw_move(a, b, turn, shift);
+  return turn * radius + shift;
 }
 
 // The rigid path: the same matching over a whole rotation.
@@ -757,8 +768,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
-  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0);
-  kept.about_z = false;
+  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0, false);
   NearestCache* cache = refine ? &kept : nullptr;
 
   Rigid current = start;
@@ -792,11 +802,7 @@ RigidFinish finish_rigid(const double* X, std::int64_t n, const double* Y, std::
       for (int k = 0; k < 3; ++k) shift += (next.t[k] - current.t[k]) * (next.t[k] - current.t[k]);
       const double moved = turn * (radius + lever) + std::sqrt(shift);
       current = next;
-      kept.step = finish.iterations + 1;
-      poses[kept.step] = current;
-      for (int j = 0; j <= kept.step; ++j) {
-        rigid_move(poses[j], current, kept.turn_since[j], kept.shift_since[j]);
-      }
+      step_cache(kept, poses, current, rigid_move);
       now = match_rigid(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
       ++finish.iterations;
       if (moved <= kTolerance * th) break;
@@ -831,7 +837,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
   const Cloud cloud{Y, static_cast<std::size_t>(m)};
   const Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
 
-  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0);
+  NearestCache kept(refine ? static_cast<std::size_t>(n) : 0, true);
   NearestCache* cache = refine ? &kept : nullptr;
 
   Pose current = start;
@@ -867,11 +873,7 @@ Finish finish_pose(const double* X, std::int64_t n, const double* Y, std::int64_
       }
       const double moved = step_length(current, next, radius);
       current = next;
-      kept.step = finish.iterations + 1;
-      poses[kept.step] = current;
-      for (int j = 0; j <= kept.step; ++j) {
-        yaw_move(poses[j], current, kept.turn_since[j], kept.shift_since[j]);
-      }
+      step_cache(kept, poses, current, yaw_move);
       now = match(X, n, tree, th, threads, current, pair.get(), dist2.get(), cache);
       ++finish.iterations;
       if (moved <= kTolerance * th) break;

@@ -11,7 +11,8 @@ function [X, Y, th, bounds] = interrupt_pose_scene(kind, n)
 %     'refine'    two unrelated sets in a 100 x 100 x 10 box with TH 0.5:
 %                 the pairs change at every least-squares step, so the
 %                 refinement takes all of its 100 steps over the whole set
-%                 (at 200000 points, over ten seconds);
+%                 (at 500000 points about nine seconds, the queries it
+%                 keeps from step to step included);
 %     'small'     the 'register' kind's pair at N points, for quick answers.
 %   The same KIND and N give the same points.
 %
